@@ -1,0 +1,17 @@
+#pragma once
+
+namespace platform {
+class Dialogs;
+class Shell;
+}  // namespace platform
+
+namespace app {
+
+/// What the window takes from the platform. The program wires the real backends; tests wire fakes
+/// or temporary-folder backends.
+struct AppServices {
+    platform::Shell& shell;
+    platform::Dialogs& dialogs;
+};
+
+}  // namespace app

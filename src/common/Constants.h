@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+// Values the whole system shares. The program folder is not here: it is read once from the
+// platform at start-up and handed to whoever builds a path (see common/ProgramPaths.h).
+namespace common {
+
+inline constexpr std::string_view ProgramTitle = "TesvoCC防御系统";
+inline constexpr std::string_view ProgramVersion = "1.0.2";
+inline constexpr std::string_view FilterName = "tesvo_cc";
+
+// Fixed names of the files beside the program.
+inline constexpr std::string_view ComponentFileName = "tesvo_cc.dll";
+inline constexpr std::string_view ConfigFileName = "tesvo_cc.ini";
+inline constexpr std::string_view LogFolderName = "log";
+inline constexpr std::string_view LogFileName = "tesvo_cc.log";
+
+}  // namespace common

@@ -1,0 +1,27 @@
+#include "common/ProgramPaths.h"
+
+#include <filesystem>
+
+namespace common {
+namespace {
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+std::string ProgramPaths::Join(std::string_view name) const {
+    std::string path = folder_;
+    // A root folder ("/" or "C:\") already ends in the separator.
+    if (path.empty() || path.back() != kSeparator) {
+        path += kSeparator;
+    }
+    path += name;
+    return path;
+}
+
+std::string ProgramPaths::LogFile() const {
+    std::string path = LogFolder();
+    path += kSeparator;
+    path += LogFileName;
+    return path;
+}
+
+}  // namespace common

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers shared by every subsystem. Inside the program text is UTF-8; the system's files
+// and the connection listing are in code page 936 and are converted here, at the boundary.
+namespace common {
+
+// Code page 936 bytes to UTF-8. A byte sequence that is not valid in the code page becomes
+// U+FFFD per offending byte, so nothing is skipped silently and the result is always valid UTF-8.
+std::string Cp936ToUtf8(std::string_view bytes);
+
+// UTF-8 to code page 936. A character the code page cannot hold becomes "?", as the Windows
+// conversion does with its default character; invalid UTF-8 bytes become "?" too.
+std::string Utf8ToCp936(std::string_view text);
+
+// Leading and trailing blanks (U+0020 only) removed, as the Basic Trim function does.
+std::string_view TrimBlanks(std::string_view text);
+
+// Every occurrence of `from` (non-empty) replaced by `to`, scanning left to right.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// Number of characters (code points) of a UTF-8 text.
+std::size_t CountCharacters(std::string_view utf8);
+
+}  // namespace common

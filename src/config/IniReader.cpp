@@ -1,0 +1,34 @@
+#include "config/IniReader.h"
+
+#include <algorithm>
+
+#include "common/Text.h"
+#include "platform/PrivateProfile.h"
+
+namespace config {
+namespace {
+// The read buffer of the profile function, its terminating zero included.
+constexpr std::size_t kReadBufferBytes = 4096;
+}  // namespace
+
+std::string IniReader::GetIniValue(std::string_view section, std::string_view key) const {
+    if (common::TrimBlanks(key).empty()) {
+        return {};
+    }
+    std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
+                                                    kReadBufferBytes, path_);
+    std::erase(bytes, '\0');
+    return common::Cp936ToUtf8(bytes);
+}
+
+bool IniReader::SetIniValue(std::string_view section, std::string_view key, std::string_view value) const {
+    if (common::TrimBlanks(key).empty() || common::TrimBlanks(section).empty()) {
+        return false;
+    }
+    std::string text(value);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return platform::WriteProfileString(common::Utf8ToCp936(section), common::Utf8ToCp936(key),
+                                        common::Utf8ToCp936(text), path_);
+}
+
+}  // namespace config

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace config {
+
+/// A key of the configuration file: its section and name, spelt as the console writes them.
+struct ConfigKey {
+    std::string_view section;
+    std::string_view name;
+};
+
+/// Every key of tesvo_cc.ini, declared once.
+namespace keys {
+inline constexpr ConfigKey Version{"System", "Version"};
+inline constexpr ConfigKey IsTesvoCom{"System", "IsTesvoCom"};
+inline constexpr ConfigKey CCRefuseAllAgentFlag{"CCFireWall", "CCRefuseAllAgentFlag"};
+inline constexpr ConfigKey CCRefuseSeconds{"CCFireWall", "CCRefuseSeconds"};
+inline constexpr ConfigKey CCFileType{"CCFireWall", "CCFileType"};
+inline constexpr ConfigKey CCWholeTypeFlag{"CCFireWall", "CCWholeTypeFlag"};
+inline constexpr ConfigKey CCServerPower{"CCFireWall", "CCServerPower"};
+inline constexpr ConfigKey CCMaxIpHits{"CCFireWall", "CCMaxIpHits"};
+inline constexpr ConfigKey CCRedirectFlag{"CCFireWall", "CCRedirectFlag"};
+inline constexpr ConfigKey CCRedirectUrl{"CCFireWall", "CCRedirectUrl"};
+inline constexpr ConfigKey CCSpiders{"CCFireWall", "CCSpiders"};
+inline constexpr ConfigKey CCWhiteList{"CCFireWall", "CCWhiteList"};
+inline constexpr ConfigKey CCWhiteIpList{"CCFireWall", "CCWhiteIpList"};
+inline constexpr ConfigKey CCBlackIpList{"CCFireWall", "CCBlackIpList"};
+inline constexpr ConfigKey CCHttpReferer{"CCFireWall", "CCHttpReferer"};
+}  // namespace keys
+
+/// The only access to the configuration file. Nothing is cached: every read goes to the file and
+/// every write changes one key at once. Texts are UTF-8 here and code page 936 in the file.
+class IniReader {
+public:
+    explicit IniReader(std::string configFile) : path_(std::move(configFile)) {}
+
+    const std::string& Path() const { return path_; }
+
+    /// The stored text, at most 4095 bytes of the file; empty when the key is blank, or the file,
+    /// section or key is missing or unreadable.
+    std::string GetIniValue(std::string_view section, std::string_view key) const;
+
+    /// Stores the text with every CR and LF removed. False when the key or section is blank or the
+    /// file could not be written.
+    bool SetIniValue(std::string_view section, std::string_view key, std::string_view value) const;
+
+    std::string Read(const ConfigKey& key) const { return GetIniValue(key.section, key.name); }
+    bool Write(const ConfigKey& key, std::string_view value) const {
+        return SetIniValue(key.section, key.name, value);
+    }
+
+    // [System]
+    std::string ReadVersion() const { return Read(keys::Version); }
+    bool WriteVersion(std::string_view text) const { return Write(keys::Version, text); }
+    /// On exactly when the stored text is "1".
+    bool ReadDefenseSwitch() const { return Read(keys::IsTesvoCom) == "1"; }
+    bool WriteDefenseSwitch(bool on) const { return Write(keys::IsTesvoCom, on ? "1" : "0"); }
+
+    // [CCFireWall]: flags are passed as "1" or "0", numbers and lists as the text to store.
+    std::string ReadRefuseAllAgentFlag() const { return Read(keys::CCRefuseAllAgentFlag); }
+    bool WriteRefuseAllAgentFlag(std::string_view v) const { return Write(keys::CCRefuseAllAgentFlag, v); }
+    std::string ReadRefuseSeconds() const { return Read(keys::CCRefuseSeconds); }
+    bool WriteRefuseSeconds(std::string_view v) const { return Write(keys::CCRefuseSeconds, v); }
+    std::string ReadFileType() const { return Read(keys::CCFileType); }
+    bool WriteFileType(std::string_view v) const { return Write(keys::CCFileType, v); }
+    std::string ReadWholeTypeFlag() const { return Read(keys::CCWholeTypeFlag); }
+    bool WriteWholeTypeFlag(std::string_view v) const { return Write(keys::CCWholeTypeFlag, v); }
+    std::string ReadServerPower() const { return Read(keys::CCServerPower); }
+    bool WriteServerPower(std::string_view v) const { return Write(keys::CCServerPower, v); }
+    std::string ReadMaxIpHits() const { return Read(keys::CCMaxIpHits); }
+    bool WriteMaxIpHits(std::string_view v) const { return Write(keys::CCMaxIpHits, v); }
+    std::string ReadRedirectFlag() const { return Read(keys::CCRedirectFlag); }
+    bool WriteRedirectFlag(std::string_view v) const { return Write(keys::CCRedirectFlag, v); }
+    std::string ReadRedirectUrl() const { return Read(keys::CCRedirectUrl); }
+    bool WriteRedirectUrl(std::string_view v) const { return Write(keys::CCRedirectUrl, v); }
+    std::string ReadSpiders() const { return Read(keys::CCSpiders); }
+    bool WriteSpiders(std::string_view v) const { return Write(keys::CCSpiders, v); }
+    std::string ReadWhiteList() const { return Read(keys::CCWhiteList); }
+    bool WriteWhiteList(std::string_view v) const { return Write(keys::CCWhiteList, v); }
+    std::string ReadWhiteIpList() const { return Read(keys::CCWhiteIpList); }
+    bool WriteWhiteIpList(std::string_view v) const { return Write(keys::CCWhiteIpList, v); }
+    std::string ReadBlackIpList() const { return Read(keys::CCBlackIpList); }
+    bool WriteBlackIpList(std::string_view v) const { return Write(keys::CCBlackIpList, v); }
+    std::string ReadHttpReferer() const { return Read(keys::CCHttpReferer); }
+    bool WriteHttpReferer(std::string_view v) const { return Write(keys::CCHttpReferer, v); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace config

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The profile-string functions of the configuration file: one key of an INI file read or written
+// at a time, with the behaviour of the Windows functions of the same purpose. Section and key names
+// are matched without regard to ASCII letter case. Values are bytes as stored (code page 936).
+namespace platform {
+
+/// The value of `key` in `section` of the file at `path`, blanks around it removed and one pair
+/// of matching enclosing quotes (double or single) dropped; `defaultValue` when the file, the
+/// section or the key is missing or unreadable. At most `bufferSize - 1` bytes are returned.
+std::string ReadProfileString(const std::string& section, const std::string& key,
+                              const std::string& defaultValue, std::size_t bufferSize,
+                              const std::string& path);
+
+/// Writes `key=value` into `section`: creates the file when missing, appends a missing section at
+/// the end, replaces the key's line in place or adds it at the end of its section; every other
+/// byte of the file stays as it was. The new file replaces the old one atomically and keeps its
+/// permissions. False when the file could not be written.
+bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
+                        const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/posix/Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::posix {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& program, const std::string& programFolder) {
+    if (program.empty()) {
+        return {};
+    }
+    if (program.find('/') != std::string::npos) {
+        return IsExecutableFile(program) ? program : std::string{};
+    }
+    if (!programFolder.empty()) {
+        const std::string local = programFolder + "/" + program;
+        if (IsExecutableFile(local)) {
+            return local;
+        }
+    }
+    const char* pathEnv = std::getenv("PATH");
+    const std::string path = pathEnv != nullptr ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + program;
+            if (IsExecutableFile(candidate)) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
+                            const SpawnStreams& streams) {
+    if (args.empty()) {
+        return common::Failure{"没有要启动的程序"};
+    }
+    const std::string program = FindProgram(args[0], programFolder);
+    if (program.empty()) {
+        return common::Failure{"系统找不到指定的文件。 (" + args[0] + ")"};
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (streams.stdinFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.stdinFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (streams.outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.outputFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, streams.outputFd, STDERR_FILENO);
+    } else if (streams.outputFd == -1) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return common::Failure{std::string("无法启动新进程: ") + std::strerror(rc)};
+    }
+    return pid;
+}
+
+void ReapLater(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace platform::posix

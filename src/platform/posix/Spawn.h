@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Failure.h"
+
+namespace platform::posix {
+
+/// The full path of `program`: itself when it names a path, else the first executable of that
+/// name in `programFolder` (where the stand-ins of the system programs live), then on PATH.
+/// Empty when none is found.
+std::string FindProgram(const std::string& program, const std::string& programFolder);
+
+/// How the child's standard streams are set up.
+struct SpawnStreams {
+    int stdinFd = -1;   // -1: /dev/null
+    int outputFd = -1;  // stdout and stderr both; -1: /dev/null; -2: inherited from this process
+};
+
+/// Starts `args` (args[0] looked up with FindProgram) without a shell. Returns the child's pid.
+common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
+                            const SpawnStreams& streams);
+
+/// Reaps `pid` in the background so that a child that is never waited for leaves no zombie.
+void ReapLater(pid_t pid);
+
+}  // namespace platform::posix

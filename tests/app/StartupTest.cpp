@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "app/FormMain.h"
+#include "support/FakeShell.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::FakeShell;
+using testing_support::ScriptedDialogs;
+using testing_support::TempFolder;
+using Outcome = app::FormMain::LoadOutcome;
+
+class StartupTest : public ::testing::Test {
+protected:
+    TempFolder folder{"program"};
+    FakeShell shell{folder.Path()};
+    ScriptedDialogs dialogs;
+
+    Outcome Start(const std::string& arguments) {
+        shell.arguments = arguments;
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs});
+        return form->Form_Load();
+    }
+
+    std::unique_ptr<app::FormMain> form;
+};
+
+TEST_F(StartupTest, EmptyProgramFolderWarnsTwiceAndWritesTheVersion) {
+    EXPECT_EQ(Start(""), Outcome::ShowWindow);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text, "过滤器组件不存在，请确定安装是否正确。");
+    EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::Information);
+    EXPECT_EQ(dialogs.shown[1].text, "配置文件不存在，请确定安装是否正确。");
+    EXPECT_EQ(folder.Read("tesvo_cc.ini"), "[System]\r\nVersion=1.0.2\r\n");
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("Label_Version"))->text(), QStringLiteral("Ver1.0.2"));
+    EXPECT_TRUE(form->Timer_Filter.isActive());
+    EXPECT_FALSE(form->Timer_GetSystem.isActive());
+}
+
+TEST_F(StartupTest, InstalledFolderOpensSilentlyAndUpdatesAnOldVersion) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.ini", "[System]\r\nVersion=0.9.9\r\nIsTesvoCom=1\r\n");
+    EXPECT_EQ(Start(""), Outcome::ShowWindow);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(folder.Read("tesvo_cc.ini"), "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n");
+    EXPECT_EQ(form->CurrentPage(), 0);
+}
+
+TEST_F(StartupTest, SecondInstanceIsRefused) {
+    shell.anotherInstance = true;
+    EXPECT_EQ(Start(""), Outcome::EndProgram);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "TesvoCC防御系统 已经在运行...");
+    EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::Warning);
+    EXPECT_EQ(dialogs.shown[0].title, "TesvoCC防御系统");
+    EXPECT_FALSE(folder.Exists("tesvo_cc.ini"));
+}
+
+TEST_F(StartupTest, OnlyTheExactSwitchesAreModes) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    for (const char* arguments : {"/S", "/s ", "/s x", "/D", "/d /s", "-s"}) {
+        shell.started.clear();
+        EXPECT_EQ(Start(arguments), Outcome::ShowWindow) << arguments;
+        EXPECT_TRUE(shell.started.empty()) << arguments;  // nothing was installed
+    }
+}
+
+TEST_F(StartupTest, UninstallModeEndsWithoutWindow) {
+    EXPECT_EQ(Start("/d"), Outcome::EndProgram);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(StartupTest, InstallModeWithoutAclToolWarnsAndStillSwitchesOnAndRestarts) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].text, "文件夹权限失败，可能需要手动设置");
+    EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::Warning);
+    EXPECT_FALSE(folder.Exists("log"));
+    ASSERT_EQ(shell.started.size(), 1u);
+    EXPECT_EQ(shell.started[0].commandLine, "cmd.exe  /c iisreset");
+    EXPECT_EQ(shell.started[0].style, platform::WindowStyle::NormalFocus);
+    EXPECT_NE(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndDeletesTheTool) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("cacls.exe", "tool");
+    EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
+    const std::string root = folder.Path();
+    ASSERT_EQ(shell.started.size(), 3u);
+    EXPECT_EQ(shell.started[0].commandLine,
+              "\"" + root + "/cacls.exe\" \"" + root + "\" /t /e /p everyone:r");
+    EXPECT_EQ(shell.started[0].style, platform::WindowStyle::Hidden);
+    EXPECT_EQ(shell.started[1].commandLine,
+              "\"" + root + "/cacls.exe\" \"" + root + "/log\" /t /e /p everyone:c");
+    EXPECT_EQ(shell.pauses, (std::vector<int>{500, 200}));
+    EXPECT_TRUE(folder.Exists("log"));
+    EXPECT_FALSE(folder.Exists("cacls.exe"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(StartupTest, InstallModeReportsAFailedRestartAlone) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
+    shell.startFailure = "系统找不到指定的文件。";
+    EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
+    ASSERT_EQ(dialogs.shown.size(), 2u);  // the missing tool, then the restart's failure alone
+    EXPECT_EQ(dialogs.shown[1].text, "系统找不到指定的文件。");
+    EXPECT_EQ(dialogs.shown[1].icon, platform::MessageIcon::None);
+}
+
+TEST_F(StartupTest, WindowSnapsBackToItsFixedSize) {
+    Start("");
+    form->resize(800, 600);
+    EXPECT_EQ(form->size(), QSize(673, 441));
+}
+
+}  // namespace

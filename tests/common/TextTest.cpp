@@ -1,0 +1,49 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+#include "common/Files.h"
+#include "common/ProgramPaths.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+TEST(Text, Cp936RoundTrip) {
+    const std::string gbk = "\xCC\xE1\xCA\xBE abc";  // "提示 abc"
+    EXPECT_EQ(common::Cp936ToUtf8(gbk), "提示 abc");
+    EXPECT_EQ(common::Utf8ToCp936("提示 abc"), gbk);
+}
+
+TEST(Text, InvalidBytesBecomeReplacementsNotLosses) {
+    EXPECT_EQ(common::Cp936ToUtf8("a\x80\xFF" "b"), "a\xE2\x82\xAC\xEF\xBF\xBD" "b");  // 0x80 is the euro sign
+    EXPECT_EQ(common::Cp936ToUtf8("ab\xB0"), "ab\xEF\xBF\xBD");  // a lead byte cut at the end
+    EXPECT_EQ(common::Utf8ToCp936("a😀b"), "a?b");            // one character, one replacement
+}
+
+TEST(Text, TrimAndReplace) {
+    EXPECT_EQ(common::TrimBlanks("  a b \t "), "a b \t");
+    EXPECT_EQ(common::TrimBlanks("   "), "");
+    EXPECT_EQ(common::ReplaceAll("a\r\nb\r\n", "\r\n", ","), "a,b,");
+    EXPECT_EQ(common::CountCharacters("白名单ab"), 5u);
+}
+
+TEST(Files, ExistenceTests) {
+    testing_support::TempFolder folder;
+    folder.Write("f", "x");
+    EXPECT_TRUE(common::FileExists(folder.File("f")));
+    EXPECT_TRUE(common::FileExists(folder.Path()));  // a folder counts as present
+    EXPECT_FALSE(common::FileExists(folder.File("none")));
+    EXPECT_FALSE(common::FileExists("relative/f"));  // like a path without a drive letter
+    EXPECT_TRUE(common::FolderExists(folder.File("f")));
+    EXPECT_FALSE(common::FolderExists(folder.File("none")));
+}
+
+TEST(ProgramPaths, JoinsWithOneSeparator) {
+    const common::ProgramPaths paths("/opt/tesvo cc");
+    EXPECT_EQ(paths.ConfigFile(), "/opt/tesvo cc/tesvo_cc.ini");
+    EXPECT_EQ(paths.ComponentPath(), "/opt/tesvo cc/tesvo_cc.dll");
+    EXPECT_EQ(paths.LogFile(), "/opt/tesvo cc/log/tesvo_cc.log");
+    EXPECT_EQ(common::ProgramPaths("/").ConfigFile(), "/tesvo_cc.ini");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view hint = "tesvo");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    void Write(std::string_view name, std::string_view bytes) const;
+    std::string Read(std::string_view name) const;
+    bool Exists(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace testing_support
