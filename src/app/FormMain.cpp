@@ -15,7 +15,9 @@
 namespace app {
 namespace {
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Page rectangle in pixels: left 1800, top 960, width 8295, height 5655 twips.
 constexpr QRect kPageRect{120, 64, 553, 377};
@@ -37,7 +39,8 @@ FormMain::FormMain(AppServices services, QWidget* parent)
 FormMain::~FormMain() = default;
 
 void FormMain::BuildWindow() {
-    setWindowTitle(Q(common::ProgramTitle) + Q(texts::CaptionSeparator) + QString::fromStdString(common::VendorHost()));
+    setWindowTitle(Q(common::ProgramTitle) + Q(texts::CaptionSeparator) +
+                   QString::fromStdString(common::VendorHost()));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(218, 225, 235));
     setPalette(pal);
@@ -84,59 +87,6 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     return LoadOutcome::ShowWindow;
 }
 
-void FormMain::RunUninstallMode() {
-    // Completed by the filter lifecycle: UninstallFilter, then the removal report.
-}
-
-void FormMain::RunInstallMode(Pending& pending) {
-    const std::string aclTool = paths_.Join(texts::AclToolName);
-    if (!common::FileExists(aclTool)) {
-        services_.dialogs.Show(std::string(texts::PermissionsFailed), platform::MessageIcon::Warning,
-                               platform::MessageButtons::Ok);
-    } else {
-        const auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
-        services_.shell.Yield();
-        if (auto started = services_.shell.StartProcess(
-                quoted(aclTool) + " " + quoted(paths_.Folder()) + std::string(texts::ReadForEveryone),
-                platform::WindowStyle::Hidden);
-            !started) {
-            pending = started.failure();
-        }
-        services_.shell.Pause(500);
-        services_.shell.Yield();
-        if (!common::FolderExists(paths_.LogFolder())) {
-            if (auto made = services_.shell.MakeFolder(paths_.LogFolder()); !made) {
-                pending = made.failure();
-            }
-        }
-        if (auto started = services_.shell.StartProcess(
-                quoted(aclTool) + " " + quoted(paths_.LogFolder()) + std::string(texts::ChangeForEveryone),
-                platform::WindowStyle::Hidden);
-            !started) {
-            pending = started.failure();
-        }
-        services_.shell.Yield();
-        services_.shell.Pause(200);
-        if (auto deleted = services_.shell.DeleteFile(aclTool); !deleted) {
-            pending = deleted.failure();
-        }
-    }
-    // InstallFilter handles its own failures and so clears any pending one (filter lifecycle).
-    pending.reset();
-    // The configuration accessors handle their own failures too.
-    ini_.WriteDefenseSwitch(true);
-    pending.reset();
-    if (auto started = services_.shell.StartProcess(std::string(texts::IisResetCommand),
-                                                    platform::WindowStyle::NormalFocus);
-        !started) {
-        pending = started.failure();
-    }
-    if (pending) {
-        services_.dialogs.Show(pending->description, platform::MessageIcon::None, platform::MessageButtons::Ok);
-        pending.reset();
-    }
-}
-
 void FormMain::RunWindowMode(Pending& pending) {
     currentPage_ = 0;
     Timer_GetSystem.stop();
@@ -176,7 +126,9 @@ void FormMain::ShowCurrentPage() {
     PictureSet(currentPage_)->show();
 }
 
-void FormMain::FixWindowSize() { setFixedSize(kClientWidth, kClientHeight); }
+void FormMain::FixWindowSize() {
+    setFixedSize(kClientWidth, kClientHeight);
+}
 
 void FormMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

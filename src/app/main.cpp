@@ -23,7 +23,8 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
-    QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    QFont::insertSubstitutions(QStringLiteral("宋体"),
+                               {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
 
     platform::posix::PosixShell shell(std::move(arguments), platform::posix::PosixShell::ExecutableFolder(),
                                       [] { QCoreApplication::processEvents(); });

@@ -12,6 +12,8 @@ std::string VendorHost() {
     return "www.tesvo.example";
 }
 
-std::string VendorSiteAddress() { return "http://" + VendorHost() + "/?ads=tesvo_cc"; }
+std::string VendorSiteAddress() {
+    return "http://" + VendorHost() + "/?ads=tesvo_cc";
+}
 
 }  // namespace common

@@ -15,8 +15,8 @@ std::string IniReader::GetIniValue(std::string_view section, std::string_view ke
     if (common::TrimBlanks(key).empty()) {
         return {};
     }
-    std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
-                                                    kReadBufferBytes, path_);
+    std::string bytes =
+        platform::ReadProfileString(std::string(section), std::string(key), {}, kReadBufferBytes, path_);
     std::erase(bytes, '\0');
     return common::Cp936ToUtf8(bytes);
 }

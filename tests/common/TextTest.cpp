@@ -15,9 +15,12 @@ TEST(Text, Cp936RoundTrip) {
 }
 
 TEST(Text, InvalidBytesBecomeReplacementsNotLosses) {
-    EXPECT_EQ(common::Cp936ToUtf8("a\x80\xFF" "b"), "a\xE2\x82\xAC\xEF\xBF\xBD" "b");  // 0x80 is the euro sign
+    EXPECT_EQ(common::Cp936ToUtf8("a\x80\xFF"
+                                  "b"),
+              "a\xE2\x82\xAC\xEF\xBF\xBD"
+              "b");                                              // 0x80 is the euro sign
     EXPECT_EQ(common::Cp936ToUtf8("ab\xB0"), "ab\xEF\xBF\xBD");  // a lead byte cut at the end
-    EXPECT_EQ(common::Utf8ToCp936("a😀b"), "a?b");            // one character, one replacement
+    EXPECT_EQ(common::Utf8ToCp936("a😀b"), "a?b");                // one character, one replacement
 }
 
 TEST(Text, TrimAndReplace) {

@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"value_keeps_equals", "[S]\r\nK=a=b\r\n", "S", "K", "a=b"},
         ReadCase{"comment_is_no_key", "[S]\r\n;K=1\r\n", "S", "K", ""},
         ReadCase{"cp936_value", "[S]\r\nK=\xB0\xD7\xC3\xFB\xB5\xA5\r\n", "S", "K", "白名单"},
-        ReadCase{"empty_file", "", "S", "K", ""},
-        ReadCase{"blank_key", "[S]\r\n=1\r\n", "S", "   ", ""}),
+        ReadCase{"empty_file", "", "S", "K", ""}, ReadCase{"blank_key", "[S]\r\n=1\r\n", "S", "   ", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IniReaderTest, LongValueIsCutTo4095Bytes) {
@@ -87,7 +86,9 @@ TEST_F(IniReaderTest, WriteCreatesFileWithSectionAndKey) {
 TEST_F(IniReaderTest, WriteReplacesOnlyTheKeysLine) {
     Given("; note\r\n[System]\r\nversion = 0.9\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
     EXPECT_TRUE(ini.WriteVersion("1.0.2"));
-    EXPECT_EQ(File(), "; note\r\n[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
+    EXPECT_EQ(
+        File(),
+        "; note\r\n[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
 }
 
 TEST_F(IniReaderTest, NewKeyGoesToTheEndOfItsSection) {

@@ -8,7 +8,8 @@ using Args = std::vector<std::string>;
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
     const std::vector<std::pair<std::string, Args>> cases = {
-        {R"("C:\a b\cacls.exe" "C:\a b" /t /e /p everyone:r)", {R"(C:\a b\cacls.exe)", R"(C:\a b)", "/t", "/e", "/p", "everyone:r"}},
+        {R"("C:\a b\cacls.exe" "C:\a b" /t /e /p everyone:r)",
+         {R"(C:\a b\cacls.exe)", R"(C:\a b)", "/t", "/e", "/p", "everyone:r"}},
         {"a  \t b", {"a", "b"}},
         {R"(a\\\"b)", {R"(a\"b)"}},
         {R"("a\\" b)", {R"(a\)", "b"}},

@@ -40,6 +40,8 @@ std::string TempFolder::Read(std::string_view name) const {
     return s.str();
 }
 
-bool TempFolder::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
+bool TempFolder::Exists(std::string_view name) const {
+    return std::filesystem::exists(File(name));
+}
 
 }  // namespace testing_support

@@ -18,7 +18,9 @@
 namespace platform::posix {
 namespace {
 
-common::Failure ErrnoFailure(int error) { return common::Failure{std::strerror(error)}; }
+common::Failure ErrnoFailure(int error) {
+    return common::Failure{std::strerror(error)};
+}
 
 // The lock file that marks a running instance. It lives in the program folder; when that folder is
 // not writable, a file in the temporary folder keyed by the folder's path stands in.
