@@ -1,6 +1,7 @@
 #include "app/FormMain.h"
 
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
 #include <QResizeEvent>
@@ -57,6 +58,11 @@ void FormMain::BuildWindow() {
         page->setGeometry(kPageRect);
         pictureSet_[static_cast<std::size_t>(i)] = page;
     }
+
+    // Frame_System: 0, 720, 6255, 4935 twips on the system page.
+    frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
+    frameSystem_->setObjectName(QStringLiteral("Frame_System"));
+    frameSystem_->setGeometry(0, 48, 417, 329);
 
     labelVersion_ = new QLabel(QStringLiteral("Ver0.9.9"), this);
     labelVersion_->setObjectName(QStringLiteral("Label_Version"));

@@ -11,6 +11,7 @@
 #include "common/ProgramPaths.h"
 #include "config/IniReader.h"
 
+class QGroupBox;
 class QLabel;
 
 namespace app {
@@ -43,6 +44,19 @@ public:
     QTimer Timer_GetSystem;
     QTimer Timer_Once;
 
+    // Monitor state owned by the window (the monitor cycle reads it, the system page sets it).
+    bool DetailedMonitoring = false;
+    bool MonitorRunning = false;
+    bool IsServer2003 = false;
+
+    /// The system page's frame that holds the defense switch, its buttons and the monitor.
+    QGroupBox* Frame_System() const { return frameSystem_; }
+
+    /// Shows the defense switch's state and (re)starts the monitor with full detail.
+    void RefreshSystemStatus();
+    /// Starts the monitor cycle with full detail, also after the user paused it.
+    void StartMonitoring();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +78,7 @@ private:
     int currentPage_ = 0;
     std::array<QWidget*, kPageCount> pictureSet_{};
     QLabel* labelVersion_ = nullptr;
+    QGroupBox* frameSystem_ = nullptr;
 };
 
 }  // namespace app
