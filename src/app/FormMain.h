@@ -15,6 +15,12 @@
 class QGroupBox;
 class QLabel;
 
+namespace config {
+class ListPage;
+class LogPage;
+class RulePage;
+}  // namespace config
+
 namespace app {
 
 class IntroPage;
@@ -112,6 +118,11 @@ private:
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};
     IntroPage* introPage_ = nullptr;
+    config::RulePage* rulePage_ = nullptr;
+    config::ListPage* whiteListPage_ = nullptr;
+    config::ListPage* blackListPage_ = nullptr;
+    config::ListPage* spiderPage_ = nullptr;
+    config::LogPage* logPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
 };
