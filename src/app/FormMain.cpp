@@ -10,7 +10,9 @@
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
+#include "iis/SystemPanel.h"
 #include "platform/Dialogs.h"
+#include "platform/Metabase.h"
 #include "platform/Shell.h"
 
 namespace app {
@@ -29,7 +31,9 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
       paths_(services.shell.ProgramFolder()),
-      ini_(paths_.ConfigFile()) {
+      ini_(paths_.ConfigFile()),
+      ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
+      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     Timer_Filter.setInterval(2000);
     Timer_GetSystem.setInterval(1000);
@@ -63,6 +67,7 @@ void FormMain::BuildWindow() {
     frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
     frameSystem_->setGeometry(0, 48, 417, 329);
+    BuildSystemPanel();
 
     labelVersion_ = new QLabel(QStringLiteral("Ver0.9.9"), this);
     labelVersion_->setObjectName(QStringLiteral("Label_Version"));

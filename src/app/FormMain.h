@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,10 @@
 
 class QGroupBox;
 class QLabel;
+
+namespace iis {
+class SystemPanel;
+}
 
 namespace app {
 
@@ -57,6 +63,22 @@ public:
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
 
+    // The filter lifecycle on the system page (FormMainSystem.cpp).
+    void Check_SysStatus_Click();
+    void Cmd_Apply_Click();
+    void Cmd_Repair_Click();
+    void Cmd_IISReset_Click();
+    /// The registration watchdog: runs once, however often its timer fires.
+    void Timer_Filter_Timer();
+    /// The system's version as major x 10 + minor; replaceable so tests can play any system.
+    std::function<int()> GetOsVersion;
+
+    platform::Metabase& Metabase() { return *metabase_; }
+
+    /// Sends an installation, removal or repair report to the maker's web service; its failures
+    /// stay inside it (FormMainReports.cpp).
+    void SendInstallReport(const std::string& text);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +87,7 @@ private:
     using Pending = std::optional<common::Failure>;
 
     void BuildWindow();
+    void BuildSystemPanel();
     void RunUninstallMode();
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
@@ -79,6 +102,9 @@ private:
     std::array<QWidget*, kPageCount> pictureSet_{};
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+    std::unique_ptr<platform::Metabase> ownMetabase_;
+    platform::Metabase* metabase_ = nullptr;
+    std::unique_ptr<iis::SystemPanel> systemPanel_;
 };
 
 }  // namespace app

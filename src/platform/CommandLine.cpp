@@ -82,6 +82,30 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return args;
 }
 
+std::string QuoteArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    std::size_t slashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++slashes;
+        } else if (c == '"') {
+            // Backslashes before a quote are doubled, and the quote itself is escaped.
+            quoted.append(slashes * 2 + 1, '\\');
+            slashes = 0;
+        } else {
+            quoted.append(slashes, '\\');
+            slashes = 0;
+        }
+        if (c != '\\') {
+            quoted += c;
+        }
+    }
+    // Backslashes before the closing quote are doubled so that it still closes.
+    quoted.append(slashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
 std::vector<std::string> ToPosixArguments(const std::string& commandLine) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty()) {

@@ -11,6 +11,11 @@ namespace platform {
 /// (no $, `, ;, |, globbing) means anything: no shell ever sees the text.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+/// `argument` quoted for a command line, so that SplitCommandLine gives it back as one argument
+/// whatever it holds: the plain form '"' + argument + '"' when it has no double quote and does not
+/// end in a backslash (every Windows path), else the escaped form of the Windows rules.
+std::string QuoteArgument(const std::string& argument);
+
 /// The argument vector that the POSIX process layer runs for a Windows command line: a trailing
 /// ".exe" of the program is dropped, and "cmd /c X ..." runs X directly.
 std::vector<std::string> ToPosixArguments(const std::string& commandLine);

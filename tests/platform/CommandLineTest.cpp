@@ -31,4 +31,28 @@ TEST(CommandLine, RunsCmdSlashCDirectlyAndDropsExe) {
     EXPECT_EQ(platform::ToPosixArguments("wmiadap.exe /f"), Args({"wmiadap", "/f"}));
 }
 
+TEST(CommandLine, QuotedArgumentsComeBackWhole) {
+    // Program folders as POSIX allows them: blanks, quotes, shell characters, trailing backslashes.
+    const std::vector<std::string> arguments = {
+        "/opt/tesvo",
+        "/opt/my folder",
+        "/tmp/a\"b",
+        "/tmp/x\" /t /e /p everyone:f \"",
+        "/tmp/$(id);`id`|x",
+        "/tmp/trailing\\",
+        "/tmp/two\\\\\"q",
+        "/srv/防御 系统",
+        "",
+        "\t\ttabs",
+        "\\\\server\\share\\",
+    };
+    for (const std::string& argument : arguments) {
+        const std::string line =
+            platform::QuoteArgument(argument) + " " + platform::QuoteArgument(argument) + " /t";
+        EXPECT_EQ(platform::SplitCommandLine(line), Args({argument, argument, "/t"})) << line;
+    }
+    // A Windows path keeps the plain form the tools are used to.
+    EXPECT_EQ(platform::QuoteArgument(R"(C:\Program Files\TesvoCC)"), R"("C:\Program Files\TesvoCC")");
+}
+
 }  // namespace
