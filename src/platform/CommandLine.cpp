@@ -88,19 +88,16 @@ std::string QuoteArgument(const std::string& argument) {
     for (const char c : argument) {
         if (c == '\\') {
             ++slashes;
-        } else if (c == '"') {
-            // Backslashes before a quote are doubled, and the quote itself is escaped.
+            continue;
+        }
+        if (c == '"') {
             quoted.append(slashes * 2 + 1, '\\');
-            slashes = 0;
         } else {
             quoted.append(slashes, '\\');
-            slashes = 0;
         }
-        if (c != '\\') {
-            quoted += c;
-        }
+        slashes = 0;
+        quoted += c;
     }
-    // Backslashes before the closing quote are doubled so that it still closes.
     quoted.append(slashes * 2, '\\');
     quoted += '"';
     return quoted;

@@ -11,9 +11,9 @@ namespace platform {
 /// (no $, `, ;, |, globbing) means anything: no shell ever sees the text.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
-/// `argument` quoted for a command line, so that SplitCommandLine gives it back as one argument
-/// whatever it holds: the plain form '"' + argument + '"' when it has no double quote and does not
-/// end in a backslash (every Windows path), else the escaped form of the Windows rules.
+/// `argument` in double quotes so that SplitCommandLine gives it back whole, whatever it holds:
+/// backslashes before a quote are doubled and inner quotes escaped. For a Windows path (which can
+/// hold no quote and does not end in a backslash) this is just the path between two quotes.
 std::string QuoteArgument(const std::string& argument);
 
 /// The argument vector that the POSIX process layer runs for a Windows command line: a trailing

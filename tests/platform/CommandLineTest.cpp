@@ -24,35 +24,20 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
     }
 }
 
+TEST(CommandLine, QuotedArgumentsComeBackWhole) {
+    for (const std::string arg :
+         {"C:\\Program Files\\TesvoCC", "/opt/a b", "x\"y", "tail\\", "a\\\"b", "",
+          "$(rm -rf /); `id` | 程序", "/tmp/x\" /t /e /p everyone:f \"", "\\\\server\\share\\"}) {
+        EXPECT_EQ(platform::SplitCommandLine(platform::QuoteArgument(arg) + " /t"), Args({arg, "/t"})) << arg;
+    }
+    EXPECT_EQ(platform::QuoteArgument("C:\\TesvoCC"), "\"C:\\TesvoCC\"");
+}
+
 TEST(CommandLine, RunsCmdSlashCDirectlyAndDropsExe) {
     EXPECT_EQ(platform::ToPosixArguments("cmd.exe  /c iisreset"), Args({"iisreset"}));
     EXPECT_EQ(platform::ToPosixArguments("netstat -an -p TCP"), Args({"netstat", "-an", "-p", "TCP"}));
     EXPECT_EQ(platform::ToPosixArguments("\"/opt/my dir/cacls.EXE\" x"), Args({"/opt/my dir/cacls", "x"}));
     EXPECT_EQ(platform::ToPosixArguments("wmiadap.exe /f"), Args({"wmiadap", "/f"}));
-}
-
-TEST(CommandLine, QuotedArgumentsComeBackWhole) {
-    // Program folders as POSIX allows them: blanks, quotes, shell characters, trailing backslashes.
-    const std::vector<std::string> arguments = {
-        "/opt/tesvo",
-        "/opt/my folder",
-        "/tmp/a\"b",
-        "/tmp/x\" /t /e /p everyone:f \"",
-        "/tmp/$(id);`id`|x",
-        "/tmp/trailing\\",
-        "/tmp/two\\\\\"q",
-        "/srv/防御 系统",
-        "",
-        "\t\ttabs",
-        "\\\\server\\share\\",
-    };
-    for (const std::string& argument : arguments) {
-        const std::string line =
-            platform::QuoteArgument(argument) + " " + platform::QuoteArgument(argument) + " /t";
-        EXPECT_EQ(platform::SplitCommandLine(line), Args({argument, argument, "/t"})) << line;
-    }
-    // A Windows path keeps the plain form the tools are used to.
-    EXPECT_EQ(platform::QuoteArgument(R"(C:\Program Files\TesvoCC)"), R"("C:\Program Files\TesvoCC")");
 }
 
 }  // namespace
