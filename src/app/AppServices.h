@@ -2,6 +2,7 @@
 
 namespace platform {
 class Dialogs;
+class Metabase;
 class Shell;
 }  // namespace platform
 
@@ -12,6 +13,8 @@ namespace app {
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
+    /// The web server's metabase; null means the platform's store for the program folder.
+    platform::Metabase* metabase = nullptr;
 };
 
 }  // namespace app

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,9 @@ class ListPage;
 class LogPage;
 class RulePage;
 }  // namespace config
+namespace iis {
+class SystemPanel;
+}
 
 namespace app {
 
@@ -70,6 +75,22 @@ public:
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
 
+    // The filter lifecycle on the system page (FormMainSystem.cpp).
+    void Check_SysStatus_Click();
+    void Cmd_Apply_Click();
+    void Cmd_Repair_Click();
+    void Cmd_IISReset_Click();
+    /// The registration watchdog: runs once, however often its timer fires.
+    void Timer_Filter_Timer();
+    /// The system's version as major x 10 + minor; replaceable so tests can play any system.
+    std::function<int()> GetOsVersion;
+
+    platform::Metabase& Metabase() { return *metabase_; }
+
+    /// Sends an installation, removal or repair report to the maker's web service; its failures
+    /// stay inside it (FormMainReports.cpp).
+    void SendInstallReport(const std::string& text);
+
     /// Chooses a menu entry: highlights it, shows its page, then runs the page's loader (also when
     /// the entry was already chosen, so unsaved edits give way to the stored values).
     void SelectPage(int index);
@@ -86,6 +107,7 @@ private:
     using Pending = std::optional<common::Failure>;
 
     void BuildWindow();
+    void BuildSystemPanel();
     void RunUninstallMode();
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
@@ -125,6 +147,9 @@ private:
     config::LogPage* logPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+    std::unique_ptr<platform::Metabase> ownMetabase_;
+    platform::Metabase* metabase_ = nullptr;
+    std::unique_ptr<iis::SystemPanel> systemPanel_;
 };
 
 }  // namespace app
