@@ -22,6 +22,7 @@ class ListPage;
 class LogPage;
 class RulePage;
 }  // namespace config
+
 namespace iis {
 class SystemPanel;
 }
