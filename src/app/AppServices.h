@@ -2,6 +2,7 @@
 
 namespace platform {
 class Dialogs;
+class HttpClient;
 class Shell;
 }  // namespace platform
 
@@ -12,6 +13,7 @@ namespace app {
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
+    platform::HttpClient& http;
 };
 
 }  // namespace app

@@ -67,6 +67,8 @@ void FormMain::BuildWindow() {
     labelVersion_ = new QLabel(QStringLiteral("Ver0.9.9"), this);
     labelVersion_->setObjectName(QStringLiteral("Label_Version"));
     labelVersion_->setGeometry(512, 40, 73, 17);
+
+    BuildNewsPanel();
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {
@@ -94,6 +96,7 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 }
 
 void FormMain::RunWindowMode(Pending& pending) {
+    HideNewsLabels(true);
     currentPage_ = 0;
     Timer_GetSystem.stop();
     Timer_Filter.stop();
@@ -104,6 +107,7 @@ void FormMain::RunWindowMode(Pending& pending) {
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
+    RequestNews();
     Timer_Once.start();
     Timer_Filter.start();
 }

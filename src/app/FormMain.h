@@ -10,9 +10,14 @@
 #include "common/Failure.h"
 #include "common/ProgramPaths.h"
 #include "config/IniReader.h"
+#include "web/Net.h"
 
 class QGroupBox;
 class QLabel;
+
+namespace web {
+class NewsPanel;
+}  // namespace web
 
 namespace app {
 
@@ -57,6 +62,11 @@ public:
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
 
+    /// Reports an install, removal or repair to the maker's web service; never fails.
+    void SendInstallReport(const std::string& action);
+    /// The server's address as the maker's web service last reported it; empty until then.
+    const std::string& PublicAddress() const { return publicAddress_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +82,13 @@ private:
     void ShowCurrentPage();
     void FixWindowSize();
 
+    // The news panel and the address lookup (FormMainNews.cpp).
+    void BuildNewsPanel();
+    void RequestNews();
+    void HideNewsLabels(bool hide);
+    void Timer_Once_Timer();
+    void PumpWebRequests();
+
     AppServices services_;
     common::ProgramPaths paths_;
     config::IniReader ini_;
@@ -79,6 +96,12 @@ private:
     std::array<QWidget*, kPageCount> pictureSet_{};
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+
+    web::NewsPanel* newsPanel_ = nullptr;
+    web::AddressLookup addressLookup_{services_.http};
+    std::string publicAddress_;
+    QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
+    bool newsTickRunning_ = false;
 };
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "app/ConsoleDialogs.h"
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
+#include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/PosixShell.h"
 
 int main(int argc, char* argv[]) {
@@ -31,7 +32,8 @@ int main(int argc, char* argv[]) {
     app::QtDialogs boxes;
     app::ConsoleDialogs console;
     platform::Dialogs& dialogs = headless ? static_cast<platform::Dialogs&>(console) : boxes;
-    app::FormMain form({shell, dialogs});
+    platform::posix::CurlHttpClient http;
+    app::FormMain form({shell, dialogs, http});
     boxes.SetOwner(&form);
     if (form.Form_Load() == app::FormMain::LoadOutcome::EndProgram) {
         return 0;

@@ -1,0 +1,11 @@
+#include "app/FormMain.h"
+#include "web/Net.h"
+
+// The reports of installs, removals and repairs to the maker's web service.
+namespace app {
+
+void FormMain::SendInstallReport(const std::string& action) {
+    web::SendInstallReport(services_.http, action);
+}
+
+}  // namespace app
