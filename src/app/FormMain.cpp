@@ -7,6 +7,11 @@
 #include <QResizeEvent>
 
 #include "app/AppTexts.h"
+#include "app/QtMenuColors.h"
+#include "app/QtPictureBox.h"
+#include "app/QtShape.h"
+#include "app/QtText.h"
+#include "app/QtTwips.h"
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
@@ -14,16 +19,7 @@
 #include "platform/Shell.h"
 
 namespace app {
-namespace {
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Page rectangle in pixels: left 1800, top 960, width 8295, height 5655 twips.
-constexpr QRect kPageRect{120, 64, 553, 377};
-
-}  // namespace
+namespace {}  // namespace
 
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
@@ -48,25 +44,14 @@ void FormMain::BuildWindow() {
     setAutoFillBackground(true);
     FixWindowSize();
 
-    for (int i = 0; i < kPageCount; ++i) {
-        auto* page = new QWidget(this);
-        page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
-        QPalette white = page->palette();
-        white.setColor(QPalette::Window, Qt::white);
-        page->setPalette(white);
-        page->setAutoFillBackground(true);
-        page->setGeometry(kPageRect);
-        pictureSet_[static_cast<std::size_t>(i)] = page;
-    }
+    // The banner, the menu, the seven pages and the links.
+    BuildChrome();
+    BuildPages();
 
     // Frame_System: 0, 720, 6255, 4935 twips on the system page.
     frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
-    frameSystem_->setGeometry(0, 48, 417, 329);
-
-    labelVersion_ = new QLabel(QStringLiteral("Ver0.9.9"), this);
-    labelVersion_->setObjectName(QStringLiteral("Label_Version"));
-    labelVersion_->setGeometry(512, 40, 73, 17);
+    frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
 
     BuildNewsPanel();
 }
@@ -97,10 +82,22 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 
 void FormMain::RunWindowMode(Pending& pending) {
     HideNewsLabels(true);
+    // 2. Hide Cmd_SetWMI (monitor).
     currentPage_ = 0;
     Timer_GetSystem.stop();
     Timer_Filter.stop();
+    DetailedMonitoring = false;
+    ResetMenuStyles();
+    SetSystemFrameBorder();
+    LayoutPages();
     ShowCurrentPage();
+    // 7. InitCpuSampling (processor sampling).
+    Shape_MenuLeft(0)->SetFillColor(MenuSelectedBack());
+    MonitorRunning = false;
+    HandCursor = QCursor(Qt::PointingHandCursor);
+    // 11. CpuSampler = a new sampler (processor sampling).
+    // 12. IisCountersAvailable = true (web service counters).
+    LoadIntroduction();
     CheckInstallation(pending);
     if (pending) {
         services_.dialogs.Show(std::string(texts::LoadErrorPrefix) + pending->description,
@@ -127,17 +124,6 @@ void FormMain::CheckInstallation(Pending& pending) {
         ini_.WriteVersion(common::ProgramVersion);
     }
     labelVersion_->setText(Q(texts::VersionPrefix) + Q(common::ProgramVersion));
-}
-
-void FormMain::ShowCurrentPage() {
-    for (QWidget* page : pictureSet_) {
-        page->hide();
-    }
-    PictureSet(currentPage_)->show();
-}
-
-void FormMain::FixWindowSize() {
-    setFixedSize(kClientWidth, kClientHeight);
 }
 
 void FormMain::resizeEvent(QResizeEvent* event) {

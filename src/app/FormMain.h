@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCursor>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -21,6 +22,11 @@ class NewsPanel;
 
 namespace app {
 
+class IntroPage;
+class QtActiveLabel;
+class QtPictureBox;
+class QtShape;
+
 /// The console's one window: start-up, the chrome, the menu and the seven pages.
 class FormMain : public QWidget {
     Q_OBJECT
@@ -41,7 +47,8 @@ public:
     LoadOutcome Form_Load();
 
     int CurrentPage() const { return currentPage_; }
-    QWidget* PictureSet(int index) const { return pictureSet_.at(static_cast<std::size_t>(index)); }
+    QWidget* PictureSet(int index) const;
+    QtShape* Shape_MenuLeft(int index) const { return shapeMenuLeft_.at(static_cast<std::size_t>(index)); }
     const common::ProgramPaths& Paths() const { return paths_; }
     const config::IniReader& Ini() const { return ini_; }
 
@@ -61,6 +68,14 @@ public:
     void RefreshSystemStatus();
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
+
+    /// Chooses a menu entry: highlights it, shows its page, then runs the page's loader (also when
+    /// the entry was already chosen, so unsaved edits give way to the stored values).
+    void SelectPage(int index);
+    /// Shows the hand cursor over the control under the pointer (the news labels call it).
+    void MoveHand();
+    /// The system's hand cursor, loaded at start-up.
+    QCursor HandCursor;
 
     /// Reports an install, removal or repair to the maker's web service; never fails.
     void SendInstallReport(const std::string& action);
@@ -82,6 +97,23 @@ private:
     void ShowCurrentPage();
     void FixWindowSize();
 
+    // The chrome and the navigation (FormMainChrome.cpp).
+    void BuildChrome();
+    void ResetMenuStyles();
+    void SetSystemFrameBorder();
+    void LayoutPages();
+    void OpenVendorSite();
+    void LoadIntroduction();
+    void DragWindow();
+
+    // The pages' loaders, run by the navigation (FormMainPages.cpp).
+    void BuildPages();
+    void LoadRuleSettings();
+    void LoadWhiteLists();
+    void LoadBlackLists();
+    void LoadSpiders();
+    void LoadDefenseLog();
+
     // The news panel and the address lookup (FormMainNews.cpp).
     void BuildNewsPanel();
     void RequestNews();
@@ -93,7 +125,10 @@ private:
     common::ProgramPaths paths_;
     config::IniReader ini_;
     int currentPage_ = 0;
-    std::array<QWidget*, kPageCount> pictureSet_{};
+    std::array<QtPictureBox*, kPageCount> pictureSet_{};
+    std::array<QtShape*, kPageCount> shapeMenuLeft_{};
+    std::array<QtActiveLabel*, kPageCount> menuLabels_{};
+    IntroPage* introPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "app/AppTexts.h"
 #include "common/Files.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 
@@ -18,7 +19,8 @@ void FormMain::RunInstallMode(Pending& pending) {
         services_.dialogs.Show(std::string(texts::PermissionsFailed), platform::MessageIcon::Warning,
                                platform::MessageButtons::Ok);
     } else {
-        const auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+        // Quoted so that any folder name reaches the tool as one argument, never as more.
+        const auto quoted = [](const std::string& path) { return platform::QuoteArgument(path); };
         services_.shell.Yield();
         if (auto started = services_.shell.StartProcess(
                 quoted(aclTool) + " " + quoted(paths_.Folder()) + std::string(texts::ReadForEveryone),

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "app/FormMain.h"
+#include "app/QtText.h"
 #include "platform/Shell.h"
 #include "web/NewsPanel.h"
 #include "web/WebTexts.h"
@@ -12,10 +13,6 @@ namespace {
 
 constexpr int kNewsPollMs = 2000;
 constexpr int kWebPumpMs = 50;
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

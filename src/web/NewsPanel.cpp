@@ -19,9 +19,9 @@ const QColor kNewsGreen(0, 128, 0);
 const QColor kFirstNewsGreen(0, 192, 0);
 const QColor kRed(255, 0, 0);
 
-// Twips to pixels at 96 dots per inch.
+// Twips to pixels at 96 dots per inch, to the nearest pixel.
 constexpr int Px(int twips) {
-    return twips / 15;
+    return (twips + 7) / 15;
 }
 
 }  // namespace
