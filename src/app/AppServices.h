@@ -2,6 +2,7 @@
 
 namespace platform {
 class Dialogs;
+class Metabase;
 class HttpClient;
 class Shell;
 }  // namespace platform
@@ -13,7 +14,10 @@ namespace app {
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
-    platform::HttpClient& http;
+    /// The web server's metabase; null means the platform's store for the program folder.
+    platform::Metabase* metabase = nullptr;
+    /// The HTTP client of the maker's web service; null means the platform's client.
+    platform::HttpClient* http = nullptr;
 };
 
 }  // namespace app

@@ -15,11 +15,10 @@ inline constexpr std::string_view CaptionSeparator = " - ";
 inline constexpr std::string_view UninstallReport = "卸载CC防御Ver";
 inline constexpr std::string_view InstallReport = "安装CC防御Ver";
 
-// The command lines of install mode, kept as the Windows programs take them.
+// The permission commands of install mode, kept as the Windows tool takes them.
 inline constexpr std::string_view AclToolName = "cacls.exe";
 inline constexpr std::string_view ReadForEveryone = " /t /e /p everyone:r";
 inline constexpr std::string_view ChangeForEveryone = " /t /e /p everyone:c";
-inline constexpr std::string_view IisResetCommand = "cmd.exe  /c iisreset";
 
 // The chrome of the window.
 inline constexpr std::string_view LogoTip = "Tesvo CC防御软件";

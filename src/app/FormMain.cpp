@@ -15,7 +15,10 @@
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
+#include "iis/SystemPanel.h"
 #include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+#include "platform/Metabase.h"
 #include "platform/Shell.h"
 
 namespace app {
@@ -25,7 +28,11 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
       paths_(services.shell.ProgramFolder()),
-      ini_(paths_.ConfigFile()) {
+      ini_(paths_.ConfigFile()),
+      ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
+      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()),
+      ownHttp_(services.http != nullptr ? nullptr : platform::CreateHttpClient()),
+      http_(services.http != nullptr ? services.http : ownHttp_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     Timer_Filter.setInterval(2000);
     Timer_GetSystem.setInterval(1000);
@@ -52,6 +59,7 @@ void FormMain::BuildWindow() {
     frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
     frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
+    BuildSystemPanel();
 
     BuildNewsPanel();
 }

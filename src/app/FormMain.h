@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,9 @@
 class QGroupBox;
 class QLabel;
 
+namespace iis {
+class SystemPanel;
+}
 namespace web {
 class NewsPanel;
 }  // namespace web
@@ -69,6 +74,22 @@ public:
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
 
+    // The filter lifecycle on the system page (FormMainSystem.cpp).
+    void Check_SysStatus_Click();
+    void Cmd_Apply_Click();
+    void Cmd_Repair_Click();
+    void Cmd_IISReset_Click();
+    /// The registration watchdog: runs once, however often its timer fires.
+    void Timer_Filter_Timer();
+    /// The system's version as major x 10 + minor; replaceable so tests can play any system.
+    std::function<int()> GetOsVersion;
+
+    platform::Metabase& Metabase() { return *metabase_; }
+
+    /// Sends an installation, removal or repair report to the maker's web service; its failures
+    /// stay inside it (FormMainReports.cpp).
+    void SendInstallReport(const std::string& text);
+
     /// Chooses a menu entry: highlights it, shows its page, then runs the page's loader (also when
     /// the entry was already chosen, so unsaved edits give way to the stored values).
     void SelectPage(int index);
@@ -77,8 +98,6 @@ public:
     /// The system's hand cursor, loaded at start-up.
     QCursor HandCursor;
 
-    /// Reports an install, removal or repair to the maker's web service; never fails.
-    void SendInstallReport(const std::string& action);
     /// The server's address as the maker's web service last reported it; empty until then.
     const std::string& PublicAddress() const { return publicAddress_; }
 
@@ -90,6 +109,7 @@ private:
     using Pending = std::optional<common::Failure>;
 
     void BuildWindow();
+    void BuildSystemPanel();
     void RunUninstallMode();
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
@@ -131,9 +151,14 @@ private:
     IntroPage* introPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+    std::unique_ptr<platform::Metabase> ownMetabase_;
+    platform::Metabase* metabase_ = nullptr;
+    std::unique_ptr<iis::SystemPanel> systemPanel_;
 
+    std::unique_ptr<platform::HttpClient> ownHttp_;
+    platform::HttpClient* http_ = nullptr;
     web::NewsPanel* newsPanel_ = nullptr;
-    web::AddressLookup addressLookup_{services_.http};
+    web::AddressLookup addressLookup_{*http_};
     std::string publicAddress_;
     QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
     bool newsTickRunning_ = false;

@@ -17,7 +17,7 @@ constexpr int kWebPumpMs = 50;
 }  // namespace
 
 void FormMain::BuildNewsPanel() {
-    newsPanel_ = new web::NewsPanel(services_.http, services_.shell, PictureSet(0));
+    newsPanel_ = new web::NewsPanel(*http_, services_.shell, PictureSet(0));
     connect(&Timer_Once, &QTimer::timeout, this, &FormMain::Timer_Once_Timer);
     webPump_.setInterval(kWebPumpMs);
     connect(&webPump_, &QTimer::timeout, this, &FormMain::PumpWebRequests);

@@ -4,8 +4,8 @@
 // The reports of installs, removals and repairs to the maker's web service.
 namespace app {
 
-void FormMain::SendInstallReport(const std::string& action) {
-    web::SendInstallReport(services_.http, action);
+void FormMain::SendInstallReport(const std::string& text) {
+    web::SendInstallReport(*http_, text);
 }
 
 }  // namespace app

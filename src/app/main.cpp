@@ -8,7 +8,6 @@
 #include "app/ConsoleDialogs.h"
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
-#include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/PosixShell.h"
 
 int main(int argc, char* argv[]) {
@@ -32,8 +31,7 @@ int main(int argc, char* argv[]) {
     app::QtDialogs boxes;
     app::ConsoleDialogs console;
     platform::Dialogs& dialogs = headless ? static_cast<platform::Dialogs&>(console) : boxes;
-    platform::posix::CurlHttpClient http;
-    app::FormMain form({shell, dialogs, http});
+    app::FormMain form({shell, dialogs});
     boxes.SetOwner(&form);
     if (form.Form_Load() == app::FormMain::LoadOutcome::EndProgram) {
         return 0;

@@ -47,4 +47,7 @@ public:
                                                                        const HttpHeaders& headers = {}) = 0;
 };
 
+/// The platform's HTTP client, with the default time-outs.
+std::unique_ptr<HttpClient> CreateHttpClient();
+
 }  // namespace platform

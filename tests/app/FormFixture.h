@@ -28,7 +28,7 @@ protected:
     void SetUp() override { folder.Write("tesvo_cc.dll", "MZ"); }
 
     void Start() {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, http});
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
         dialogs.shown.clear();

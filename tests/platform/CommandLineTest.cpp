@@ -25,8 +25,9 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
 }
 
 TEST(CommandLine, QuotedArgumentsComeBackWhole) {
-    for (const std::string arg : {"C:\\Program Files\\TesvoCC", "/opt/a b", "x\"y", "tail\\", "a\\\"b", "",
-                                  "$(rm -rf /); `id` | 程序"}) {
+    for (const std::string arg :
+         {"C:\\Program Files\\TesvoCC", "/opt/a b", "x\"y", "tail\\", "a\\\"b", "",
+          "$(rm -rf /); `id` | 程序", "/tmp/x\" /t /e /p everyone:f \"", "\\\\server\\share\\"}) {
         EXPECT_EQ(platform::SplitCommandLine(platform::QuoteArgument(arg) + " /t"), Args({arg, "/t"})) << arg;
     }
     EXPECT_EQ(platform::QuoteArgument("C:\\TesvoCC"), "\"C:\\TesvoCC\"");

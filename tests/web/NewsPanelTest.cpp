@@ -59,7 +59,7 @@ protected:
     }
 
     void Start(platform::HttpClient& client) {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, client});
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &client});
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
     }

@@ -195,3 +195,11 @@ common::Result<std::unique_ptr<AsyncHttpRequest>> CurlHttpClient::StartGet(const
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+std::unique_ptr<HttpClient> CreateHttpClient() {
+    return std::make_unique<posix::CurlHttpClient>();
+}
+
+}  // namespace platform
