@@ -110,6 +110,7 @@ private:
 
     void BuildWindow();
     void BuildSystemPanel();
+    void ShowRepairButton(bool show);
     void RunUninstallMode();
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<platform::Metabase> ownMetabase_;
     platform::Metabase* metabase_ = nullptr;
     std::unique_ptr<iis::SystemPanel> systemPanel_;
+    bool repairRunning_ = false;
 
     std::unique_ptr<platform::HttpClient> ownHttp_;
     platform::HttpClient* http_ = nullptr;

@@ -284,6 +284,12 @@ TEST_F(SystemPageTest, RepairOfARegisteredFilterOnlySwitchesOnAndRecycles) {
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"修复和应用顺利完成，配置将立即生效！"});
     EXPECT_FALSE(Find("Cmd_Repair")->isVisibleTo(form.get()));
     ExpectSwitchShows(false);  // the display follows at the next refresh
+
+    // Switched off again later, the page offers a repair that can be pressed.
+    SetStoredSwitch(false);
+    form->SelectPage(1);
+    EXPECT_TRUE(Find("Cmd_Repair")->isVisibleTo(form.get()));
+    EXPECT_TRUE(Find("Cmd_Repair")->isEnabled());
     for (const std::string& address : http.requested) {
         EXPECT_EQ(address.find("/smsapi/"), std::string::npos) << address;  // nothing to report
     }
