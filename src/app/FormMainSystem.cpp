@@ -35,10 +35,19 @@ void FormMain::BuildSystemPanel() {
     GetOsVersion = [] { return -1; };
 }
 
+void FormMain::ShowRepairButton(bool show) {
+    systemPanel_->Cmd_Repair->setVisible(show);
+    // A repair button that is shown can be pressed, unless a repair is still running (its
+    // recycling lets the window handle clicks meanwhile).
+    if (show && !repairRunning_) {
+        systemPanel_->Cmd_Repair->setEnabled(true);
+    }
+}
+
 void FormMain::RefreshSystemStatus() {
     const bool on = ini_.ReadDefenseSwitch();
     systemPanel_->ShowSwitch(on);
-    systemPanel_->Cmd_Repair->setVisible(!on);
+    ShowRepairButton(!on);
     StartMonitoring();
 }
 
@@ -69,6 +78,7 @@ void FormMain::Cmd_Apply_Click() {
 
 void FormMain::Cmd_Repair_Click() {
     systemPanel_->Cmd_Repair->setEnabled(false);
+    repairRunning_ = true;
     // A registration failure is not reported: the repair's outcome is the recycling's.
     const auto installed = iis::InstallFilter(*metabase_, common::FilterName, paths_.ComponentPath());
     const bool justInstalled = installed.ok() && installed.value();
@@ -81,6 +91,7 @@ void FormMain::Cmd_Repair_Click() {
         SendInstallReport(std::string(texts::InstallReport) + std::string(common::ProgramVersion));
     }
     systemPanel_->Cmd_Repair->hide();
+    repairRunning_ = false;
 }
 
 void FormMain::Cmd_IISReset_Click() {
@@ -119,7 +130,7 @@ void FormMain::Timer_Filter_Timer() {
     } else {
         ini_.WriteDefenseSwitch(false);
         systemPanel_->SetSwitchValue(false);
-        systemPanel_->Cmd_Repair->show();
+        ShowRepairButton(true);
     }
 }
 

@@ -36,10 +36,8 @@ QCheckBox* MakeSwitch(QGroupBox* frame) {
     font.setPointSize(9);
     font.setBold(true);
     box->setFont(font);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    box->setPalette(palette);
-    box->setAutoFillBackground(true);
+    // A style sheet, because the frame's own style sheet overrides a palette's background.
+    box->setStyleSheet(QStringLiteral("QCheckBox { background-color: white; }"));
     box->setChecked(true);
     return box;
 }
