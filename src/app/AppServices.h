@@ -1,8 +1,10 @@
 #pragma once
 
 namespace platform {
+class CommandRunner;
 class Dialogs;
 class Shell;
+class SystemCounters;
 }  // namespace platform
 
 namespace app {
@@ -12,6 +14,9 @@ namespace app {
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
+    // The monitor's sources; the running system's when not given.
+    platform::CommandRunner* commands = nullptr;
+    platform::SystemCounters* counters = nullptr;
 };
 
 }  // namespace app

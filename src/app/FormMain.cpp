@@ -10,6 +10,7 @@
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
+#include "monitor/MonitorPanel.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 
@@ -35,6 +36,7 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     Timer_GetSystem.setInterval(1000);
     Timer_Once.setInterval(200);
     BuildWindow();
+    BuildMonitor();
 }
 
 FormMain::~FormMain() = default;
@@ -94,10 +96,14 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 }
 
 void FormMain::RunWindowMode(Pending& pending) {
+    monitorPanel_->HideSetWmi();
     currentPage_ = 0;
     Timer_GetSystem.stop();
     Timer_Filter.stop();
     ShowCurrentPage();
+    monitorPanel_->Cycle().InitCpuSampling();
+    monitorPanel_->Cycle().CreateCpuSampler();
+    monitorPanel_->Cycle().ResetIisCounters();
     CheckInstallation(pending);
     if (pending) {
         services_.dialogs.Show(std::string(texts::LoadErrorPrefix) + pending->description,

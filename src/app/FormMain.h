@@ -14,6 +14,10 @@
 class QGroupBox;
 class QLabel;
 
+namespace monitor {
+class MonitorPanel;
+}
+
 namespace app {
 
 /// The console's one window: start-up, the chrome, the menu and the seven pages.
@@ -56,6 +60,8 @@ public:
     void RefreshSystemStatus();
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
+    /// The monitor's controls and data sources on the system page.
+    monitor::MonitorPanel* Monitor() const { return monitorPanel_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -71,6 +77,9 @@ private:
     void CheckInstallation(Pending& pending);
     void ShowCurrentPage();
     void FixWindowSize();
+    void BuildMonitor();
+    void Timer_GetSystem_Timer();
+    void Cmd_CtrlTimer_Click();
 
     AppServices services_;
     common::ProgramPaths paths_;
@@ -79,6 +88,7 @@ private:
     std::array<QWidget*, kPageCount> pictureSet_{};
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+    monitor::MonitorPanel* monitorPanel_ = nullptr;
 };
 
 }  // namespace app
