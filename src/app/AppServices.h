@@ -3,6 +3,7 @@
 namespace platform {
 class CommandRunner;
 class Dialogs;
+class Metabase;
 class Shell;
 class SystemCounters;
 }  // namespace platform
@@ -14,7 +15,9 @@ namespace app {
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
-    // The monitor's sources; the running system's when not given.
+    /// The web server's metabase; null means the platform's store for the program folder.
+    platform::Metabase* metabase = nullptr;
+    /// The monitor's sources; null means the running system's.
     platform::CommandRunner* commands = nullptr;
     platform::SystemCounters* counters = nullptr;
 };

@@ -15,10 +15,64 @@ inline constexpr std::string_view CaptionSeparator = " - ";
 inline constexpr std::string_view UninstallReport = "卸载CC防御Ver";
 inline constexpr std::string_view InstallReport = "安装CC防御Ver";
 
-// The command lines of install mode, kept as the Windows programs take them.
+// The permission commands of install mode, kept as the Windows tool takes them.
 inline constexpr std::string_view AclToolName = "cacls.exe";
 inline constexpr std::string_view ReadForEveryone = " /t /e /p everyone:r";
 inline constexpr std::string_view ChangeForEveryone = " /t /e /p everyone:c";
-inline constexpr std::string_view IisResetCommand = "cmd.exe  /c iisreset";
+
+// The chrome of the window.
+inline constexpr std::string_view LogoTip = "Tesvo CC防御软件";
+inline constexpr std::string_view VersionDesign = "Ver0.9.9";
+inline constexpr std::string_view LeftBottomDesign = "Tesvo精品软件";
+inline constexpr std::string_view LeftBottomTip = "IIS消耗占CPU总消耗的百分数";
+
+// The menu, indexed like the pages: caption (inner blanks kept), tooltip, and the English
+// subtitle of the page's title picture.
+struct MenuEntry {
+    std::string_view objectName;
+    std::string_view caption;
+    std::string_view tooltip;
+    std::string_view title;
+    std::string_view subtitle;
+};
+inline constexpr MenuEntry Menu[] = {
+    {"Label_Main", "系 统 简 介", "TesvoCC防御系统简介", "系统简介", "System introduction"},
+    {"Label_System", "系 统 设 置", "TesvoCC防御系统设置", "系统设置", "System settings"},
+    {"Label_Rule", "规 则 设 置", "TesvoCC防御规则设置", "规则设置", "Rule settings"},
+    {"Label_WhiteList", "白名单 设置", "TesvoCC防御白名单设置", "白名单设置", "White lists"},
+    {"Label_BlackList", "黑名单 设置", "TesvoCC防御黑名单设置", "黑名单设置", "Black lists"},
+    {"Label_Spider", "放 行 蜘 蛛", "TesvoCC防御蜘蛛白名单", "放行蜘蛛", "Crawlers let through"},
+    {"Label_Log", "日 志 分 析", "TesvoCC防御日志分析", "日志分析", "Defense log"},
+};
+
+// The introduction page (design captions, then the texts that start-up writes).
+inline constexpr std::string_view AboutTitleDesign = "欢迎使用TesvoCC防御软件";
+inline constexpr std::string_view AboutDesign = "欢迎使用Tesvo CC防御软件。";
+inline constexpr std::string_view About2Design = "介绍";
+inline constexpr std::string_view GetUrlCaption = "了解更多精品软件...";
+inline constexpr std::string_view AboutSystemDesign = "简要说明：";
+
+inline constexpr std::string_view AboutTitle = "欢迎使用TesvoCC防御系统";
+inline constexpr std::string_view About =
+    "\r\n"
+    "   本软件专门针对流行而头疼的CC攻击而开发,免费使用,没有任何功能限制。\r\n"
+    "\r\n"
+    "软件功能：\r\n"
+    "  1、防御肉机、代理：自动检测通过肉机、代理对服务器发起的攻击,占用资源少；\r\n"
+    "  2、规则灵活：灵活的规则设置,适合不同服务器的防御要求；\r\n"
+    "  3、攻击转移：可以设置对被攻击页面的重定向,避开攻击；\r\n"
+    "  4、白名单：对信任的IP(段)或URL随意访问；\r\n"
+    "  5、黑名单：阻止源于某个URL的请求,以及对某个URL的请求；\r\n"
+    "  6、放行蜘蛛：避免了网站因被CC攻击导致的搜索引擎无法收录的情况；\r\n"
+    "  7、日志分析：方便实时查看被攻击拦截日志。\r\n"
+    "\r\n"
+    "运行环境：Windows Server 2003(IIS6.0),其余操作系统可能会有部分功能限制。";
+inline constexpr std::string_view About2 = "\r\n  欢迎使用TesvoCC防御系统！";
+inline constexpr std::string_view AboutSystem =
+    "简要说明:\r\n"
+    "\r\n"
+    "1、如果当前TCP连接数远远超出正常范围,可能就是CC攻击；\r\n"
+    "\r\n"
+    "2、部分服务器可能无法获取当前IIS连接数。";
 
 }  // namespace app::texts

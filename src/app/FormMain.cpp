@@ -7,30 +7,30 @@
 #include <QResizeEvent>
 
 #include "app/AppTexts.h"
+#include "app/QtMenuColors.h"
+#include "app/QtPictureBox.h"
+#include "app/QtShape.h"
+#include "app/QtText.h"
+#include "app/QtTwips.h"
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
+#include "iis/SystemPanel.h"
 #include "monitor/MonitorPanel.h"
 #include "platform/Dialogs.h"
+#include "platform/Metabase.h"
 #include "platform/Shell.h"
 
 namespace app {
-namespace {
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Page rectangle in pixels: left 1800, top 960, width 8295, height 5655 twips.
-constexpr QRect kPageRect{120, 64, 553, 377};
-
-}  // namespace
+namespace {}  // namespace
 
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
       paths_(services.shell.ProgramFolder()),
-      ini_(paths_.ConfigFile()) {
+      ini_(paths_.ConfigFile()),
+      ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
+      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     Timer_Filter.setInterval(2000);
     Timer_GetSystem.setInterval(1000);
@@ -50,25 +50,15 @@ void FormMain::BuildWindow() {
     setAutoFillBackground(true);
     FixWindowSize();
 
-    for (int i = 0; i < kPageCount; ++i) {
-        auto* page = new QWidget(this);
-        page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
-        QPalette white = page->palette();
-        white.setColor(QPalette::Window, Qt::white);
-        page->setPalette(white);
-        page->setAutoFillBackground(true);
-        page->setGeometry(kPageRect);
-        pictureSet_[static_cast<std::size_t>(i)] = page;
-    }
+    // The banner, the menu, the seven pages and the links.
+    BuildChrome();
+    BuildPages();
 
     // Frame_System: 0, 720, 6255, 4935 twips on the system page.
     frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
-    frameSystem_->setGeometry(0, 48, 417, 329);
-
-    labelVersion_ = new QLabel(QStringLiteral("Ver0.9.9"), this);
-    labelVersion_->setObjectName(QStringLiteral("Label_Version"));
-    labelVersion_->setGeometry(512, 40, 73, 17);
+    frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
+    BuildSystemPanel();
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {
@@ -96,20 +86,30 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 }
 
 void FormMain::RunWindowMode(Pending& pending) {
+    // 1. HideNewsLabels(true) (news panel).
     monitorPanel_->HideSetWmi();
     currentPage_ = 0;
     Timer_GetSystem.stop();
     Timer_Filter.stop();
+    DetailedMonitoring = false;
+    ResetMenuStyles();
+    SetSystemFrameBorder();
+    LayoutPages();
     ShowCurrentPage();
     monitorPanel_->Cycle().InitCpuSampling();
+    Shape_MenuLeft(0)->SetFillColor(MenuSelectedBack());
+    MonitorRunning = false;
+    HandCursor = QCursor(Qt::PointingHandCursor);
     monitorPanel_->Cycle().CreateCpuSampler();
     monitorPanel_->Cycle().ResetIisCounters();
+    LoadIntroduction();
     CheckInstallation(pending);
     if (pending) {
         services_.dialogs.Show(std::string(texts::LoadErrorPrefix) + pending->description,
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
+    // 16. RequestNews (news panel), then the two timers.
     Timer_Once.start();
     Timer_Filter.start();
 }
@@ -129,17 +129,6 @@ void FormMain::CheckInstallation(Pending& pending) {
         ini_.WriteVersion(common::ProgramVersion);
     }
     labelVersion_->setText(Q(texts::VersionPrefix) + Q(common::ProgramVersion));
-}
-
-void FormMain::ShowCurrentPage() {
-    for (QWidget* page : pictureSet_) {
-        page->hide();
-    }
-    PictureSet(currentPage_)->show();
-}
-
-void FormMain::FixWindowSize() {
-    setFixedSize(kClientWidth, kClientHeight);
 }
 
 void FormMain::resizeEvent(QResizeEvent* event) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCursor>
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,11 +17,19 @@
 class QGroupBox;
 class QLabel;
 
+namespace iis {
+class SystemPanel;
+}
 namespace monitor {
 class MonitorPanel;
 }
 
 namespace app {
+
+class IntroPage;
+class QtActiveLabel;
+class QtPictureBox;
+class QtShape;
 
 /// The console's one window: start-up, the chrome, the menu and the seven pages.
 class FormMain : public QWidget {
@@ -40,7 +51,8 @@ public:
     LoadOutcome Form_Load();
 
     int CurrentPage() const { return currentPage_; }
-    QWidget* PictureSet(int index) const { return pictureSet_.at(static_cast<std::size_t>(index)); }
+    QWidget* PictureSet(int index) const;
+    QtShape* Shape_MenuLeft(int index) const { return shapeMenuLeft_.at(static_cast<std::size_t>(index)); }
     const common::ProgramPaths& Paths() const { return paths_; }
     const config::IniReader& Ini() const { return ini_; }
 
@@ -63,6 +75,30 @@ public:
     /// The monitor's controls and data sources on the system page.
     monitor::MonitorPanel* Monitor() const { return monitorPanel_; }
 
+    // The filter lifecycle on the system page (FormMainSystem.cpp).
+    void Check_SysStatus_Click();
+    void Cmd_Apply_Click();
+    void Cmd_Repair_Click();
+    void Cmd_IISReset_Click();
+    /// The registration watchdog: runs once, however often its timer fires.
+    void Timer_Filter_Timer();
+    /// The system's version as major x 10 + minor; replaceable so tests can play any system.
+    std::function<int()> GetOsVersion;
+
+    platform::Metabase& Metabase() { return *metabase_; }
+
+    /// Sends an installation, removal or repair report to the maker's web service; its failures
+    /// stay inside it (FormMainReports.cpp).
+    void SendInstallReport(const std::string& text);
+
+    /// Chooses a menu entry: highlights it, shows its page, then runs the page's loader (also when
+    /// the entry was already chosen, so unsaved edits give way to the stored values).
+    void SelectPage(int index);
+    /// Shows the hand cursor over the control under the pointer (the news labels call it).
+    void MoveHand();
+    /// The system's hand cursor, loaded at start-up.
+    QCursor HandCursor;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -71,6 +107,8 @@ private:
     using Pending = std::optional<common::Failure>;
 
     void BuildWindow();
+    void BuildSystemPanel();
+    void ShowRepairButton(bool show);
     void RunUninstallMode();
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
@@ -81,13 +119,37 @@ private:
     void Timer_GetSystem_Timer();
     void Cmd_CtrlTimer_Click();
 
+    // The chrome and the navigation (FormMainChrome.cpp).
+    void BuildChrome();
+    void ResetMenuStyles();
+    void SetSystemFrameBorder();
+    void LayoutPages();
+    void OpenVendorSite();
+    void LoadIntroduction();
+    void DragWindow();
+
+    // The pages' loaders, run by the navigation (FormMainPages.cpp).
+    void BuildPages();
+    void LoadRuleSettings();
+    void LoadWhiteLists();
+    void LoadBlackLists();
+    void LoadSpiders();
+    void LoadDefenseLog();
+
     AppServices services_;
     common::ProgramPaths paths_;
     config::IniReader ini_;
     int currentPage_ = 0;
-    std::array<QWidget*, kPageCount> pictureSet_{};
+    std::array<QtPictureBox*, kPageCount> pictureSet_{};
+    std::array<QtShape*, kPageCount> shapeMenuLeft_{};
+    std::array<QtActiveLabel*, kPageCount> menuLabels_{};
+    IntroPage* introPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
+    std::unique_ptr<platform::Metabase> ownMetabase_;
+    platform::Metabase* metabase_ = nullptr;
+    std::unique_ptr<iis::SystemPanel> systemPanel_;
+    bool repairRunning_ = false;
     monitor::MonitorPanel* monitorPanel_ = nullptr;
 };
 

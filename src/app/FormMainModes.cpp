@@ -1,28 +1,46 @@
-#include "app/FormMain.h"
-
 #include "app/AppTexts.h"
+#include "app/FormMain.h"
 #include "common/Files.h"
+#include "iis/Filter.h"
+#include "iis/IisTexts.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "platform/ToolFiles.h"
 
 // The unattended modes of start-up: "/d" (uninstall, no window) and "/s" (install, then the window).
 namespace app {
+namespace {
+
+// "tool" "folder" switches. Each path is quoted so that it reaches the tool as one argument,
+// whatever blanks, quotes or other characters the folder's name holds.
+std::string AclCommand(const std::string& tool, const std::string& folder, std::string_view switches) {
+    return platform::QuoteArgument(tool) + " " + platform::QuoteArgument(folder) + std::string(switches);
+}
+
+}  // namespace
 
 void FormMain::RunUninstallMode() {
-    // Completed by the filter lifecycle: UninstallFilter, then the removal report.
+    const auto removed = iis::UninstallFilter(*metabase_, common::FilterName, paths_.ComponentPath());
+    if (removed.failure) {
+        services_.dialogs.Show(std::string(iis::texts::UnloadFailurePrefix) + removed.failure->description,
+                               platform::MessageIcon::None, platform::MessageButtons::Ok);
+    }
+    if (removed.changed) {
+        // SendInstallReport: the removal report.
+        SendInstallReport(std::string(texts::UninstallReport) + std::string(common::ProgramVersion));
+    }
 }
 
 void FormMain::RunInstallMode(Pending& pending) {
-    const std::string aclTool = paths_.Join(texts::AclToolName);
+    const std::string aclTool = paths_.Join(platform::ToolFileName(texts::AclToolName));
     if (!common::FileExists(aclTool)) {
         services_.dialogs.Show(std::string(texts::PermissionsFailed), platform::MessageIcon::Warning,
                                platform::MessageButtons::Ok);
     } else {
-        const auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
         services_.shell.Yield();
         if (auto started = services_.shell.StartProcess(
-                quoted(aclTool) + " " + quoted(paths_.Folder()) + std::string(texts::ReadForEveryone),
-                platform::WindowStyle::Hidden);
+                AclCommand(aclTool, paths_.Folder(), texts::ReadForEveryone), platform::WindowStyle::Hidden);
             !started) {
             pending = started.failure();
         }
@@ -34,7 +52,7 @@ void FormMain::RunInstallMode(Pending& pending) {
             }
         }
         if (auto started = services_.shell.StartProcess(
-                quoted(aclTool) + " " + quoted(paths_.LogFolder()) + std::string(texts::ChangeForEveryone),
+                AclCommand(aclTool, paths_.LogFolder(), texts::ChangeForEveryone),
                 platform::WindowStyle::Hidden);
             !started) {
             pending = started.failure();
@@ -45,15 +63,23 @@ void FormMain::RunInstallMode(Pending& pending) {
             pending = deleted.failure();
         }
     }
-    // InstallFilter handles its own failures and so clears any pending one (filter lifecycle).
+    // The registration handles its own failures, which clears any pending one; a failure it passes
+    // back is cleared in turn by the switch's write below.
     pending.reset();
-    // The configuration accessors handle their own failures too.
+    const auto installed = iis::InstallFilter(*metabase_, common::FilterName, paths_.ComponentPath());
+    const bool justInstalled = installed.ok() && installed.value();
     ini_.WriteDefenseSwitch(true);
     pending.reset();
-    if (auto started = services_.shell.StartProcess(std::string(texts::IisResetCommand),
+    if (auto started = services_.shell.StartProcess(std::string(iis::texts::IisResetCommand),
                                                     platform::WindowStyle::NormalFocus);
         !started) {
         pending = started.failure();
+    }
+    if (justInstalled) {
+        // SendInstallReport: the installation report. It handles its own failures, so a failed
+        // restart is no longer pending after it.
+        SendInstallReport(std::string(texts::InstallReport) + std::string(common::ProgramVersion));
+        pending.reset();
     }
     if (pending) {
         services_.dialogs.Show(pending->description, platform::MessageIcon::None,

@@ -90,18 +90,17 @@ TEST_F(StartupTest, InstallModeWithoutAclToolWarnsAndStillSwitchesOnAndRestarts)
 
 TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndDeletesTheTool) {
     folder.Write("tesvo_cc.dll", "MZ");
-    folder.Write("cacls.exe", "tool");
+    folder.Write("cacls", "tool");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     const std::string root = folder.Path();
     ASSERT_EQ(shell.started.size(), 3u);
-    EXPECT_EQ(shell.started[0].commandLine,
-              "\"" + root + "/cacls.exe\" \"" + root + "\" /t /e /p everyone:r");
+    EXPECT_EQ(shell.started[0].commandLine, "\"" + root + "/cacls\" \"" + root + "\" /t /e /p everyone:r");
     EXPECT_EQ(shell.started[0].style, platform::WindowStyle::Hidden);
     EXPECT_EQ(shell.started[1].commandLine,
-              "\"" + root + "/cacls.exe\" \"" + root + "/log\" /t /e /p everyone:c");
+              "\"" + root + "/cacls\" \"" + root + "/log\" /t /e /p everyone:c");
     EXPECT_EQ(shell.pauses, (std::vector<int>{500, 200}));
     EXPECT_TRUE(folder.Exists("log"));
-    EXPECT_FALSE(folder.Exists("cacls.exe"));
+    EXPECT_FALSE(folder.Exists("cacls"));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

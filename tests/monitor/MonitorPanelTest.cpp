@@ -28,7 +28,8 @@ protected:
         counters.raw = {{Total(12, 30, 5 << 20)}};
         runner.next = {CommandStatus::Ok, "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n", {}};
         SetLoads(0, 0);
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &runner, &counters});
+        form = std::make_unique<app::FormMain>(
+            app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
         form->Form_Load();
         if (form->findChild<QLabel*>(QStringLiteral("Label_LeftBottom")) == nullptr) {
             auto* chrome = new QLabel(QStringLiteral("Tesvo精品软件"), form.get());

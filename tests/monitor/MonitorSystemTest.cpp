@@ -224,21 +224,29 @@ TEST(SystemCounters, ReadsTheProcessorTables) {
 }
 
 TEST(SystemCounters, ConfiguredWebServerStandsForTheIisProcess) {
-    // This test program plays the web server: its command name, cut as the kernel cuts it.
-    const std::string self =
-        std::filesystem::read_symlink("/proc/self/exe").filename().string().substr(0, 15);
+    // This test process plays the web server under a name of its own: other processes of this
+    // test program may run beside it.
+    const std::string self = "tesvo" + std::to_string(::getpid());
+    ::prctl(PR_SET_NAME, self.c_str());
     ScopedEnvironment server("TESVO_WEB_SERVER_PROCESS", self);
     auto counters = platform::CreateSystemCounters(kProgramFolder);
+    BurnProcessor(std::chrono::milliseconds(200));
+    // The instance's processor time is this process's own, in 100-ns units (the kernel counts in
+    // ticks of 10 ms).
+    const double before = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    const auto instances = counters->QueryProcesses("w3wp");
+    const double after = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    ASSERT_TRUE(instances.ok());
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_EQ(instances->front().name, "w3wp");
+    EXPECT_GE(instances->front().processorTime, before - 300'000);
+    EXPECT_LE(instances->front().processorTime, after + 300'000);
+    EXPECT_GT(instances->front().timestamp, 0);
+
     monitor::Cpu cpu(*counters, {});
     ASSERT_TRUE(cpu.InitCpuSampling().ok());
-    BurnProcessor(std::chrono::milliseconds(50));
     ASSERT_TRUE(cpu.GetProcessCpuUsage("w3wp").ok());
-    EXPECT_GT(cpu.CurProcessTime, 0);
-    BurnProcessor(std::chrono::milliseconds(300));
-    const auto load = cpu.GetProcessCpuUsage("w3wp");
-    ASSERT_TRUE(load.ok());
-    EXPECT_GT(*load, 0);
-    EXPECT_LE(*load, 100);
+    EXPECT_GT(cpu.PrevProcessTime, 0);
 
     const auto listed = counters->QueryProcesses("inetinfo");
     ASSERT_TRUE(listed.ok());

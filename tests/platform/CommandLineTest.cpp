@@ -24,6 +24,15 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
     }
 }
 
+TEST(CommandLine, QuotedArgumentsComeBackWhole) {
+    for (const std::string arg :
+         {"C:\\Program Files\\TesvoCC", "/opt/a b", "x\"y", "tail\\", "a\\\"b", "",
+          "$(rm -rf /); `id` | 程序", "/tmp/x\" /t /e /p everyone:f \"", "\\\\server\\share\\"}) {
+        EXPECT_EQ(platform::SplitCommandLine(platform::QuoteArgument(arg) + " /t"), Args({arg, "/t"})) << arg;
+    }
+    EXPECT_EQ(platform::QuoteArgument("C:\\TesvoCC"), "\"C:\\TesvoCC\"");
+}
+
 TEST(CommandLine, RunsCmdSlashCDirectlyAndDropsExe) {
     EXPECT_EQ(platform::ToPosixArguments("cmd.exe  /c iisreset"), Args({"iisreset"}));
     EXPECT_EQ(platform::ToPosixArguments("netstat -an -p TCP"), Args({"netstat", "-an", "-p", "TCP"}));

@@ -29,19 +29,29 @@ TempFolder::~TempFolder() {
 }
 
 void TempFolder::Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+    WriteFile(File(name), bytes);
+}
+std::string TempFolder::Read(std::string_view name) const {
+    return ReadFile(File(name));
+}
+bool TempFolder::Exists(std::string_view name) const {
+    return PathExists(File(name));
+}
+
+void TempFolder::WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string TempFolder::Read(std::string_view name) const {
-    std::ifstream in(File(name), std::ios::binary);
+std::string TempFolder::ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-bool TempFolder::Exists(std::string_view name) const {
-    return std::filesystem::exists(File(name));
+bool TempFolder::PathExists(const std::string& path) {
+    return std::filesystem::exists(path);
 }
 
 }  // namespace testing_support

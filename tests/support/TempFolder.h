@@ -20,6 +20,11 @@ public:
     std::string Read(std::string_view name) const;
     bool Exists(std::string_view name) const;
 
+    // The same on any path.
+    static void WriteFile(const std::string& path, std::string_view bytes);
+    static std::string ReadFile(const std::string& path);
+    static bool PathExists(const std::string& path);
+
 private:
     std::string path_;
 };

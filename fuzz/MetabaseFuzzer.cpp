@@ -1,0 +1,51 @@
+// Feeds arbitrary bytes to the metabase store's parser: a text it accepts must come back byte for
+// byte, and after setting one property the result must parse again with exactly that value and
+// every other object's properties unchanged.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/MetabaseDocument.h"
+
+using platform::posix::MetabaseDocument;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto doc = MetabaseDocument::Parse(text);
+    if (!doc) {
+        return 0;
+    }
+    if (doc->Text() != text) {
+        std::abort();
+    }
+    const std::string value = text.substr(0, 40);
+    const auto before = doc->Properties("W3SVC/AppPools");
+    MetabaseDocument changed = doc.value();
+    changed.AddObject("W3SVC/Filters");
+    changed.SetProperty("W3SVC/Filters", "FilterLoadOrder", value);
+    auto again = MetabaseDocument::Parse(changed.Text());
+    if (!again) {
+        std::abort();
+    }
+    // The value is stored under the name as the file already spelled it, in any letter case.
+    int found = 0;
+    for (const auto& p : again->Properties("w3svc/filters")) {
+        std::string lower = p.name;
+        for (char& c : lower) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        if (lower == "filterloadorder") {
+            found += p.value == value ? 1 : 100;
+        }
+    }
+    const auto after = again->Properties("W3SVC/AppPools");
+    if (found != 1 || after.size() != before.size()) {
+        std::abort();
+    }
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i].name != before[i].name || after[i].value != before[i].value) {
+            std::abort();
+        }
+    }
+    return 0;
+}

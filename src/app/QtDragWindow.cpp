@@ -1,0 +1,55 @@
+#include "app/QtDragWindow.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+namespace app {
+namespace {
+
+// Moves the window with the pointer where the window manager cannot do it (no manager at all,
+// say): follows every mouse move until any button is released, then removes itself.
+class PointerFollower : public QObject {
+public:
+    PointerFollower(QWidget* window, QPoint grabOffset)
+        : QObject(window), window_(window), offset_(grabOffset) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove && window_ != nullptr) {
+            window_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - offset_);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QPoint offset_;
+};
+
+}  // namespace
+
+void DragWindow(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    // The widget that took the press lets go of the mouse before the window starts to move.
+    if (QWidget* grabber = QWidget::mouseGrabber()) {
+        grabber->releaseMouse();
+    }
+    QWindow* handle = window->windowHandle();
+    if (handle != nullptr && handle->startSystemMove()) {
+        return;
+    }
+    new PointerFollower(window, QCursor::pos() - window->frameGeometry().topLeft());
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+// The filter lifecycle's texts and metabase names, word for word.
+namespace iis::texts {
+
+// Metabase paths, class and properties of the filter registration and the application pools.
+inline constexpr std::string_view FiltersPath = "IIS://LocalHost/W3SVC/Filters";
+inline constexpr std::string_view AppPoolsPath = "IIS://localhost/W3SVC/AppPools";
+inline constexpr std::string_view FilterClass = "IIsFilter";
+inline constexpr std::string_view FilterLoadOrder = "FilterLoadOrder";
+inline constexpr std::string_view FilterPath = "FilterPath";
+inline constexpr std::string_view FilterDescription = "FilterDescription";
+inline constexpr std::string_view FilterEnabled = "FilterEnabled";
+inline constexpr std::string_view ComponentDescription = "TesvoCC防御组件";
+
+// Failure prefixes.
+inline constexpr std::string_view UnloadFailurePrefix = "ApiUnloadFilter:";
+inline constexpr std::string_view ApplyErrorPrefix = "应用错误：";
+
+// The system page's buttons and their messages.
+inline constexpr std::string_view RepairCaption = "系统修复";
+inline constexpr std::string_view IisResetCaption = "重启IIS";
+inline constexpr std::string_view ApplyCaption = "应用设置";
+inline constexpr std::string_view ProcessingCaption = "处理中...";
+inline constexpr std::string_view ApplyDone = "应用顺利完成，配置将立即生效！";
+inline constexpr std::string_view RepairDone = "修复和应用顺利完成，配置将立即生效！";
+inline constexpr std::string_view IisResetQuestion = "确定重新启动IIS吗？";
+inline constexpr std::string_view IisResetTitle = "IIS重新启动确认";
+// "cmd.exe " + " /c" + " iisreset": two blanks follow "cmd.exe".
+inline constexpr std::string_view IisResetCommand = "cmd.exe  /c iisreset";
+
+// The defense switch and the registration watchdog.
+inline constexpr std::string_view SwitchOnCaption = "系统已开启";
+inline constexpr std::string_view SwitchOffCaption = "系统已关闭";
+inline constexpr std::string_view SwitchOffQuestion = "是否要关闭CC防御功能？";
+inline constexpr std::string_view RepairQuestion = "检测到系统未被正确配置，请问是否需要修复？";
+inline constexpr std::string_view RepairQuestionTitle = "系统修复询问";
+
+}  // namespace iis::texts

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// The file name under which this platform keeps a system tool that the console knows by its
+/// Windows name: "cacls.exe" is "cacls" on POSIX systems, where programs carry no extension.
+std::string ToolFileName(std::string_view windowsName);
+
+}  // namespace platform

@@ -1,0 +1,483 @@
+#include "platform/posix/FileMetabase.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/CommandLine.h"
+#include "platform/posix/Spawn.h"
+
+namespace platform::posix {
+namespace {
+
+using common::Failure;
+using common::Result;
+using common::Status;
+using Property = MetabaseDocument::Property;
+
+constexpr std::string_view kDefaultFileName = "metabase.txt";
+constexpr std::string_view kScheme = "IIS://";
+constexpr std::string_view kLocalHost = "localhost";
+constexpr std::string_view kAppPools = "W3SVC/AppPools";
+constexpr std::string_view kClassProperty = "KeyType";
+constexpr std::string_view kStateProperty = "AppPoolState";
+constexpr std::string_view kReloadProperty = "ReloadCommand";
+constexpr std::size_t kMaxStoreBytes = 16u << 20;
+constexpr auto kLockWait = std::chrono::milliseconds(2000);
+constexpr auto kReloadWait = std::chrono::seconds(10);
+
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return Folded(a) == Folded(b);
+}
+
+std::string Quoted(std::string_view text) {
+    return "“" + std::string(text) + "”";
+}
+
+Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
+    return Failure{std::string(what) + Quoted(path) + "：" + std::strerror(error)};
+}
+
+std::string ValueOf(const std::vector<Property>& properties, std::string_view name) {
+    for (const Property& p : properties) {
+        if (SameName(p.name, name)) {
+            return p.value;
+        }
+    }
+    return {};
+}
+
+std::string ParentOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash));
+}
+
+// The file's bytes, or a failure that says why they cannot be had.
+Result<std::string> ReadStore(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return Failure{"找不到元数据库文件" + Quoted(path) +
+                           "。请检查 Web 服务器是否已安装，或用环境变量 TESVO_METABASE 指定它的位置。"};
+        }
+        return ErrnoFailure("无法打开元数据库文件", path, errno);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return ErrnoFailure("无法读取元数据库文件", path, error);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxStoreBytes) {
+            ::close(fd);
+            return Failure{"元数据库文件" + Quoted(path) + "超过 16 MB，不像是元数据库。"};
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// An exclusive advisory lock on "<store>.lock", held while a commit reads, changes and replaces
+// the file. Waits a bounded time for another writer.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {}
+    ~StoreLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    Status Acquire() {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            return ErrnoFailure("无法锁定元数据库", path_, errno);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                return Failure{"元数据库正被另一个程序修改（" + Quoted(path_) + " 已锁定），请稍后再试。"};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Writes `text` to a new file beside `path` and renames it over `path`, with `path`'s mode.
+Status ReplaceFile(const std::string& path, const std::string& text, const struct stat& old) {
+    std::string temp = (std::filesystem::path(path).parent_path() /
+                        ("." + std::filesystem::path(path).filename().string() + ".XXXXXX"))
+                           .string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return ErrnoFailure("无法在元数据库旁边创建临时文件", temp, errno);
+    }
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return ErrnoFailure("无法写入元数据库", path, error);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        return fail(errno);
+    }
+    // Keeping the owner matters when an administrator edits a store owned by a service account.
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return ErrnoFailure("无法写入元数据库", path, error);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return ErrnoFailure("无法替换元数据库文件", path, error);
+    }
+    return {};
+}
+
+// Runs a pool's reload command without a shell and waits for it, a bounded time.
+Status RunReloadCommand(const std::string& pool, const std::string& command, const std::string& folder) {
+    auto pid = Spawn(ToPosixArguments(command), folder, SpawnStreams{});
+    if (!pid) {
+        return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令无法启动：" + pid.failure().description};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kReloadWait;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+        if (done == *pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return {};
+            }
+            if (WIFEXITED(status)) {
+                return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令失败（退出码 " +
+                               std::to_string(WEXITSTATUS(status)) + "）。"};
+            }
+            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令被信号 " +
+                           std::to_string(WTERMSIG(status)) + " 终止。"};
+        }
+        if (done < 0 && errno != EINTR) {
+            return ErrnoFailure("无法等待重新加载命令", pool, errno);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ReapLater(*pid);
+            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令在 10 秒内没有结束。"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class FileMetabaseObject : public MetabaseObject {
+public:
+    FileMetabaseObject(FileMetabase& store, std::string path, std::vector<Property> properties, bool isNew)
+        : store_(store), path_(std::move(path)), properties_(std::move(properties)), isNew_(isNew) {}
+
+    std::string Name() const override { return path_.substr(path_.rfind('/') + 1); }
+
+    Result<std::string> Get(std::string_view property) const override {
+        for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+            if (SameName(it->name, property)) {
+                return it->value;
+            }
+        }
+        return ValueOf(properties_, property);
+    }
+
+    Status Put(std::string_view property, std::string_view value) override {
+        if (!MetabaseDocument::IsValidPropertyName(property)) {
+            return Failure{"属性名" + Quoted(property) + "无效。"};
+        }
+        for (Property& change : changes_) {
+            if (SameName(change.name, property)) {
+                change.value = std::string(value);
+                return {};
+            }
+        }
+        changes_.push_back({std::string(property), std::string(value)});
+        return {};
+    }
+
+    Status PutFlag(std::string_view property, bool value) override {
+        return Put(property, std::string_view(value ? "TRUE" : "FALSE"));
+    }
+
+    Status SetInfo() override {
+        if (changes_.empty() && !isNew_) {
+            return {};
+        }
+        if (auto stored = store_.Commit(path_, isNew_, changes_); !stored) {
+            return stored;
+        }
+        for (const Property& change : changes_) {
+            bool found = false;
+            for (Property& p : properties_) {
+                if (SameName(p.name, change.name)) {
+                    p.value = change.value;
+                    found = true;
+                }
+            }
+            if (!found) {
+                properties_.push_back(change);
+            }
+        }
+        changes_.clear();
+        isNew_ = false;
+        return {};
+    }
+
+    Result<std::unique_ptr<MetabaseObject>> GetObject(std::string_view className,
+                                                      std::string_view name) override {
+        const std::string path = ChildPath(name);
+        if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos) {
+            return Failure{"对象名" + Quoted(name) + "无效。"};
+        }
+        auto doc = store_.Load();
+        if (!doc) {
+            return doc.failure();
+        }
+        if (!doc->HasObject(path)) {
+            return Failure{"元数据库中没有对象" + Quoted(path) + "。"};
+        }
+        auto properties = doc->Properties(path);
+        const std::string actual = ValueOf(properties, kClassProperty);
+        if (!actual.empty() && !SameName(actual, className)) {
+            return Failure{"对象" + Quoted(path) + "的类别是 " + actual + "，不是 " + std::string(className) +
+                           "。"};
+        }
+        return std::unique_ptr<MetabaseObject>(
+            std::make_unique<FileMetabaseObject>(store_, path, std::move(properties), false));
+    }
+
+    Result<std::unique_ptr<MetabaseObject>> Create(std::string_view className,
+                                                   std::string_view name) override {
+        const std::string path = ChildPath(name);
+        if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos ||
+            !MetabaseDocument::IsValidPropertyName(className)) {
+            return Failure{"无法创建对象" + Quoted(name) + "：名称或类别无效。"};
+        }
+        auto doc = store_.Load();
+        if (!doc) {
+            return doc.failure();
+        }
+        if (doc->HasObject(path)) {
+            return Failure{"对象" + Quoted(path) + "已经存在。"};
+        }
+        auto child = std::make_unique<FileMetabaseObject>(store_, path, std::vector<Property>{}, true);
+        (void)child->Put(kClassProperty, className);
+        return std::unique_ptr<MetabaseObject>(std::move(child));
+    }
+
+    Result<std::vector<std::unique_ptr<MetabaseObject>>> Children() override {
+        auto doc = store_.Load();
+        if (!doc) {
+            return doc.failure();
+        }
+        std::vector<std::unique_ptr<MetabaseObject>> children;
+        for (const std::string& path : doc->Children(path_)) {
+            children.push_back(
+                std::make_unique<FileMetabaseObject>(store_, path, doc->Properties(path), false));
+        }
+        return children;
+    }
+
+    Status Recycle() override { return store_.Recycle(path_); }
+
+private:
+    std::string ChildPath(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    FileMetabase& store_;
+    std::string path_;
+    std::vector<Property> properties_;
+    std::vector<Property> changes_;
+    bool isNew_;
+};
+
+}  // namespace
+
+FileMetabase::FileMetabase(std::string storePath, std::string programFolder)
+    : storePath_(std::move(storePath)), programFolder_(std::move(programFolder)) {}
+
+std::string FileMetabase::DefaultLocation(const std::string& programFolder) {
+    if (const char* configured = std::getenv("TESVO_METABASE");
+        configured != nullptr && *configured != '\0') {
+        return configured;
+    }
+    return (std::filesystem::path(programFolder) / kDefaultFileName).string();
+}
+
+Result<MetabaseDocument> FileMetabase::Load() const {
+    auto bytes = ReadStore(storePath_);
+    if (!bytes) {
+        return bytes.failure();
+    }
+    auto doc = MetabaseDocument::Parse(*bytes);
+    if (!doc) {
+        return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
+                       "。文件保持原样，请修正后再试。"};
+    }
+    return doc;
+}
+
+Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path) {
+    const std::string shown(path);
+    if (path.size() < kScheme.size() || !SameName(path.substr(0, kScheme.size()), kScheme)) {
+        return Failure{"元数据库路径" + Quoted(shown) + "无效。"};
+    }
+    path.remove_prefix(kScheme.size());
+    const std::size_t slash = path.find('/');
+    const std::string_view host = path.substr(0, slash);
+    if (!SameName(host, kLocalHost)) {
+        return Failure{"无法连接到计算机" + Quoted(host) + "：只能管理本机的 Web 服务器。"};
+    }
+    std::string objectPath =
+        slash == std::string_view::npos ? std::string{} : std::string(path.substr(slash + 1));
+    while (!objectPath.empty() && objectPath.back() == '/') {
+        objectPath.pop_back();
+    }
+    auto doc = Load();
+    if (!doc) {
+        return doc.failure();
+    }
+    if (!MetabaseDocument::IsValidPath(objectPath) || !doc->HasObject(objectPath)) {
+        return Failure{"元数据库中没有对象" + Quoted(shown) + "。"};
+    }
+    // The path as the file spells it, so that children and commits name the same object.
+    for (const std::string& sibling : doc->Children(ParentOf(objectPath))) {
+        if (SameName(sibling, objectPath)) {
+            objectPath = sibling;
+        }
+    }
+    auto properties = doc->Properties(objectPath);
+    return std::unique_ptr<MetabaseObject>(
+        std::make_unique<FileMetabaseObject>(*this, objectPath, std::move(properties), false));
+}
+
+Status FileMetabase::Commit(const std::string& objectPath, bool create,
+                            const std::vector<Property>& changes) {
+    StoreLock lock(storePath_);
+    if (auto locked = lock.Acquire(); !locked) {
+        return locked;
+    }
+    auto doc = Load();
+    if (!doc) {
+        return doc.failure();
+    }
+    // A store reached through a link is changed where it really lies.
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(storePath_, ec).string();
+    if (ec) {
+        target = storePath_;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
+    }
+    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+        return Failure{"元数据库文件" + Quoted(storePath_) + "是只读的，更改没有保存。"};
+    }
+    if (create) {
+        doc.value().AddObject(objectPath);
+    } else if (!doc->HasObject(objectPath)) {
+        return Failure{"对象" + Quoted(objectPath) + "已不在元数据库中，更改没有保存。"};
+    }
+    for (const Property& change : changes) {
+        doc.value().SetProperty(objectPath, change.name, change.value);
+    }
+    return ReplaceFile(target, doc->Text(), st);
+}
+
+Status FileMetabase::Recycle(const std::string& objectPath) {
+    if (!SameName(ParentOf(objectPath), kAppPools)) {
+        return Failure{"对象" + Quoted(objectPath) + "不是应用程序池，不支持回收。"};
+    }
+    auto doc = Load();
+    if (!doc) {
+        return doc.failure();
+    }
+    if (!doc->HasObject(objectPath)) {
+        return Failure{"应用程序池" + Quoted(objectPath) + "已不在元数据库中。"};
+    }
+    const auto properties = doc->Properties(objectPath);
+    const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
+    const std::string state = ValueOf(properties, kStateProperty);
+    if (SameName(state, "Stopped") || state == "4") {
+        return Failure{"应用程序池" + Quoted(name) + "已停止，无法回收。"};
+    }
+    if (!state.empty() && !SameName(state, "Started") && state != "2") {
+        return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
+    }
+    if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
+        if (auto reloaded = RunReloadCommand(name, command, programFolder_); !reloaded) {
+            return reloaded;
+        }
+    }
+    ++recycles_[Folded(objectPath)];
+    return {};
+}
+
+int FileMetabase::RecycleCount(std::string_view objectPath) const {
+    const auto it = recycles_.find(Folded(objectPath));
+    return it == recycles_.end() ? 0 : it->second;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+std::unique_ptr<Metabase> OpenMetabase(const std::string& programFolder) {
+    return std::make_unique<posix::FileMetabase>(posix::FileMetabase::DefaultLocation(programFolder),
+                                                 programFolder);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Metabase.h"
+#include "platform/posix/MetabaseDocument.h"
+
+namespace platform::posix {
+
+/// The metabase as a human-readable text file (format: MetabaseDocument). Every read goes to the
+/// file; every commit re-reads it under a lock, changes only the committed object's lines and
+/// replaces the file atomically, so a crash never leaves half a file and another writer's changes
+/// to other objects are kept. A file that cannot be parsed is reported and never overwritten.
+///
+/// Application pools are the children of W3SVC/AppPools. `AppPoolState` "Stopped" (or 4) stops a
+/// pool; `ReloadCommand` holds the command line (Windows quoting, no shell) that recycling a
+/// running pool runs and waits for, at most ten seconds.
+class FileMetabase : public Metabase {
+public:
+    FileMetabase(std::string storePath, std::string programFolder);
+
+    /// The store's file: $TESVO_METABASE when set, else "metabase.txt" in the program folder.
+    static std::string DefaultLocation(const std::string& programFolder);
+
+    common::Result<std::unique_ptr<MetabaseObject>> Bind(std::string_view path) override;
+
+    const std::string& StorePath() const { return storePath_; }
+
+    /// How many times this store has recycled the pool at `objectPath` ("W3SVC/AppPools/X").
+    int RecycleCount(std::string_view objectPath) const;
+
+    // Used by the store's objects.
+    common::Result<MetabaseDocument> Load() const;
+    common::Status Commit(const std::string& objectPath, bool create,
+                          const std::vector<MetabaseDocument::Property>& changes);
+    common::Status Recycle(const std::string& objectPath);
+
+private:
+    std::string storePath_;
+    std::string programFolder_;
+    std::map<std::string, int> recycles_;
+};
+
+}  // namespace platform::posix

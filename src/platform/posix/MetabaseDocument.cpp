@@ -1,0 +1,372 @@
+#include "platform/posix/MetabaseDocument.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace platform::posix {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
+bool IsControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool IsBlankLine(std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') {
+        raw.remove_suffix(1);
+    }
+    return Trim(raw).empty();
+}
+
+common::Failure LineFailure(std::size_t number, std::string_view reason) {
+    return common::Failure{"第 " + std::to_string(number) + " 行" + std::string(reason)};
+}
+
+// The value after "=": a quoted text with escapes, or the bare rest of the line.
+common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNumber) {
+    text = Trim(text);
+    if (text.empty() || text.front() != '"') {
+        if (text.find('"') != std::string_view::npos) {
+            return LineFailure(lineNumber, "的值含有引号，却没有以引号开始");
+        }
+        return std::string(text);
+    }
+    std::string value;
+    std::size_t i = 1;
+    while (i < text.size() && text[i] != '"') {
+        char c = text[i];
+        if (c == '\\') {
+            if (i + 1 >= text.size()) {
+                break;
+            }
+            const char e = text[i + 1];
+            i += 2;
+            switch (e) {
+                case '\\':
+                case '"':
+                    c = e;
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'x': {
+                    const int hi = i < text.size() ? HexDigit(text[i]) : -1;
+                    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+                    if (hi < 0 || lo < 0) {
+                        return LineFailure(lineNumber, "的 \\x 后面需要两位十六进制数字");
+                    }
+                    c = static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                    break;
+                }
+                default:
+                    return LineFailure(lineNumber, "含有未知的转义符 \\" + std::string(1, e));
+            }
+            value += c;
+            continue;
+        }
+        value += c;
+        ++i;
+    }
+    if (i >= text.size()) {
+        return LineFailure(lineNumber, "的引号没有结束");
+    }
+    if (!Trim(text.substr(i + 1)).empty()) {
+        return LineFailure(lineNumber, "在结束引号后面还有文字");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool MetabaseDocument::IsValidPath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.back() == '/' ||
+        path.find("//") != std::string_view::npos) {
+        return false;
+    }
+    return std::none_of(path.begin(), path.end(),
+                        [](char c) { return c == '[' || c == ']' || IsControl(c); }) &&
+           Trim(path) == path;
+}
+
+bool MetabaseDocument::IsValidPropertyName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+    });
+}
+
+common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) {
+    MetabaseDocument doc;
+    std::size_t start = 0;
+    std::size_t number = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool terminated = end != std::string_view::npos;
+        if (!terminated) {
+            end = text.size();
+        }
+        ++number;
+        Line line;
+        line.raw = std::string(text.substr(start, end - start));
+        doc.finalNewline_ = terminated;
+        start = end + 1;
+
+        std::string_view content = line.raw;
+        if (!content.empty() && content.back() == '\r') {
+            content.remove_suffix(1);
+            if (number == 1) {
+                doc.crlf_ = true;
+            }
+        }
+        const std::string_view trimmed = Trim(content);
+        if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
+            (doc.sections_.empty() ? doc.preamble_ : doc.sections_.back().lines).push_back(std::move(line));
+            continue;
+        }
+        if (trimmed.front() == '[') {
+            if (trimmed.back() != ']') {
+                return LineFailure(number, "的对象路径缺少 ]");
+            }
+            const std::string_view path = Trim(trimmed.substr(1, trimmed.size() - 2));
+            if (!IsValidPath(path)) {
+                return LineFailure(number, "的对象路径无效");
+            }
+            if (doc.Find(path) != nullptr) {
+                return LineFailure(number, "重复了已有的对象 " + std::string(path));
+            }
+            doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}});
+            continue;
+        }
+        const std::size_t equals = trimmed.find('=');
+        if (equals == std::string_view::npos) {
+            return LineFailure(number, "既不是对象路径，也不是“名称 = 值”");
+        }
+        const std::string_view name = Trim(trimmed.substr(0, equals));
+        if (!IsValidPropertyName(name)) {
+            return LineFailure(number, "的属性名无效");
+        }
+        if (doc.sections_.empty()) {
+            return LineFailure(number, "的属性不属于任何对象");
+        }
+        auto value = ParseValue(trimmed.substr(equals + 1), number);
+        if (!value) {
+            return value.failure();
+        }
+        Section& section = doc.sections_.back();
+        for (const Line& other : section.lines) {
+            if (other.isProperty && SameName(other.name, name)) {
+                return LineFailure(number, "重复了属性 " + std::string(name));
+            }
+        }
+        line.isProperty = true;
+        line.name = std::string(name);
+        line.value = std::move(value).value();
+        section.lines.push_back(std::move(line));
+    }
+    return doc;
+}
+
+std::string MetabaseDocument::Text() const {
+    std::string text;
+    bool first = true;
+    const auto add = [&](const std::string& raw) {
+        if (!first) {
+            text += '\n';
+        }
+        text += raw;
+        first = false;
+    };
+    for (const Line& line : preamble_) {
+        add(line.raw);
+    }
+    for (const Section& section : sections_) {
+        add(section.header);
+        for (const Line& line : section.lines) {
+            add(line.raw);
+        }
+    }
+    if (finalNewline_) {
+        text += '\n';
+    }
+    return text;
+}
+
+const MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) const {
+    for (const Section& section : sections_) {
+        if (SameName(section.path, path)) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
+MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) {
+    return const_cast<Section*>(std::as_const(*this).Find(path));
+}
+
+bool MetabaseDocument::HasObject(std::string_view path) const {
+    return Find(path) != nullptr;
+}
+
+std::vector<MetabaseDocument::Property> MetabaseDocument::Properties(std::string_view path) const {
+    std::vector<Property> properties;
+    if (const Section* section = Find(path)) {
+        for (const Line& line : section->lines) {
+            if (line.isProperty) {
+                properties.push_back({line.name, line.value});
+            }
+        }
+    }
+    return properties;
+}
+
+std::vector<std::string> MetabaseDocument::Children(std::string_view path) const {
+    std::vector<std::string> children;
+    for (const Section& section : sections_) {
+        const std::string_view candidate = section.path;
+        if (candidate.size() > path.size() + 1 && candidate[path.size()] == '/' &&
+            SameName(candidate.substr(0, path.size()), path) &&
+            candidate.find('/', path.size() + 1) == std::string_view::npos) {
+            children.push_back(section.path);
+        }
+    }
+    return children;
+}
+
+std::string MetabaseDocument::NewLine(std::string text) const {
+    if (crlf_) {
+        text += '\r';
+    }
+    return text;
+}
+
+void MetabaseDocument::AddObject(std::string_view path) {
+    if (HasObject(path)) {
+        return;
+    }
+    // A blank line keeps the objects apart, as a person would write them.
+    const Line* last = nullptr;
+    if (!sections_.empty()) {
+        last = sections_.back().lines.empty() ? nullptr : &sections_.back().lines.back();
+    } else if (!preamble_.empty()) {
+        last = &preamble_.back();
+    }
+    const bool hasText = !preamble_.empty() || !sections_.empty();
+    if (hasText && (last == nullptr || !IsBlankLine(last->raw))) {
+        Line blank;
+        blank.raw = NewLine("");
+        (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(blank));
+    }
+    sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}});
+    finalNewline_ = true;
+}
+
+void MetabaseDocument::SetProperty(std::string_view path, std::string_view name, std::string_view value) {
+    Section* section = Find(path);
+    if (section == nullptr) {
+        return;
+    }
+    std::optional<std::size_t> lastProperty;
+    for (std::size_t i = 0; i < section->lines.size(); ++i) {
+        Line& line = section->lines[i];
+        if (!line.isProperty) {
+            continue;
+        }
+        if (SameName(line.name, name)) {
+            line.raw = NewLine(line.name + " = " + Quote(value));
+            line.value = std::string(value);
+            return;
+        }
+        lastProperty = i;
+    }
+    Line line;
+    line.isProperty = true;
+    line.name = std::string(name);
+    line.value = std::string(value);
+    line.raw = NewLine(line.name + " = " + Quote(value));
+    const std::size_t at = lastProperty ? *lastProperty + 1 : 0;
+    // A property added at the end of the text ends it with a line end.
+    if (&*section == &sections_.back() && at == section->lines.size()) {
+        finalNewline_ = true;
+    }
+    section->lines.insert(section->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+std::string MetabaseDocument::Quote(std::string_view value) {
+    std::string text = "\"";
+    for (const char c : value) {
+        switch (c) {
+            case '\\':
+                text += "\\\\";
+                break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            default:
+                if (IsControl(c)) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                    text += hex;
+                } else {
+                    text += c;
+                }
+        }
+    }
+    text += '"';
+    return text;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,107 @@
+// The real console and the real stand-in programs, started by an installer and an uninstaller in
+// a program folder whose name has blanks, quotes, shell characters and Chinese characters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/CommandLine.h"
+#include "platform/posix/FileMetabase.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::TempFolder;
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+mode_t OthersBits(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IRWXO : 07777;
+}
+
+class InstallProgramTest : public ::testing::Test {
+protected:
+    TempFolder root{"install"};
+    std::string program = root.File("安装 目录 \"$(touch pwned)\" ;x");
+
+    void SetUp() override {
+        ::unsetenv("TESVO_METABASE");  // the store must be found in the program folder
+        fs::create_directory(program);
+        for (const char* tool : {TESVO_CONSOLE_PATH, TESVO_CACLS_PATH, TESVO_IISRESET_PATH}) {
+            fs::copy_file(tool, fs::path(program) / fs::path(tool).filename());
+        }
+        Write("tesvo_cc.dll", "MZ");
+        Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
+        Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"A,B\"\n[W3SVC/AppPools]\n");
+        fs::create_directory(File("sub"));
+        Write("sub/page.txt", "x");
+        for (const auto& entry : fs::recursive_directory_iterator(program)) {
+            fs::permissions(entry.path(), fs::perms::others_all, fs::perm_options::remove);
+        }
+        fs::permissions(program, fs::perms::others_all, fs::perm_options::remove);
+    }
+
+    std::string File(std::string_view name) const { return program + "/" + std::string(name); }
+    void Write(std::string_view name, std::string_view bytes) const {
+        std::ofstream(File(name), std::ios::binary) << bytes;
+    }
+    std::string Read(std::string_view name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string LoadOrder() const {
+        platform::posix::FileMetabase store(File("metabase.txt"), program);
+        return *store.Bind("IIS://LocalHost/W3SVC/Filters").value()->Get("FilterLoadOrder");
+    }
+    ChildProcess Start(const std::string& argument) const {
+        return ChildProcess({File("tesvocc"), argument},
+                            {"QT_QPA_PLATFORM=offscreen", "TESVO_VENDOR_HOST=127.0.0.1:9",
+                             "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted"))});
+    }
+};
+
+TEST_F(InstallProgramTest, InstallThenUninstall) {
+    {
+        ChildProcess install = Start("/s");
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(File("restarted")); })) << install.Output();
+        EXPECT_EQ(install.Wait(0), -1) << install.Output();  // the window opened after the install
+
+        EXPECT_FALSE(fs::exists(File("cacls")));
+        ASSERT_TRUE(WaitFor([&] { return OthersBits(File("log")) == S_IRWXO; })) << install.Output();
+        EXPECT_EQ(OthersBits(program), S_IROTH | S_IXOTH);
+        EXPECT_EQ(OthersBits(File("sub")), S_IROTH | S_IXOTH);
+        EXPECT_EQ(OthersBits(File("sub/page.txt")), S_IROTH);
+        EXPECT_EQ(OthersBits(File("tesvocc")), S_IROTH | S_IXOTH);
+        EXPECT_FALSE(fs::exists(root.File("pwned")));
+        EXPECT_FALSE(fs::exists(File("pwned")));
+
+        EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
+        EXPECT_NE(Read("metabase.txt")
+                      .find("FilterPath = " + platform::posix::MetabaseDocument::Quote(File("tesvo_cc.dll"))),
+                  std::string::npos);
+        EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
+
+    }  // the installer's window is closed (its process ended) before the uninstaller runs
+
+    ChildProcess uninstall = Start("/d");
+    EXPECT_EQ(uninstall.Wait(20000), 0) << uninstall.Output();
+    EXPECT_EQ(LoadOrder(), "A,B");
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <QLabel>
+
+#include "app/AppTexts.h"
+#include "app/FormFixture.h"
+#include "app/FormMain.h"
+#include "app/QtMenuColors.h"
+#include "app/QtShape.h"
+#include "app/QtText.h"
+#include "common/VendorSite.h"
+
+namespace {
+
+class NavigationTest : public testing_support::FormFixture {
+protected:
+    void ExpectOnlyVisiblePage(int index) {
+        for (int i = 0; i < app::FormMain::kPageCount; ++i) {
+            EXPECT_EQ(form->PictureSet(i)->isVisible(), i == index) << "page " << i;
+        }
+    }
+    void ExpectHighlight(int index) {
+        for (int i = 0; i < app::FormMain::kPageCount; ++i) {
+            EXPECT_EQ(form->Shape_MenuLeft(i)->BorderColor(), QColor(224, 224, 224)) << i;
+            EXPECT_EQ(form->Shape_MenuLeft(i)->FillColor(),
+                      i == index ? app::MenuSelectedBack() : QColor(241, 245, 248))
+                << i;
+        }
+    }
+};
+
+TEST_F(NavigationTest, StartsOnTheIntroductionWithTheFirstEntryHighlighted) {
+    Start();
+    EXPECT_EQ(form->CurrentPage(), 0);
+    ExpectOnlyVisiblePage(0);
+    ExpectHighlight(0);
+    EXPECT_EQ(form->windowTitle(), QString::fromStdString("TesvoCC防御系统 - " + common::VendorHost()));
+    for (int i = 0; i < app::FormMain::kPageCount; ++i) {
+        const auto& entry = app::texts::Menu[i];
+        auto* label = form->findChild<QLabel*>(app::Q(entry.objectName));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), app::Q(entry.caption));
+        EXPECT_EQ(label->geometry(), QRect(8, 80 + 48 * i, 105, 25));
+        EXPECT_EQ(form->Shape_MenuLeft(i)->geometry(), QRect(8, 72 + 48 * i, 105, 33));
+        EXPECT_EQ(form->PictureSet(i)->geometry(), QRect(120, 64, 553, 377));
+    }
+}
+
+TEST_F(NavigationTest, ChoosingAnEntryMovesTheHighlightAndShowsOnlyItsPage) {
+    Start();
+    Press(Find("Label_Rule"));
+    Press(Find("Label_BlackList"));
+    EXPECT_EQ(form->CurrentPage(), 4);
+    ExpectOnlyVisiblePage(4);
+    ExpectHighlight(4);
+    // A right-button press chooses an entry as well.
+    Press(Find("Label_Spider"), Qt::RightButton);
+    EXPECT_EQ(form->CurrentPage(), 5);
+    ExpectHighlight(5);
+    // The entry already chosen stays chosen.
+    Press(Find("Label_Spider"));
+    ExpectOnlyVisiblePage(5);
+    ExpectHighlight(5);
+}
+
+TEST_F(NavigationTest, TheLogEntryDropsDetailButKeepsTheMonitorRunning) {
+    Start();
+    form->SelectPage(1);
+    EXPECT_TRUE(form->DetailedMonitoring);
+    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    form->SelectPage(6);
+    EXPECT_FALSE(form->DetailedMonitoring);
+    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    form->SelectPage(1);
+    EXPECT_TRUE(form->DetailedMonitoring);
+}
+
+TEST_F(NavigationTest, EverySiteLinkOpensTheSameAddress) {
+    Start();
+    for (const char* name : {"Label_Logo", "Label_Link", "Label_GetUrl"}) {
+        Click(Find(name));
+    }
+    EXPECT_EQ(shell.openedAddresses,
+              std::vector<std::string>(3, "http://" + common::VendorHost() + "/?ads=tesvo_cc"));
+    EXPECT_EQ(Find<QLabel>("Label_Link")->text(), QString::fromStdString(common::VendorHost()));
+    EXPECT_EQ(Find<QLabel>("Label_GetUrl")->toolTip(), QString::fromStdString(common::VendorHost()));
+}
+
+TEST_F(NavigationTest, IntroductionTextsAreWrittenAtStartUp) {
+    Start();
+    const QString about = Find<QLabel>("Label_About")->text();
+    EXPECT_TRUE(about.startsWith(QStringLiteral(
+        "\n   本软件专门针对流行而头疼的CC攻击而开发,免费使用,没有任何功能限制。\n\n软件功能：\n")));
+    EXPECT_TRUE(about.endsWith(
+        QStringLiteral("\n\n运行环境：Windows Server 2003(IIS6.0),其余操作系统可能会有部分功能限制。")));
+    EXPECT_EQ(about.count(QLatin1Char('\n')), 12);
+    EXPECT_TRUE(about.contains(
+        QStringLiteral("\n  1、防御肉机、代理：自动检测通过肉机、代理对服务器发起的攻击,占用资源少；\n")));
+    EXPECT_EQ(Find<QLabel>("Label_AboutTitle")->text(), QStringLiteral("欢迎使用TesvoCC防御系统"));
+    EXPECT_EQ(Find<QLabel>("Label_About2")->text(), QStringLiteral("\n  欢迎使用TesvoCC防御系统！"));
+    EXPECT_EQ(Find<QLabel>("Label_AboutSystem")->text(),
+              QStringLiteral("简要说明:\n\n1、如果当前TCP连接数远远超出正常范围,"
+                             "可能就是CC攻击；\n\n2、部分服务器可能无法获取当前IIS连接数。"));
+    EXPECT_EQ(Find("Label_AboutSystem")->parentWidget(), form->PictureSet(1));
+    // Choosing the introduction again rewrites nothing.
+    Find<QLabel>("Label_About2")->setText(QStringLiteral("x"));
+    form->SelectPage(0);
+    EXPECT_EQ(Find<QLabel>("Label_About2")->text(), QStringLiteral("x"));
+}
+
+}  // namespace

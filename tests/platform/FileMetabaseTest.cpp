@@ -1,0 +1,209 @@
+#include "platform/posix/FileMetabase.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/TempFolder.h"
+
+namespace {
+
+using platform::posix::FileMetabase;
+using testing_support::TempFolder;
+
+constexpr std::string_view kStore =
+    "# kept as written\n"
+    "[W3SVC/Filters]\n"
+    "KeyType = IIsFilters\n"
+    "FilterLoadOrder = \"A,tesvo_cc\"   \n"
+    "\n"
+    "[W3SVC/Filters/tesvo_cc]\n"
+    "KeyType = \"IIsFilter\"\n"
+    "FilterPath = \"/opt/tesvo/tesvo_cc.dll\"\n"
+    "; a comment inside an object\n"
+    "[W3SVC/AppPools]\n"
+    "[W3SVC/AppPools/Pool1]\n"
+    "AppPoolState = Started\n";
+
+class FileMetabaseTest : public ::testing::Test {
+protected:
+    TempFolder folder{"metabase"};
+    std::string storePath = folder.File("metabase.txt");
+    FileMetabase store{storePath, folder.Path()};
+
+    void SetUp() override { folder.Write("metabase.txt", kStore); }
+
+    std::unique_ptr<platform::MetabaseObject> Bind(std::string_view path) {
+        auto bound = store.Bind(path);
+        EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.failure().description);
+        return bound.ok() ? std::move(bound).value() : nullptr;
+    }
+};
+
+TEST_F(FileMetabaseTest, PropertyTextRoundTripsExactly) {
+    const std::vector<std::string> values = {
+        "",
+        "A, tesvo_cc",
+        "   ,tesvo_cc",
+        "Tesvo_CC,,A,",
+        "tab\there",
+        "quote \" and \\ slash",
+        "line\r\nbreak",
+        "TesvoCC防御组件",
+        "trailing  ",
+        "# not a comment",
+        std::string("nul\0byte", 8),
+        "[x]",
+    };
+    for (const std::string& value : values) {
+        auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+        ASSERT_TRUE(filters->Put("FilterLoadOrder", value).ok());
+        ASSERT_TRUE(filters->SetInfo().ok());
+        FileMetabase fresh(storePath, folder.Path());
+        EXPECT_EQ(*fresh.Bind("IIS://localhost/w3svc/FILTERS").value()->Get("filterloadorder"), value);
+    }
+}
+
+TEST_F(FileMetabaseTest, CommitChangesOnlyTheCommittedLines) {
+    auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+    ASSERT_TRUE(filters->Put("FilterLoadOrder", "A").ok());
+    ASSERT_TRUE(filters->Put("NewOne", "x").ok());
+    ASSERT_TRUE(filters->SetInfo().ok());
+    std::string expected(kStore);
+    const std::string old = "FilterLoadOrder = \"A,tesvo_cc\"   ";
+    expected.replace(expected.find(old), old.size(), "FilterLoadOrder = \"A\"\nNewOne = \"x\"");
+    EXPECT_EQ(folder.Read("metabase.txt"), expected);
+}
+
+TEST_F(FileMetabaseTest, CreatedChildIsStoredAtItsFirstCommitAndFoundAgain) {
+    auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+    EXPECT_FALSE(filters->Create("IIsFilter", "tesvo_cc").ok());  // exists already
+    EXPECT_FALSE(filters->Create("IIsFilter", "a/b").ok());
+    auto created = filters->Create("IIsFilter", "other");
+    ASSERT_TRUE(created.ok());
+    EXPECT_FALSE(filters->GetObject("IIsFilter", "other").ok());  // nothing stored before SetInfo
+    ASSERT_TRUE(created.value()->PutFlag("FilterEnabled", true).ok());
+    ASSERT_TRUE(created.value()->SetInfo().ok());
+    auto found = filters->GetObject("IIsFilter", "OTHER");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found.value()->Get("FilterEnabled"), "TRUE");
+    EXPECT_FALSE(filters->GetObject("IIsWebServer", "other").ok());  // the wrong class
+    EXPECT_NE(folder.Read("metabase.txt").find("\n\n[W3SVC/Filters/other]\nKeyType = \"IIsFilter\"\n"),
+              std::string::npos);
+}
+
+TEST_F(FileMetabaseTest, ChildrenComeInTheFilesOrder) {
+    folder.Write("metabase.txt",
+                 "[W3SVC/AppPools]\n[W3SVC/AppPools/B]\n[W3SVC/AppPools/B/Deeper]\n[W3SVC/AppPools/A]\n");
+    auto children = Bind("IIS://localhost/W3SVC/AppPools")->Children();
+    ASSERT_TRUE(children.ok());
+    ASSERT_EQ(children.value().size(), 2u);
+    EXPECT_EQ(children.value()[0]->Name(), "B");
+    EXPECT_EQ(children.value()[1]->Name(), "A");
+}
+
+TEST_F(FileMetabaseTest, UnreadableStoresFailToBindWithAClearDescription) {
+    struct Case {
+        const char* content;
+        const char* expected;  // part of the description
+    };
+    const Case cases[] = {
+        {"[W3SVC/Filters\n", "第 1 行"},
+        {"FilterLoadOrder = x\n", "第 1 行"},
+        {"[W3SVC]\nbroken line\n", "第 2 行"},
+        {"[W3SVC]\nA = \"open\n", "第 2 行"},
+        {"[W3SVC]\nA = \"bad \\q escape\"\n", "第 2 行"},
+        {"[W3SVC]\n[w3svc]\n", "第 2 行"},
+        {"[W3SVC]\nA = 1\na = 2\n", "第 3 行"},
+        {"", "没有对象"},  // an empty store holds no objects
+    };
+    for (const Case& c : cases) {
+        folder.Write("metabase.txt", c.content);
+        auto bound = store.Bind("IIS://localhost/W3SVC");
+        ASSERT_FALSE(bound.ok()) << c.content;
+        EXPECT_NE(bound.failure().description.find(c.expected), std::string::npos)
+            << c.content << " -> " << bound.failure().description;
+    }
+    std::filesystem::remove(storePath);
+    auto missing = store.Bind("IIS://LocalHost/W3SVC/Filters");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.failure().description.find(storePath), std::string::npos);
+    EXPECT_FALSE(store.Bind("IIS://elsewhere/W3SVC/Filters").ok());
+}
+
+TEST_F(FileMetabaseTest, AStoreThatCannotBeWrittenIsLeftUntouched) {
+    auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+    ASSERT_TRUE(filters->Put("FilterLoadOrder", "changed").ok());
+
+    // Broken by hand after the bind: the commit must not replace what it cannot read.
+    folder.Write("metabase.txt", "[W3SVC/Filters]\nbroken\n");
+    auto commit = filters->SetInfo();
+    ASSERT_FALSE(commit.ok());
+    EXPECT_NE(commit.failure().description.find("无法解析"), std::string::npos);
+    EXPECT_EQ(folder.Read("metabase.txt"), "[W3SVC/Filters]\nbroken\n");
+
+    folder.Write("metabase.txt", kStore);
+    std::filesystem::permissions(storePath, std::filesystem::perms::owner_read);
+    commit = filters->SetInfo();
+    ASSERT_FALSE(commit.ok());
+    EXPECT_NE(commit.failure().description.find("只读"), std::string::npos);
+    EXPECT_EQ(folder.Read("metabase.txt"), kStore);
+    std::filesystem::permissions(storePath,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Another writer holds the store's lock for longer than a commit waits.
+    const int other = ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    commit = filters->SetInfo();
+    ::close(other);
+    ASSERT_FALSE(commit.ok());
+    EXPECT_NE(commit.failure().description.find("另一个程序"), std::string::npos);
+    EXPECT_EQ(folder.Read("metabase.txt"), kStore);
+
+    EXPECT_TRUE(filters->SetInfo().ok());
+    EXPECT_NE(folder.Read("metabase.txt").find("FilterLoadOrder = \"changed\"\n"), std::string::npos);
+}
+
+TEST_F(FileMetabaseTest, CommitKeepsAnotherWritersChangesAndTheFilesLineEnds) {
+    folder.Write("metabase.txt", "[W3SVC/Filters]\r\nFilterLoadOrder = A\r\n[W3SVC/AppPools]\r\n");
+    auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+    folder.Write("metabase.txt",
+                 "[W3SVC/Filters]\r\nFilterLoadOrder = A\r\n[W3SVC/AppPools]\r\nByHand = 1\r\n");
+    ASSERT_TRUE(filters->Put("FilterLoadOrder", "A,B").ok());
+    ASSERT_TRUE(filters->SetInfo().ok());
+    EXPECT_EQ(folder.Read("metabase.txt"),
+              "[W3SVC/Filters]\r\nFilterLoadOrder = \"A,B\"\r\n[W3SVC/AppPools]\r\nByHand = 1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(storePath + ".tmp"));
+}
+
+TEST_F(FileMetabaseTest, RecyclingRunsTheReloadCommandOfRunningPoolsOnly) {
+    const std::string marker = folder.File("reloaded by 池");
+    folder.Write("metabase.txt",
+                 "[W3SVC/AppPools]\n"
+                 "[W3SVC/AppPools/Running]\nReloadCommand = \"touch \\\"" +
+                     marker +
+                     "\\\"\"\n"
+                     "[W3SVC/AppPools/Stopped]\nAppPoolState = Stopped\n"
+                     "[W3SVC/AppPools/Failing]\nReloadCommand = false\n"
+                     "[W3SVC/AppPools/Missing]\nReloadCommand = \"/no/such/program\"\n");
+    auto pools = Bind("IIS://localhost/W3SVC/AppPools")->Children();
+    ASSERT_TRUE(pools.ok());
+    ASSERT_EQ(pools.value().size(), 4u);
+    EXPECT_TRUE(pools.value()[0]->Recycle().ok());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    const auto stopped = pools.value()[1]->Recycle();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_NE(stopped.failure().description.find("已停止"), std::string::npos);
+    const auto failing = pools.value()[2]->Recycle();
+    ASSERT_FALSE(failing.ok());
+    EXPECT_NE(failing.failure().description.find("退出码 1"), std::string::npos);
+    EXPECT_FALSE(pools.value()[3]->Recycle().ok());
+    EXPECT_EQ(store.RecycleCount("W3SVC/AppPools/Running"), 1);
+    EXPECT_EQ(store.RecycleCount("W3SVC/AppPools/Stopped"), 0);
+    EXPECT_FALSE(Bind("IIS://localhost/W3SVC/AppPools")->Recycle().ok());  // not a pool
+}
+
+}  // namespace
