@@ -31,6 +31,9 @@ protected:
         form = std::make_unique<app::FormMain>(
             app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
         form->Form_Load();
+        // Only the monitor's timer runs here: the watchdog and the news poll are tested elsewhere.
+        form->Timer_Filter.stop();
+        form->Timer_Once.stop();
         if (form->findChild<QLabel*>(QStringLiteral("Label_LeftBottom")) == nullptr) {
             auto* chrome = new QLabel(QStringLiteral("Tesvo精品软件"), form.get());
             chrome->setObjectName(QStringLiteral("Label_LeftBottom"));
