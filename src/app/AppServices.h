@@ -4,6 +4,7 @@ namespace platform {
 class CommandRunner;
 class Dialogs;
 class Metabase;
+class HttpClient;
 class Shell;
 class SystemCounters;
 }  // namespace platform
@@ -17,6 +18,8 @@ struct AppServices {
     platform::Dialogs& dialogs;
     /// The web server's metabase; null means the platform's store for the program folder.
     platform::Metabase* metabase = nullptr;
+    /// The HTTP client of the maker's web service; null means the platform's client.
+    platform::HttpClient* http = nullptr;
     /// The monitor's sources; null means the running system's.
     platform::CommandRunner* commands = nullptr;
     platform::SystemCounters* counters = nullptr;

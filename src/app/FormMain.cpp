@@ -18,6 +18,7 @@
 #include "iis/SystemPanel.h"
 #include "monitor/MonitorPanel.h"
 #include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
 #include "platform/Metabase.h"
 #include "platform/Shell.h"
 
@@ -30,7 +31,9 @@ FormMain::FormMain(AppServices services, QWidget* parent)
       paths_(services.shell.ProgramFolder()),
       ini_(paths_.ConfigFile()),
       ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
-      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()) {
+      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()),
+      ownHttp_(services.http != nullptr ? nullptr : platform::CreateHttpClient()),
+      http_(services.http != nullptr ? services.http : ownHttp_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     Timer_Filter.setInterval(2000);
     Timer_GetSystem.setInterval(1000);
@@ -59,6 +62,8 @@ void FormMain::BuildWindow() {
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
     frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
     BuildSystemPanel();
+
+    BuildNewsPanel();
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {
@@ -86,7 +91,7 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 }
 
 void FormMain::RunWindowMode(Pending& pending) {
-    // 1. HideNewsLabels(true) (news panel).
+    HideNewsLabels(true);
     monitorPanel_->HideSetWmi();
     currentPage_ = 0;
     Timer_GetSystem.stop();
@@ -109,7 +114,7 @@ void FormMain::RunWindowMode(Pending& pending) {
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
-    // 16. RequestNews (news panel), then the two timers.
+    RequestNews();
     Timer_Once.start();
     Timer_Filter.start();
 }

@@ -13,9 +13,16 @@
 #include "common/Failure.h"
 #include "common/ProgramPaths.h"
 #include "config/IniReader.h"
+#include "web/Net.h"
 
 class QGroupBox;
 class QLabel;
+
+namespace config {
+class ListPage;
+class LogPage;
+class RulePage;
+}  // namespace config
 
 namespace iis {
 class SystemPanel;
@@ -23,6 +30,9 @@ class SystemPanel;
 namespace monitor {
 class MonitorPanel;
 }
+namespace web {
+class NewsPanel;
+}  // namespace web
 
 namespace app {
 
@@ -99,6 +109,9 @@ public:
     /// The system's hand cursor, loaded at start-up.
     QCursor HandCursor;
 
+    /// The server's address as the maker's web service last reported it; empty until then.
+    const std::string& PublicAddress() const { return publicAddress_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -136,6 +149,13 @@ private:
     void LoadSpiders();
     void LoadDefenseLog();
 
+    // The news panel and the address lookup (FormMainNews.cpp).
+    void BuildNewsPanel();
+    void RequestNews();
+    void HideNewsLabels(bool hide);
+    void Timer_Once_Timer();
+    void PumpWebRequests();
+
     AppServices services_;
     common::ProgramPaths paths_;
     config::IniReader ini_;
@@ -144,6 +164,11 @@ private:
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};
     IntroPage* introPage_ = nullptr;
+    config::RulePage* rulePage_ = nullptr;
+    config::ListPage* whiteListPage_ = nullptr;
+    config::ListPage* blackListPage_ = nullptr;
+    config::ListPage* spiderPage_ = nullptr;
+    config::LogPage* logPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
     std::unique_ptr<platform::Metabase> ownMetabase_;
@@ -151,6 +176,14 @@ private:
     std::unique_ptr<iis::SystemPanel> systemPanel_;
     bool repairRunning_ = false;
     monitor::MonitorPanel* monitorPanel_ = nullptr;
+
+    std::unique_ptr<platform::HttpClient> ownHttp_;
+    platform::HttpClient* http_ = nullptr;
+    web::NewsPanel* newsPanel_ = nullptr;
+    web::AddressLookup addressLookup_{*http_};
+    std::string publicAddress_;
+    QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
+    bool newsTickRunning_ = false;
 };
 
 }  // namespace app
