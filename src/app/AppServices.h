@@ -3,6 +3,7 @@
 namespace platform {
 class Dialogs;
 class Metabase;
+class HttpClient;
 class Shell;
 }  // namespace platform
 
@@ -15,6 +16,8 @@ struct AppServices {
     platform::Dialogs& dialogs;
     /// The web server's metabase; null means the platform's store for the program folder.
     platform::Metabase* metabase = nullptr;
+    /// The HTTP client of the maker's web service; null means the platform's client.
+    platform::HttpClient* http = nullptr;
 };
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "common/VendorSite.h"
 #include "iis/SystemPanel.h"
 #include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
 #include "platform/Metabase.h"
 #include "platform/Shell.h"
 
@@ -29,7 +30,9 @@ FormMain::FormMain(AppServices services, QWidget* parent)
       paths_(services.shell.ProgramFolder()),
       ini_(paths_.ConfigFile()),
       ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
-      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()) {
+      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()),
+      ownHttp_(services.http != nullptr ? nullptr : platform::CreateHttpClient()),
+      http_(services.http != nullptr ? services.http : ownHttp_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     Timer_Filter.setInterval(2000);
     Timer_GetSystem.setInterval(1000);
@@ -57,6 +60,8 @@ void FormMain::BuildWindow() {
     frameSystem_->setObjectName(QStringLiteral("Frame_System"));
     frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
     BuildSystemPanel();
+
+    BuildNewsPanel();
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {
@@ -84,7 +89,7 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 }
 
 void FormMain::RunWindowMode(Pending& pending) {
-    // 1. HideNewsLabels(true) (news panel).
+    HideNewsLabels(true);
     // 2. Hide Cmd_SetWMI (monitor).
     currentPage_ = 0;
     Timer_GetSystem.stop();
@@ -107,7 +112,7 @@ void FormMain::RunWindowMode(Pending& pending) {
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
-    // 16. RequestNews (news panel), then the two timers.
+    RequestNews();
     Timer_Once.start();
     Timer_Filter.start();
 }

@@ -13,6 +13,7 @@
 #include "common/Failure.h"
 #include "common/ProgramPaths.h"
 #include "config/IniReader.h"
+#include "web/Net.h"
 
 class QGroupBox;
 class QLabel;
@@ -20,6 +21,9 @@ class QLabel;
 namespace iis {
 class SystemPanel;
 }
+namespace web {
+class NewsPanel;
+}  // namespace web
 
 namespace app {
 
@@ -94,6 +98,9 @@ public:
     /// The system's hand cursor, loaded at start-up.
     QCursor HandCursor;
 
+    /// The server's address as the maker's web service last reported it; empty until then.
+    const std::string& PublicAddress() const { return publicAddress_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -128,6 +135,13 @@ private:
     void LoadSpiders();
     void LoadDefenseLog();
 
+    // The news panel and the address lookup (FormMainNews.cpp).
+    void BuildNewsPanel();
+    void RequestNews();
+    void HideNewsLabels(bool hide);
+    void Timer_Once_Timer();
+    void PumpWebRequests();
+
     AppServices services_;
     common::ProgramPaths paths_;
     config::IniReader ini_;
@@ -142,6 +156,14 @@ private:
     platform::Metabase* metabase_ = nullptr;
     std::unique_ptr<iis::SystemPanel> systemPanel_;
     bool repairRunning_ = false;
+
+    std::unique_ptr<platform::HttpClient> ownHttp_;
+    platform::HttpClient* http_ = nullptr;
+    web::NewsPanel* newsPanel_ = nullptr;
+    web::AddressLookup addressLookup_{*http_};
+    std::string publicAddress_;
+    QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
+    bool newsTickRunning_ = false;
 };
 
 }  // namespace app

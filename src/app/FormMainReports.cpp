@@ -1,10 +1,11 @@
 #include "app/FormMain.h"
+#include "web/Net.h"
 
-// The reports to the maker's web service.
+// The reports of installs, removals and repairs to the maker's web service.
 namespace app {
 
-void FormMain::SendInstallReport(const std::string& /*text*/) {
-    // Sent by the maker's web service client once it is part of the console.
+void FormMain::SendInstallReport(const std::string& text) {
+    web::SendInstallReport(*http_, text);
 }
 
 }  // namespace app

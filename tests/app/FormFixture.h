@@ -10,6 +10,7 @@
 
 #include "app/FormMain.h"
 #include "support/FakeShell.h"
+#include "support/OfflineHttpClient.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 
@@ -21,12 +22,13 @@ protected:
     TempFolder folder{"program"};
     FakeShell shell{folder.Path()};
     ScriptedDialogs dialogs;
+    OfflineHttpClient http;
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override { folder.Write("tesvo_cc.dll", "MZ"); }
 
     void Start() {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs});
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
         dialogs.shown.clear();

@@ -3,6 +3,7 @@
 
 #include "app/FormFixture.h"
 #include "platform/posix/FileMetabase.h"
+#include "support/OfflineHttpClient.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ protected:
     testing_support::FakeShell shell{folder.Path()};
     testing_support::ScriptedDialogs dialogs;
     platform::posix::FileMetabase store{folder.File("metabase.txt"), folder.Path()};
+    testing_support::OfflineHttpClient http;
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
@@ -23,12 +25,24 @@ protected:
 
     Outcome Start(const std::string& arguments) {
         shell.arguments = arguments;
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store});
+        http.requested.clear();
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store, &http});
         return form->Form_Load();
     }
 
     void WriteLoadOrder(std::string_view order) {
         folder.Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"" + std::string(order) + "\"\n");
+    }
+    // The action texts of the reports sent to the maker's web service (code page 936, encoded).
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> actions;
+        for (const std::string& address : http.requested) {
+            if (address.rfind("http://www.tesvo.example/smsapi/cc_api.asp?m=", 0) == 0) {
+                const auto c = address.find("&c=");
+                actions.push_back(address.substr(c + 3, address.find("&rnum=") - c - 3));
+            }
+        }
+        return actions;
     }
     std::string LoadOrder() {
         return *store.Bind("IIS://LocalHost/W3SVC/Filters").value()->Get("FilterLoadOrder");
@@ -42,6 +56,11 @@ TEST_F(InstallModesTest, UninstallRemovesTheNameSilently) {
         EXPECT_EQ(LoadOrder(), after);
         EXPECT_TRUE(dialogs.shown.empty()) << before;
         EXPECT_FALSE(form->isVisible());
+        // Reported only when the load order changed: "卸载CC防御Ver1.0.2".
+        EXPECT_EQ(Reports(), std::string_view(before) == "A,tesvo_cc,B"
+                                 ? std::vector<std::string>{"%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}
+                                 : std::vector<std::string>{})
+            << before;
     }
 }
 
@@ -53,6 +72,7 @@ TEST_F(InstallModesTest, UninstallReportsAFailedWrite) {
     EXPECT_EQ(dialogs.shown[0].text.rfind("ApiUnloadFilter:元数据库文件", 0), 0u) << dialogs.shown[0].text;
     EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::None);
     EXPECT_EQ(LoadOrder(), "tesvo_cc");
+    EXPECT_EQ(Reports(), std::vector<std::string>{"%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"});  // still sent
 }
 
 TEST_F(InstallModesTest, InstallRegistersSwitchesOnAndRestarts) {
@@ -65,6 +85,11 @@ TEST_F(InstallModesTest, InstallRegistersSwitchesOnAndRestarts) {
         EXPECT_NE(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
         ASSERT_FALSE(shell.started.empty());
         EXPECT_EQ(shell.started.back().commandLine, "cmd.exe  /c iisreset");
+        // Reported only when the filter was registered: "安装CC防御Ver1.0.2".
+        EXPECT_EQ(Reports(), std::string_view(before) == "A"
+                                 ? std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2"}
+                                 : std::vector<std::string>{})
+            << before;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/posix/FileMetabase.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
+#include "support/VendorStandIn.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ mode_t OthersBits(const std::string& path) {
 class InstallProgramTest : public ::testing::Test {
 protected:
     TempFolder root{"install"};
+    testing_support::VendorStandIn service;
     std::string program = root.File("安装 目录 \"$(touch pwned)\" ;x");
 
     void SetUp() override {
@@ -65,13 +67,25 @@ protected:
         std::ifstream in(File(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The action texts the stand-in service received in reports, in order.
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> actions;
+        for (const auto& request : service.Requests()) {
+            if (request.Path() == "/smsapi/cc_api.asp") {
+                const std::string query = request.Query();
+                const auto c = query.find("&c=");
+                actions.push_back(query.substr(c + 3, query.find("&rnum=") - c - 3));
+            }
+        }
+        return actions;
+    }
     std::string LoadOrder() const {
         platform::posix::FileMetabase store(File("metabase.txt"), program);
         return *store.Bind("IIS://LocalHost/W3SVC/Filters").value()->Get("FilterLoadOrder");
     }
     ChildProcess Start(const std::string& argument) const {
         return ChildProcess({File("tesvocc"), argument},
-                            {"QT_QPA_PLATFORM=offscreen", "TESVO_VENDOR_HOST=127.0.0.1:9",
+                            {"QT_QPA_PLATFORM=offscreen", "TESVO_VENDOR_HOST=" + service.Host(),
                              "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted"))});
     }
 };
@@ -96,12 +110,15 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
                       .find("FilterPath = " + platform::posix::MetabaseDocument::Quote(File("tesvo_cc.dll"))),
                   std::string::npos);
         EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
-
+        ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); })) << install.Output();
+        EXPECT_EQ(Reports(), std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2"});
     }  // the installer's window is closed (its process ended) before the uninstaller runs
 
     ChildProcess uninstall = Start("/d");
     EXPECT_EQ(uninstall.Wait(20000), 0) << uninstall.Output();
     EXPECT_EQ(LoadOrder(), "A,B");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2",
+                                                   "%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/FormMain.h"
 #include "support/FakeShell.h"
+#include "support/OfflineHttpClient.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 
@@ -19,10 +20,11 @@ protected:
     TempFolder folder{"program"};
     FakeShell shell{folder.Path()};
     ScriptedDialogs dialogs;
+    testing_support::OfflineHttpClient http;
 
     Outcome Start(const std::string& arguments) {
         shell.arguments = arguments;
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs});
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
         return form->Form_Load();
     }
 

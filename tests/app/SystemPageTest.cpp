@@ -8,6 +8,7 @@
 
 #include "app/FormFixture.h"
 #include "platform/posix/FileMetabase.h"
+#include "support/OfflineHttpClient.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ protected:
     ProbeShell shell{folder.Path()};
     ProbeDialogs dialogs;
     platform::posix::FileMetabase store{folder.File("metabase.txt"), folder.Path()};
+    testing_support::OfflineHttpClient http;
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
@@ -57,7 +59,7 @@ protected:
     }
 
     void Start() {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store});
+        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store, &http});
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
         dialogs.shown.clear();
@@ -223,6 +225,10 @@ TEST_F(SystemPageTest, WatchdogRepairPutsTheFilterBack) {
     EXPECT_EQ(Recycled(), 1);
     EXPECT_FALSE(Find("Cmd_Repair")->isVisibleTo(form.get()));
     EXPECT_FALSE(Find("Cmd_Repair")->isEnabled());
+    // The filter was registered anew: the install report follows the success box.
+    ASSERT_FALSE(http.requested.empty());
+    EXPECT_NE(http.requested.back().find("/smsapi/cc_api.asp?m="), std::string::npos);
+    EXPECT_NE(http.requested.back().find("&c=%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2&rnum="), std::string::npos);
 }
 
 TEST_F(SystemPageTest, ApplyRecyclesEveryPool) {
@@ -284,6 +290,9 @@ TEST_F(SystemPageTest, RepairOfARegisteredFilterOnlySwitchesOnAndRecycles) {
     form->SelectPage(1);
     EXPECT_TRUE(Find("Cmd_Repair")->isVisibleTo(form.get()));
     EXPECT_TRUE(Find("Cmd_Repair")->isEnabled());
+    for (const std::string& address : http.requested) {
+        EXPECT_EQ(address.find("/smsapi/"), std::string::npos) << address;  // nothing to report
+    }
 }
 
 TEST_F(SystemPageTest, RepairWithAStoppedPoolStillRegisters) {

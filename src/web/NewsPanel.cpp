@@ -1,0 +1,144 @@
+#include "web/NewsPanel.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "platform/Shell.h"
+#include "web/WebTexts.h"
+
+namespace web {
+namespace {
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QColor kStatusGreen(0, 64, 0);
+const QColor kNewsGreen(0, 128, 0);
+const QColor kFirstNewsGreen(0, 192, 0);
+const QColor kRed(255, 0, 0);
+
+// Twips to pixels at 96 dots per inch, to the nearest pixel.
+constexpr int Px(int twips) {
+    return (twips + 7) / 15;
+}
+
+}  // namespace
+
+NewsPanel::NewsPanel(platform::HttpClient& client, platform::Shell& shell, QWidget* parent)
+    : QFrame(parent), feed_(client), shell_(shell) {
+    setObjectName(QStringLiteral("Frame_Ads"));
+    // A frame without border shows no caption either; the caption is kept as the frame's title.
+    setWindowTitle(Q(texts::PanelCaption));
+    setFrameShape(QFrame::NoFrame);
+    setGeometry(Px(4800), Px(720), Px(3255), Px(2145));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    QFont font(QStringLiteral("宋体"));
+    font.setPointSizeF(10.5);
+    font.setBold(true);
+    setFont(font);
+
+    status_ = new QLabel(Q(texts::StatusDesign), this);
+    status_->setObjectName(QStringLiteral("LbNews"));
+    status_->setGeometry(Px(120), Px(120), Px(5055), Px(255));
+    SetColour(status_, kStatusGreen);
+
+    for (int i = 0; i < kNewsLabelCount; ++i) {
+        auto* label = new QLabel(Q(texts::NewsDesignCaption) + QString::number(i + 1), this);
+        label->setObjectName(QStringLiteral("lbNewslt%1").arg(i));
+        label->setGeometry(Px(120), Px(450 + 330 * i), Px(4695), Px(255));
+        SetColour(label, i == 0 ? kFirstNewsGreen : kNewsGreen);
+        label->setCursor(Qt::PointingHandCursor);
+        label->setMouseTracking(true);
+        label->installEventFilter(this);
+        labels_[static_cast<std::size_t>(i)] = label;
+    }
+}
+
+void NewsPanel::SetColour(QLabel* label, const QColor& colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+}
+
+void NewsPanel::SetStatus(std::string_view text) {
+    status_->setText(Q(text));
+}
+
+void NewsPanel::HideNewsLabels(bool hide) {
+    for (QLabel* label : labels_) {
+        label->setVisible(!hide);
+    }
+}
+
+void NewsPanel::ShowNews(std::time_t now) {
+    const std::string reply = feed_.ReplyText();
+    if (reply.empty()) {
+        return;
+    }
+    if (!feed_.Parse(reply)) {
+        return;
+    }
+    show();
+    for (const NewsLabelUpdate& update : PlanNewsDisplay(*feed_.Items(), now)) {
+        QLabel* label = NewsLabel(update.index);
+        if (update.kind == NewsLabelUpdate::Kind::Hide) {
+            label->hide();
+            continue;
+        }
+        label->setText(Q(update.caption));
+        if (update.kind == NewsLabelUpdate::Kind::CaptionOnly) {
+            return;
+        }
+        label->setToolTip(Q(update.tooltip));
+        label->show();
+        QFont font = label->font();
+        font.setUnderline(true);
+        font.setPointSize(10);
+        label->setFont(font);
+        if (update.red) {
+            SetColour(label, kRed);
+        }
+    }
+}
+
+void NewsPanel::HoverNewsLabel(int index, std::time_t now) {
+    const HoverColours colours = PlanHoverColours(feed_.Items(), index, now);
+    for (int j = 0; j < kNewsLabelCount; ++j) {
+        SetColour(NewsLabel(j), colours.red[static_cast<std::size_t>(j)] ? kRed : kNewsGreen);
+    }
+    if (colours.failure) {
+        status_->setText(Q(texts::StatusHoverError));
+        status_->setToolTip(Q(texts::HoverErrorTipPrefix) + Q(colours.failure->description));
+    }
+}
+
+void NewsPanel::ClickNewsLabel(int index) {
+    const NewsItem* item = feed_.Item(index);
+    if (item != nullptr && IsOpenableAddress(item->url)) {
+        shell_.OpenAddress(item->url);
+    }
+}
+
+bool NewsPanel::eventFilter(QObject* watched, QEvent* event) {
+    for (int i = 0; i < kNewsLabelCount; ++i) {
+        if (watched != NewsLabel(i)) {
+            continue;
+        }
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {
+            HoverNewsLabel(i, std::time(nullptr));
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+                   NewsLabel(i)->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            ClickNewsLabel(i);
+        }
+        break;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+}  // namespace web

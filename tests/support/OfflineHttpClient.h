@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/HttpClient.h"
+
+namespace testing_support {
+
+/// An HTTP client on a machine without any network: every request fails at once, and the
+/// addresses asked for are recorded.
+class OfflineHttpClient : public platform::HttpClient {
+public:
+    common::Result<std::string> Get(const std::string& address, const platform::HttpHeaders&) override {
+        requested.push_back(address);
+        return common::Failure{"Could not resolve host"};
+    }
+    common::Result<std::unique_ptr<platform::AsyncHttpRequest>> StartGet(
+        const std::string& address, const platform::HttpHeaders&) override {
+        requested.push_back(address);
+        return common::Failure{"Could not resolve host"};
+    }
+
+    std::vector<std::string> requested;
+};
+
+}  // namespace testing_support
