@@ -18,6 +18,12 @@
 class QGroupBox;
 class QLabel;
 
+namespace config {
+class ListPage;
+class LogPage;
+class RulePage;
+}  // namespace config
+
 namespace iis {
 class SystemPanel;
 }
@@ -150,6 +156,11 @@ private:
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};
     IntroPage* introPage_ = nullptr;
+    config::RulePage* rulePage_ = nullptr;
+    config::ListPage* whiteListPage_ = nullptr;
+    config::ListPage* blackListPage_ = nullptr;
+    config::ListPage* spiderPage_ = nullptr;
+    config::LogPage* logPage_ = nullptr;
     QLabel* labelVersion_ = nullptr;
     QGroupBox* frameSystem_ = nullptr;
     std::unique_ptr<platform::Metabase> ownMetabase_;

@@ -22,12 +22,17 @@ std::string IniReader::GetIniValue(std::string_view section, std::string_view ke
 }
 
 bool IniReader::SetIniValue(std::string_view section, std::string_view key, std::string_view value) const {
+    return StoreIniValue(section, key, value).ok();
+}
+
+common::Status IniReader::StoreIniValue(std::string_view section, std::string_view key,
+                                        std::string_view value) const {
     if (common::TrimBlanks(key).empty() || common::TrimBlanks(section).empty()) {
-        return false;
+        return common::Failure{"节名或键名为空。"};
     }
     std::string text(value);
     std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-    return platform::WriteProfileString(common::Utf8ToCp936(section), common::Utf8ToCp936(key),
+    return platform::StoreProfileString(common::Utf8ToCp936(section), common::Utf8ToCp936(key),
                                         common::Utf8ToCp936(text), path_);
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Failure.h"
+
 namespace config {
 
 /// A key of the configuration file: its section and name, spelt as the console writes them.
@@ -45,6 +47,13 @@ public:
     /// Stores the text with every CR and LF removed. False when the key or section is blank or the
     /// file could not be written.
     bool SetIniValue(std::string_view section, std::string_view key, std::string_view value) const;
+
+    /// The same write, for the save buttons: a failure carries the system's reason.
+    common::Status StoreIniValue(std::string_view section, std::string_view key,
+                                 std::string_view value) const;
+    common::Status Store(const ConfigKey& key, std::string_view value) const {
+        return StoreIniValue(key.section, key.name, value);
+    }
 
     std::string Read(const ConfigKey& key) const { return GetIniValue(key.section, key.name); }
     bool Write(const ConfigKey& key, std::string_view value) const {

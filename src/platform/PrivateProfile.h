@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Failure.h"
+
 // The profile-string functions of the configuration file: one key of an INI file read or written
 // at a time, with the behaviour of the Windows functions of the same purpose. Section and key names
 // are matched without regard to ASCII letter case. Values are bytes as stored (code page 936).
@@ -21,5 +23,9 @@ std::string ReadProfileString(const std::string& section, const std::string& key
 /// permissions. False when the file could not be written.
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& path);
+
+/// The same write; a failure says why, in the system's words.
+common::Status StoreProfileString(const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& path);
 
 }  // namespace platform

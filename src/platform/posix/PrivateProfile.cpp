@@ -1,5 +1,7 @@
 #include "platform/PrivateProfile.h"
 
+#include "platform/FileWrite.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,55 +172,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return data;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The file the path finally names, so that a link to the configuration stays a link.
-std::string ResolvePath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) {
-        return resolved;
-    }
-    return path;
-}
-
-// Replaces the file with `contents` through a temporary file beside it, so that a crash or a full
-// disk never leaves half a file behind. The file keeps its permission bits.
-bool ReplaceFile(const std::string& path, std::string_view contents) {
-    const std::string target = ResolvePath(path);
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &st) == 0) {
-        // A file nobody may write stays unwritten, also for root, as on Windows.
-        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    }
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = WriteAll(fd, contents) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string ReadProfileString(const std::string& section, const std::string& key,
@@ -246,10 +199,15 @@ std::string ReadProfileString(const std::string& section, const std::string& key
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& path) {
+    return StoreProfileString(section, key, value, path).ok();
+}
+
+common::Status StoreProfileString(const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& path) {
     const std::string_view sectionName = Trim(section);
     const std::string_view keyName = Trim(key);
     if (sectionName.empty() || keyName.empty()) {
-        return false;
+        return common::Failure{"节名或键名为空。"};
     }
     std::string keyLine = std::string(keyName) + "=" + value;
     // A line break inside the value would split the line and could forge another key or section.
@@ -259,7 +217,8 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
     if (::access(path.c_str(), F_OK) == 0) {
         auto existing = ReadWholeFile(path);
         if (!existing) {
-            return false;  // Never replace a file we could not read: its contents would be lost.
+            // Never replace a file we could not read: its contents would be lost.
+            return common::Failure{DescribeSystemError(errno)};
         }
         text = std::move(*existing);
     }
@@ -293,7 +252,7 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
         out += keyLine;
         out += "\r\n";
     }
-    return ReplaceFile(path, out);
+    return ReplaceFileContents(path, out);
 }
 
 }  // namespace platform

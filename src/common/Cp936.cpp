@@ -1,0 +1,97 @@
+#include "common/Cp936.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <memory>
+
+namespace common {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Every double-byte character of the code page, indexed by its two bytes; 0 where the pair is no
+// character. Built once from the system's converter, so it agrees with Cp936ToUtf8.
+class DoubleByteTable {
+public:
+    DoubleByteTable() : codes_(std::make_unique<std::array<char16_t, 65536>>()) {
+        codes_->fill(0);
+        const iconv_t cd = iconv_open("UTF-16LE", "CP936");
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            return;
+        }
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            const char single = static_cast<char>(lead);
+            single_[lead - 0x80] = Convert(cd, std::string_view(&single, 1));
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                (*codes_)[lead << 8 | trail] = Convert(cd, std::string_view(pair, 2));
+            }
+        }
+        iconv_close(cd);
+    }
+
+    char16_t Pair(unsigned char lead, unsigned char trail) const { return (*codes_)[lead << 8 | trail]; }
+    char16_t Single(unsigned char byte) const { return byte < 0x80 ? byte : single_[byte - 0x80]; }
+
+private:
+    // The one UTF-16 unit the bytes make, or 0 when they are not exactly one character.
+    static char16_t Convert(iconv_t cd, std::string_view bytes) {
+        char out[8];
+        char* in = const_cast<char*>(bytes.data());
+        std::size_t inLeft = bytes.size();
+        char* dst = out;
+        std::size_t outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
+            sizeof out - outLeft != 2) {
+            return 0;
+        }
+        return static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1])
+                                                                              << 8);
+    }
+
+    std::unique_ptr<std::array<char16_t, 65536>> codes_;
+    std::array<char16_t, 128> single_{};
+};
+
+const DoubleByteTable& Table() {
+    static const DoubleByteTable table;
+    return table;
+}
+
+}  // namespace
+
+Cp936Char DecodeCp936Char(std::string_view bytes, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
+        return {1, lead};
+    }
+    const DoubleByteTable& table = Table();
+    if (pos + 1 < bytes.size()) {
+        if (const char16_t code = table.Pair(lead, static_cast<unsigned char>(bytes[pos + 1])); code != 0) {
+            return {2, code};
+        }
+    }
+    const char16_t single = table.Single(lead);
+    return {1, single != 0 ? single : kReplacement};
+}
+
+std::size_t Cp936CharStart(std::string_view bytes, std::size_t pos) {
+    if (pos >= bytes.size()) {
+        return bytes.size();
+    }
+    std::size_t start = pos;
+    while (start > 0 && static_cast<unsigned char>(bytes[start - 1]) >= 0x40) {
+        --start;
+    }
+    while (true) {
+        const std::size_t next = start + DecodeCp936Char(bytes, start).length;
+        if (next > pos) {
+            return start;
+        }
+        start = next;
+    }
+}
+
+}  // namespace common

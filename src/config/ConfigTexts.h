@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string_view>
+
+// The filter configuration's own texts, word for word.
+namespace config::texts {
+
+// The end of every save.
+inline constexpr std::string_view Saved = "保存完毕！";
+inline constexpr std::string_view SavedTitle = "保存信息";
+// A save that could not write: the file and the system's reason follow.
+inline constexpr std::string_view SaveFailed = "保存失败！无法写入文件：";
+inline constexpr std::string_view SaveFailedReason = "原因：";
+
+// The rule page.
+inline constexpr std::string_view WholeTypeWarning = "已经开启全文件监控，可能导致系统占用资源过多。";
+inline constexpr std::string_view WholeTypeWarningTitle = "全文件监控开启";
+inline constexpr std::string_view ServerPowerFallback = "15";
+inline constexpr std::string_view RefuseSecondsFallback = "1800";
+inline constexpr std::string_view MaxIpHitsFallback = "10";
+inline constexpr std::string_view RedirectScheme = "http://";
+inline constexpr std::size_t RedirectUrlMaxCharacters = 100;
+
+inline constexpr std::string_view RuleFrame = "规则设置";
+inline constexpr std::string_view RefuseAllAgent = "拦截所有代理访问";
+inline constexpr std::string_view FileTypeFrame = "文件类型选择";
+inline constexpr std::string_view WholeTypeNo = "指定文件类型";
+inline constexpr std::string_view WholeTypeYes = "所有文件类型，不推荐使用";
+inline constexpr std::string_view ParameterFrame = "参数设置";
+inline constexpr std::string_view ServerPower = "1、防御性能指数";
+inline constexpr std::string_view RefuseSeconds = "2、系统解锁时间";
+inline constexpr std::string_view Seconds = "秒。";
+inline constexpr std::string_view MaxIpHits = "3、单 IP 连接数";
+inline constexpr std::string_view MaxIpHitsNote = "避免恶意刷新。";
+inline constexpr std::string_view Redirect = "将拦截页面请求定位：";
+inline constexpr std::string_view RedirectTip = "选中后，会将被攻击页面导向如下URL，否则就显示拦截信息。";
+inline constexpr std::string_view RedirectUrlTip = "URL，100字符以内";
+inline constexpr std::string_view RedirectUrlDesign = "http://www.tesvo.example/404.html";
+inline constexpr std::string_view Save = "保 存";
+
+// The list pages.
+inline constexpr std::string_view EntryCountSuffix = " 个";
+inline constexpr std::string_view WhiteFrame = "白名单设置";
+inline constexpr std::string_view WhiteUrl = "URL白名单:";
+inline constexpr std::string_view WhiteIp = "IP白名单:";
+inline constexpr std::string_view BlackFrame = "黑名单设置";
+inline constexpr std::string_view RefererUrl = "来路URL黑名单:";
+inline constexpr std::string_view BlackIp = "IP黑名单:";
+inline constexpr std::string_view Spiders = "请输入蜘蛛特征，支持加法规则：";
+
+// The log page.
+inline constexpr std::string_view RecordCountSuffix = " 条";
+inline constexpr std::string_view LogHeading = "以下是CC防御日志：";
+inline constexpr std::string_view ClearLog = "清 空";
+inline constexpr std::string_view ClearLogQuestion = "确定要清空CC防御日志数据吗？";
+
+}  // namespace config::texts

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+/// A place in a LogDocument: a line and a byte offset in it.
+struct TextPosition {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    auto operator<=>(const TextPosition&) const = default;
+};
+
+/// An editable text of any number of lines, built for logs of millions of lines: the text is kept
+/// as the loaded chunks of bytes, indexed by line, and a line is copied only when it is edited.
+/// Lines are separated by CR LF, never end in one, and hold no CR; a lone LF is part of its line.
+/// The bytes are whatever the file held (code page 936), so nothing is lost by decoding.
+class LogDocument {
+public:
+    LogDocument();
+
+    /// One empty line.
+    void Clear();
+
+    /// Appends loaded text at the end: complete lines, each followed by CR LF, as ReadTextFile
+    /// gives them. The document's last line must be empty; it stays the (empty) last line.
+    void AppendLines(std::string chunk);
+
+    std::size_t LineCount() const { return lines_.size(); }
+    std::string_view Line(std::size_t index) const;
+    TextPosition End() const;
+    /// The longest line's length in bytes that the document has held.
+    std::size_t LongestLine() const { return longest_; }
+
+    /// Inserts bytes; CR LF and a lone CR break the line. Returns the position after the insertion.
+    TextPosition Insert(TextPosition at, std::string_view bytes);
+    /// Removes the text between two positions (in either order).
+    void Erase(TextPosition from, TextPosition to);
+    /// The text between two positions, lines joined by CR LF.
+    std::string Slice(TextPosition from, TextPosition to) const;
+    /// The whole text.
+    std::string Text() const { return Slice({}, End()); }
+
+    /// CountListEntries of the whole text, kept up to date with every edit.
+    std::size_t EntryCount() const;
+
+private:
+    struct LineRef {
+        std::uint64_t offset;
+        std::uint32_t size;
+        std::uint32_t chunk;  // kOwned marks a chunk that holds this one line and may change
+    };
+    static constexpr std::uint32_t kOwned = 1u << 31;
+
+    std::string_view View(const LineRef& ref) const;
+    LineRef MakeOwned(std::string text);
+    void Release(const LineRef& ref);
+    void Replace(std::size_t first, std::size_t count, std::vector<LineRef> with);
+
+    std::vector<std::string> chunks_;
+    std::vector<std::uint32_t> freeChunks_;
+    std::vector<LineRef> lines_;
+    std::size_t entries_ = 0;  // lines that hold more than blanks
+    std::size_t longest_ = 0;
+};
+
+}  // namespace config

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Failure.h"
+
+// The defense log as a whole: read without its blank lines, written back in one piece. Texts are
+// the file's own bytes (code page 936), so bytes that are not valid in the code page survive a
+// load and a save unchanged.
+namespace config {
+
+/// Reads a text file step by step, so that the window can run between the steps. A line ends at
+/// CR LF or at a lone CR; a lone LF stays inside its line. Lines that TrimListText empties are
+/// dropped; every other line is kept unchanged.
+class LogFileReader {
+public:
+    /// An absent or unreadable file reads as no lines.
+    LogFileReader(const std::string& path, bool withLineBreaks);
+
+    /// Reads about `bytes` more of the file and appends its kept lines to `out`, each followed by
+    /// CR LF when line breaks were asked for. False once the end of the file (or a read failure)
+    /// has been reached; what was read before stays in `out`.
+    bool ReadSome(std::string& out, std::size_t bytes = 1 << 20);
+
+    /// Bytes of the file read so far and the file's size when the read began.
+    std::size_t BytesRead() const { return bytesRead_; }
+    std::size_t FileSize() const { return fileSize_; }
+
+private:
+    void KeepLine(std::string& out, std::string_view line) const;
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    bool withLineBreaks_;
+    bool skipLeadingLf_ = false;  // the previous step ended on a CR
+    std::string partial_;         // the start of a line that the previous step cut
+    std::string buffer_;
+    std::size_t bytesRead_ = 0;
+    std::size_t fileSize_ = 0;
+};
+
+/// The kept lines of the file, each followed by CR LF when `withLineBreaks` is true; the empty
+/// text when the file does not exist. `yield` runs between the steps of the read.
+std::string ReadTextFile(const std::string& path, bool withLineBreaks,
+                         const std::function<void()>& yield = {});
+
+/// Writes the text to the file: at its end when `append` is true, else in place of the whole file
+/// (atomically). A missing file is created. A text that does not end in a line break gets CR LF, so
+/// that the records the filter appends later start on a line of their own.
+common::Status WriteTextFile(const std::string& path, std::string_view text, bool append);
+
+}  // namespace config

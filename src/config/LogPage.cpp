@@ -1,0 +1,116 @@
+#include "config/LogPage.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/QtText.h"
+#include "common/Files.h"
+#include "config/ConfigTexts.h"
+#include "config/ListText.h"
+#include "config/LogFile.h"
+#include "config/QtLogView.h"
+#include "config/SaveReport.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+
+namespace config {
+namespace {
+// Bytes read between two yields: a few milliseconds of work, so the window answers at once.
+constexpr std::size_t kStepBytes = 1 << 20;
+}  // namespace
+
+LogPage::LogPage(QWidget* page, const common::ProgramPaths& paths, platform::Shell& shell,
+                 platform::Dialogs& dialogs)
+    : QObject(page), paths_(paths), shell_(shell), dialogs_(dialogs) {
+    auto* heading = new QLabel(app::Q(texts::LogHeading), page);
+    heading->setObjectName(QStringLiteral("Label18"));
+    heading->setGeometry(16, 54, 300, 18);
+    count_ = new QLabel(page);
+    count_->setObjectName(QStringLiteral("Label_LogCount"));
+    count_->setGeometry(337, 54, 200, 18);
+    count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    view_ = new QtLogView(page);
+    view_->setObjectName(QStringLiteral("Text_Log"));
+    view_->setGeometry(16, 74, 521, 258);
+    connect(view_, &QtLogView::textChanged, this, [this] { Recount(); });
+    auto* empty = new QPushButton(app::Q(texts::ClearLog), page);
+    empty->setObjectName(QStringLiteral("Cmd_EmptyLog"));
+    empty->setGeometry(353, 340, 88, 26);
+    connect(empty, &QPushButton::clicked, this, [this] { EmptyLog(); });
+    save_ = new QPushButton(app::Q(texts::Save), page);
+    save_->setObjectName(QStringLiteral("Cmd_SaveLog"));
+    save_->setGeometry(449, 340, 88, 26);
+    connect(save_, &QPushButton::clicked, this, [this] { SaveLog(); });
+    Recount();
+}
+
+void LogPage::Recount() {
+    count_->setText(QString::number(view_->Document().EntryCount()) + app::Q(texts::RecordCountSuffix));
+}
+
+void LogPage::LoadDefenseLog() {
+    const unsigned load = ++loads_;
+    view_->Clear();
+    const std::string path = paths_.LogFile();
+    if (!common::FileExists(path)) {
+        return;
+    }
+    // Until the whole file is in, the box only shows it: a save now would cut the log short.
+    view_->SetReadOnly(true);
+    save_->setEnabled(false);
+    LogFileReader reader(path, true);
+    bool more = true;
+    while (more) {
+        std::string lines;
+        more = reader.ReadSome(lines, kStepBytes);
+        view_->AppendLines(std::move(lines));
+        shell_.Yield();
+        if (load != loads_) {
+            return;  // a newer load or a clear owns the box now
+        }
+    }
+    view_->SetReadOnly(false);
+    save_->setEnabled(true);
+}
+
+common::Status LogPage::MakeLogFolder() {
+    if (common::FolderExists(paths_.LogFolder())) {
+        return {};
+    }
+    return shell_.MakeFolder(paths_.LogFolder());
+}
+
+void LogPage::SaveLog() {
+    if (view_->IsReadOnly()) {
+        return;
+    }
+    const std::string text = view_->Text();
+    SaveReport report(paths_.LogFile());
+    report.Note(MakeLogFolder());
+    if (report.ok()) {
+        report.Note(WriteTextFile(paths_.LogFile(), TrimListText(text), false));
+    }
+    report.Show(dialogs_);
+}
+
+void LogPage::EmptyLog() {
+    if (dialogs_.Show(std::string(texts::ClearLogQuestion), platform::MessageIcon::Question,
+                      platform::MessageButtons::YesNo) != platform::MessageAnswer::Yes) {
+        return;
+    }
+    ++loads_;  // a load still running must not refill the box
+    view_->Clear();
+    view_->SetReadOnly(false);
+    save_->setEnabled(true);
+    SaveReport report(paths_.LogFile());
+    report.Note(MakeLogFolder());
+    if (report.ok()) {
+        report.Note(WriteTextFile(paths_.LogFile(), {}, false));
+    }
+    // A clear says nothing when it worked, but a log that could not be emptied must not look empty.
+    if (!report.ok()) {
+        report.Show(dialogs_);
+    }
+}
+
+}  // namespace config

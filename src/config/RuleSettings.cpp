@@ -1,0 +1,91 @@
+#include "config/RuleSettings.h"
+
+#include <algorithm>
+
+#include "common/Text.h"
+#include "config/ConfigTexts.h"
+#include "config/IniReader.h"
+#include "config/SaveReport.h"
+#include "platform/Dialogs.h"
+
+namespace config {
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+// The first `count` characters of a UTF-8 text.
+std::string_view FirstCharacters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+const char* Flag(bool on) {
+    return on ? "1" : "0";
+}
+
+// A blank number box takes its fallback; the box and the file then hold the same text.
+void WriteNumber(const IniReader& ini, SaveReport& report, const ConfigKey& key, std::string& box,
+                 std::string_view fallback) {
+    if (common::TrimBlanks(box).empty()) {
+        box = std::string(fallback);
+    }
+    report.Note(ini.Store(key, common::TrimBlanks(box)));
+}
+
+}  // namespace
+
+RuleForm LoadRuleSettings(const IniReader& ini) {
+    RuleForm form;
+    form.refuseAllAgent = ini.ReadRefuseAllAgentFlag() == "1";
+    form.fileType = ini.ReadFileType();
+    form.wholeType = ini.ReadWholeTypeFlag() == "1";
+    form.fileTypeEnabled = !form.wholeType;
+    form.serverPower = ini.ReadServerPower();
+    form.refuseSeconds = ini.ReadRefuseSeconds();
+    form.maxIpHits = ini.ReadMaxIpHits();
+    form.redirect = ini.ReadRedirectFlag() == "1";
+    form.redirectUrl = ini.ReadRedirectUrl();
+    return form;
+}
+
+std::string CleanRedirectUrl(std::string_view typed) {
+    const std::string lower = LowerAscii(common::TrimBlanks(typed));
+    return std::string(FirstCharacters(lower, texts::RedirectUrlMaxCharacters));
+}
+
+void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm& form) {
+    SaveReport report(ini.Path());
+    report.Note(ini.Store(keys::CCRefuseAllAgentFlag, Flag(form.refuseAllAgent)));
+    if (form.wholeType) {
+        // The list of watched types stays as stored, to come back when types are chosen again.
+        dialogs.Show(std::string(texts::WholeTypeWarning), platform::MessageIcon::Information,
+                     platform::MessageButtons::Ok, std::string(texts::WholeTypeWarningTitle));
+    } else {
+        report.Note(ini.Store(keys::CCFileType, common::TrimBlanks(form.fileType)));
+    }
+    report.Note(ini.Store(keys::CCWholeTypeFlag, Flag(form.wholeType)));
+    WriteNumber(ini, report, keys::CCServerPower, form.serverPower, texts::ServerPowerFallback);
+    WriteNumber(ini, report, keys::CCRefuseSeconds, form.refuseSeconds, texts::RefuseSecondsFallback);
+    WriteNumber(ini, report, keys::CCMaxIpHits, form.maxIpHits, texts::MaxIpHitsFallback);
+    // Only an address of the plain web scheme is stored; without one the redirect is switched off
+    // and the address stored before stays.
+    if (LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos) {
+        report.Note(ini.Store(keys::CCRedirectFlag, Flag(form.redirect)));
+        report.Note(ini.Store(keys::CCRedirectUrl, CleanRedirectUrl(form.redirectUrl)));
+    } else {
+        report.Note(ini.Store(keys::CCRedirectFlag, "0"));
+    }
+    report.Show(dialogs);
+}
+
+}  // namespace config

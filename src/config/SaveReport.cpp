@@ -1,0 +1,20 @@
+#include "config/SaveReport.h"
+
+#include "config/ConfigTexts.h"
+#include "platform/Dialogs.h"
+
+namespace config {
+
+void SaveReport::Show(platform::Dialogs& dialogs) const {
+    if (!failure_) {
+        dialogs.Show(std::string(texts::Saved), platform::MessageIcon::Information,
+                     platform::MessageButtons::Ok, std::string(texts::SavedTitle));
+        return;
+    }
+    dialogs.Show(std::string(texts::SaveFailed) + "\r\n" + path_ + "\r\n" +
+                     std::string(texts::SaveFailedReason) + failure_->description,
+                 platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+                 std::string(texts::SavedTitle));
+}
+
+}  // namespace config

@@ -1,0 +1,348 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/FormFixture.h"
+#include "config/QtLogView.h"
+
+namespace {
+
+using platform::MessageAnswer;
+using platform::MessageIcon;
+
+constexpr char kHead[] = "[System]\r\nVersion=1.0.2\r\n";
+
+class PagesTest : public testing_support::FormFixture {
+protected:
+    void StartWith(const std::string& ini) {
+        folder.Write("tesvo_cc.ini", ini);
+        Start();
+    }
+    QString Text(const char* name) { return Find<QLineEdit>(name)->text(); }
+    void SetText(const char* name, const char* text) {
+        Find<QLineEdit>(name)->setText(QString::fromUtf8(text));
+    }
+    QString Label(const char* name) { return Find<QLabel>(name)->text(); }
+    void ExpectSavedOnly() {
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, "保存完毕！");
+        EXPECT_EQ(dialogs.shown[0].title, "保存信息");
+        EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Information);
+        dialogs.shown.clear();
+    }
+    static void Key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(widget, &press);
+    }
+};
+
+// --- rule page ---
+
+TEST_F(PagesTest, RulesFromAnEmptyFileSaveWithTheirFallbacks) {
+    StartWith(kHead);
+    form->SelectPage(2);
+    for (const char* box :
+         {"Text_MaxAccPerPage", "Text_RefuseSeconds", "Text_MaxIpHits", "Text_CCFileType"}) {
+        EXPECT_EQ(Text(box), QString()) << box;
+    }
+    EXPECT_TRUE(Find("Text_CCFileType")->isEnabled());
+    EXPECT_TRUE(Find<QRadioButton>("Option_CCWholeTypeFlagNo")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>("Check_RefuseAllAgentFlag")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>("Check_RedirectUrl")->isChecked());
+
+    Click(Find("Cmd_SaveRule"));
+    EXPECT_EQ(Ini(),
+              std::string(kHead) +
+                  "[CCFireWall]\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=\r\nCCWholeTypeFlag=0\r\n"
+                  "CCServerPower=15\r\nCCRefuseSeconds=1800\r\nCCMaxIpHits=10\r\nCCRedirectFlag=0\r\n");
+    ExpectSavedOnly();
+    EXPECT_EQ(Text("Text_MaxAccPerPage"), QStringLiteral("15"));
+    EXPECT_EQ(Text("Text_RefuseSeconds"), QStringLiteral("1800"));
+    EXPECT_EQ(Text("Text_MaxIpHits"), QStringLiteral("10"));
+}
+
+TEST_F(PagesTest, AllFileTypesWarnsAndKeepsTheStoredTypes) {
+    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCFileType=.asp\r\nCCWholeTypeFlag=1\r\n");
+    form->SelectPage(2);
+    EXPECT_TRUE(Find<QRadioButton>("Option_CCWholeTypeFlagYes")->isChecked());
+    EXPECT_FALSE(Find("Text_CCFileType")->isEnabled());
+    // The box's enabled state follows the stored mode only, not the option buttons.
+    Find<QRadioButton>("Option_CCWholeTypeFlagNo")->click();
+    EXPECT_FALSE(Find("Text_CCFileType")->isEnabled());
+    Find<QRadioButton>("Option_CCWholeTypeFlagYes")->click();
+    SetText("Text_CCFileType", ".jsp");
+    Click(Find("Cmd_SaveRule"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text, "已经开启全文件监控，可能导致系统占用资源过多。");
+    EXPECT_EQ(dialogs.shown[0].title, "全文件监控开启");
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Information);
+    EXPECT_EQ(dialogs.shown[1].text, "保存完毕！");
+    EXPECT_NE(Ini().find("CCFileType=.asp\r\nCCWholeTypeFlag=1\r\n"), std::string::npos);
+}
+
+TEST_F(PagesTest, RuleTextsAreStoredAsTypedExceptTheRedirectAddress) {
+    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCRedirectUrl=http://old/\r\n");
+    form->SelectPage(2);
+    SetText("Text_CCFileType", "  .asp, .php ");
+    SetText("Text_MaxAccPerPage", " 30 ");
+    SetText("Text_RefuseSeconds", "abc");
+    SetText("Text_MaxIpHits", "5");
+    Find<QCheckBox>("Check_RedirectUrl")->setChecked(true);
+    const std::string typed = " HTTP://WWW.Example.COM/" + std::string(150, 'X');
+    SetText("Text_RedirectUrl", typed.c_str());
+    Click(Find("Cmd_SaveRule"));
+    ExpectSavedOnly();
+    const std::string stored = "http://www.example.com/" + std::string(77, 'x');
+    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCRedirectUrl=" + stored +
+                         "\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=.asp, .php\r\nCCWholeTypeFlag=0\r\n"
+                         "CCServerPower=30\r\nCCRefuseSeconds=abc\r\nCCMaxIpHits=5\r\nCCRedirectFlag=1\r\n");
+    EXPECT_EQ(Text("Text_RedirectUrl"), QString::fromStdString(typed));
+
+    // Without the plain web scheme the redirect is switched off and the old address stays.
+    SetText("Text_RedirectUrl", "https://secure/");
+    Click(Find("Cmd_SaveRule"));
+    EXPECT_NE(Ini().find("CCRedirectUrl=" + stored + "\r\n"), std::string::npos);
+    EXPECT_NE(Ini().find("CCRedirectFlag=0\r\n"), std::string::npos);
+    form->SelectPage(2);
+    EXPECT_FALSE(Find<QCheckBox>("Check_RedirectUrl")->isChecked());
+    EXPECT_EQ(Text("Text_RedirectUrl"), QString::fromStdString(stored));
+}
+
+TEST_F(PagesTest, AFailedSaveWarnsWithTheFileAndTheReason) {
+    StartWith(kHead);
+    ::chmod(folder.File("tesvo_cc.ini").c_str(), 0444);
+    form->SelectPage(2);
+    Click(Find("Cmd_SaveRule"));
+    form->SelectPage(3);
+    Click(Find("Cmd_SaveWhite"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    for (const auto& shown : dialogs.shown) {
+        EXPECT_EQ(shown.icon, MessageIcon::Warning);
+        EXPECT_EQ(shown.text,
+                  "保存失败！无法写入文件：\r\n" + folder.File("tesvo_cc.ini") + "\r\n原因：拒绝访问。");
+    }
+    EXPECT_EQ(Ini(), kHead);
+}
+
+// --- list pages ---
+
+TEST_F(PagesTest, WhiteListsLoadCountAndSaveWithCtrlS) {
+    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCWhiteList=a,b,,c\r\n");
+    form->SelectPage(3);
+    auto* urls = Find<QPlainTextEdit>("Text_WhiteUrl");
+    auto* ips = Find<QPlainTextEdit>("Text_WhiteIP");
+    EXPECT_EQ(urls->toPlainText(), QStringLiteral("a\nb\n\nc"));
+    EXPECT_EQ(Label("Label_UrlWhiteCount"), QStringLiteral("3 个"));
+    EXPECT_EQ(ips->toPlainText(), QString());
+    EXPECT_EQ(Label("Label_IpWhiteCount"), QStringLiteral("0 个"));
+
+    ips->setPlainText(QStringLiteral("  127.0.0.1\na\n\n"));
+    EXPECT_EQ(Label("Label_IpWhiteCount"), QStringLiteral("2 个"));
+    Key(ips, Qt::Key_S, Qt::ControlModifier, QString(QChar(19)));
+    ExpectSavedOnly();
+    EXPECT_EQ(Ini(),
+              std::string(kHead) + "[CCFireWall]\r\nCCWhiteList=a,b,,c\r\nCCWhiteIpList=127.0.0.1,a\r\n");
+    // The box keeps the text as typed until the page is chosen again.
+    EXPECT_EQ(ips->toPlainText(), QStringLiteral("  127.0.0.1\na\n\n"));
+    Key(urls, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    EXPECT_EQ(urls->textCursor().selectedText().size(), urls->toPlainText().size());
+}
+
+TEST_F(PagesTest, ListBoxEdgeCasesAreStoredAsTyped) {
+    struct Case {
+        const char* box;
+        const char* stored;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"\n  127.0.0.1", "  127.0.0.1", "1 个"},          {"\t\nx", ",x", "1 个"}, {"x\t", "x", "1 个"},
+        {"baidu+spider\na,b", "baidu+spider,a,b", "2 个"}, {"", "", "0 个"},
+    };
+    StartWith(kHead);
+    for (const auto& c : cases) {
+        form->SelectPage(5);
+        Find<QPlainTextEdit>("Text_Spiders")->setPlainText(QString::fromUtf8(c.box));
+        EXPECT_EQ(Label("Label_SpiderCount"), QString::fromUtf8(c.count)) << c.box;
+        Click(Find("Cmd_SaveSpiders"));
+        EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCSpiders=" + c.stored + "\r\n") << c.box;
+    }
+    form->SelectPage(5);
+    Find<QPlainTextEdit>("Text_Spiders")->setPlainText(QStringLiteral("baidu+spider\na,b"));
+    Click(Find("Cmd_SaveSpiders"));
+    form->SelectPage(5);
+    EXPECT_EQ(Find<QPlainTextEdit>("Text_Spiders")->toPlainText(), QStringLiteral("baidu+spider\na\nb"));
+    EXPECT_EQ(Label("Label_SpiderCount"), QStringLiteral("3 个"));
+}
+
+TEST_F(PagesTest, BlackListsReloadWithFreshCountsAndSaveAddressesFirst) {
+    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCHttpReferer=r1,r2\r\nCCBlackIpList=1.2.3.4\r\n");
+    const std::string before = Ini();
+    form->SelectPage(4);
+    Find<QLabel>("Label_UrlRefererWhiteCount")->setText(QStringLiteral("?"));
+    Find<QPlainTextEdit>("Text_BlackIP")->setPlainText(QStringLiteral("edited"));
+    form->SelectPage(4);  // the same text again: the counts are still redone, the edit is gone
+    EXPECT_EQ(Label("Label_UrlRefererWhiteCount"), QStringLiteral("2 个"));
+    EXPECT_EQ(Label("Label_IpBlackCount"), QStringLiteral("1 个"));
+    EXPECT_EQ(Find<QPlainTextEdit>("Text_BlackIP")->toPlainText(), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(Ini(), before);
+
+    folder.Write("tesvo_cc.ini", kHead);
+    Find<QPlainTextEdit>("Text_RefererUrl")->setPlainText(QStringLiteral("bad.example"));
+    Click(Find("Cmd_SaveBlack"));
+    EXPECT_EQ(Ini(),
+              std::string(kHead) + "[CCFireWall]\r\nCCBlackIpList=1.2.3.4\r\nCCHttpReferer=bad.example\r\n");
+}
+
+// --- log page ---
+
+class LogPageTest : public PagesTest {
+protected:
+    void SetUp() override {
+        PagesTest::SetUp();
+        folder.Write("tesvo_cc.ini", kHead);
+    }
+    void WriteLog(const std::string& bytes) {
+        std::filesystem::create_directories(folder.File("log"));
+        folder.Write("log/tesvo_cc.log", bytes);
+    }
+    config::QtLogView* View() { return Find<config::QtLogView>("Text_Log"); }
+};
+
+TEST_F(LogPageTest, LoadsTheRecordsWithoutBlankLines) {
+    std::string log;
+    for (int i = 0; i < 250; ++i) {
+        log += "record " + std::to_string(i) + (i % 25 == 0 ? "\r\n\r\n" : "\r\n");
+    }
+    WriteLog(log);
+    Start();
+    form->SelectPage(6);
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("250 条"));
+    std::string expected;
+    for (int i = 0; i < 250; ++i) {
+        expected += "record " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(View()->Text(), expected);
+
+    WriteLog("  lead\r\n  \t\r\n\t \t\r\nx\ny\nz\n");
+    form->SelectPage(6);
+    EXPECT_EQ(View()->Text(), "  lead\r\n\t \t\r\nx\ny\nz\n\r\n");
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("3 条"));
+}
+
+TEST_F(LogPageTest, EditedLogIsSavedTrimmedAndKeepsForeignBytes) {
+    WriteLog("\xD6\xD0\xFF one\r\ntwo\r\nthree\r\n");
+    Start();
+    form->SelectPage(6);
+    config::QtLogView* view = View();
+    // Go to the start of "two", select down to the start of "three" and type over it.
+    Key(view, Qt::Key_Down, Qt::NoModifier, {});
+    Key(view, Qt::Key_Down, Qt::ShiftModifier, {});
+    Key(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("新"));
+    Key(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    Key(view, Qt::Key_End, Qt::ControlModifier, {});
+    Key(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("3 条"));
+    Click(Find("Cmd_SaveLog"));
+    ExpectSavedOnly();
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "\xD6\xD0\xFF one\r\n\xD0\xC2\r\nthree\r\n");
+    // Backspace joins lines, Delete takes the character after the caret.
+    Key(view, Qt::Key_Home, Qt::ControlModifier, {});
+    Key(view, Qt::Key_Right, Qt::NoModifier, {});
+    Key(view, Qt::Key_Delete, Qt::NoModifier, {});
+    Key(view, Qt::Key_Down, Qt::NoModifier, {});
+    Key(view, Qt::Key_Home, Qt::NoModifier, {});
+    Key(view, Qt::Key_Backspace, Qt::NoModifier, {});
+    EXPECT_TRUE(View()->Text().starts_with("\xD6\xD0 one\xD0\xC2\r\nthree")) << View()->Text();
+}
+
+TEST_F(LogPageTest, ClearingAsksAndEmptiesBoxAndFile) {
+    WriteLog("a\r\nb\r\n");
+    Start();
+    form->SelectPage(6);
+    Click(Find("Cmd_EmptyLog"));  // the script answers No
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "确定要清空CC防御日志数据吗？");
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\nb\r\n");
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("2 条"));
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_EmptyLog"));
+    EXPECT_EQ(dialogs.shown.size(), 2u);  // no message after a clear that worked
+    EXPECT_EQ(View()->Text(), "");
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("0 条"));
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "");
+}
+
+TEST_F(LogPageTest, WithoutALogFolderTheBoxIsEmptyAndSavingMakesIt) {
+    Start();
+    form->SelectPage(6);
+    EXPECT_EQ(View()->Text(), "");
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("0 条"));
+    EXPECT_FALSE(folder.Exists("log"));
+    View()->InsertText(QStringLiteral("\n\nhand written\n"));
+    Click(Find("Cmd_SaveLog"));
+    ExpectSavedOnly();
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "hand written\r\n");
+}
+
+TEST_F(LogPageTest, AFailedSaveWarnsAndKeepsTheLog) {
+    WriteLog("a\r\n");
+    ::chmod(folder.File("log/tesvo_cc.log").c_str(), 0444);
+    Start();
+    form->SelectPage(6);
+    View()->InsertText(QStringLiteral("x"));
+    Click(Find("Cmd_SaveLog"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+    EXPECT_NE(dialogs.shown[0].text.find(folder.File("log/tesvo_cc.log")), std::string::npos);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\n");
+}
+
+// A shell whose yield runs a nested event: the user choosing the log page again mid-load.
+class ReenteringShell : public testing_support::FakeShell {
+public:
+    using FakeShell::FakeShell;
+    void Yield() override {
+        FakeShell::Yield();
+        if (onYield) {
+            auto once = std::move(onYield);
+            onYield = nullptr;
+            once();
+        }
+    }
+    std::function<void()> onYield;
+};
+
+TEST_F(LogPageTest, ASecondLoadDuringTheFirstDoesNotInterleave) {
+    std::string log;
+    for (int i = 0; i < 40000; ++i) {
+        log += "line " + std::to_string(i) + " of a log that takes several steps to read\r\n";
+    }
+    WriteLog(log);
+    ReenteringShell reentering(folder.Path());
+    form = std::make_unique<app::FormMain>(app::AppServices{reentering, dialogs});
+    ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
+    bool nested = false;
+    reentering.onYield = [&] {
+        nested = true;
+        // While the first load is running, its box can't be saved over the file.
+        EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());
+        form->SelectPage(6);
+    };
+    form->SelectPage(6);
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(View()->Text(), log);
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("40000 条"));
+    EXPECT_TRUE(Find("Cmd_SaveLog")->isEnabled());
+}
+
+}  // namespace
