@@ -1,10 +1,12 @@
 #pragma once
 
 namespace platform {
+class CommandRunner;
 class Dialogs;
 class Metabase;
 class HttpClient;
 class Shell;
+class SystemCounters;
 }  // namespace platform
 
 namespace app {
@@ -18,6 +20,9 @@ struct AppServices {
     platform::Metabase* metabase = nullptr;
     /// The HTTP client of the maker's web service; null means the platform's client.
     platform::HttpClient* http = nullptr;
+    /// The monitor's sources; null means the running system's.
+    platform::CommandRunner* commands = nullptr;
+    platform::SystemCounters* counters = nullptr;
 };
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "common/Files.h"
 #include "common/VendorSite.h"
 #include "iis/SystemPanel.h"
+#include "monitor/MonitorPanel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/Metabase.h"
@@ -38,6 +39,7 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     Timer_GetSystem.setInterval(1000);
     Timer_Once.setInterval(200);
     BuildWindow();
+    BuildMonitor();
 }
 
 FormMain::~FormMain() = default;
@@ -90,7 +92,7 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 
 void FormMain::RunWindowMode(Pending& pending) {
     HideNewsLabels(true);
-    // 2. Hide Cmd_SetWMI (monitor).
+    monitorPanel_->HideSetWmi();
     currentPage_ = 0;
     Timer_GetSystem.stop();
     Timer_Filter.stop();
@@ -99,12 +101,12 @@ void FormMain::RunWindowMode(Pending& pending) {
     SetSystemFrameBorder();
     LayoutPages();
     ShowCurrentPage();
-    // 7. InitCpuSampling (processor sampling).
+    monitorPanel_->Cycle().InitCpuSampling();
     Shape_MenuLeft(0)->SetFillColor(MenuSelectedBack());
     MonitorRunning = false;
     HandCursor = QCursor(Qt::PointingHandCursor);
-    // 11. CpuSampler = a new sampler (processor sampling).
-    // 12. IisCountersAvailable = true (web service counters).
+    monitorPanel_->Cycle().CreateCpuSampler();
+    monitorPanel_->Cycle().ResetIisCounters();
     LoadIntroduction();
     CheckInstallation(pending);
     if (pending) {

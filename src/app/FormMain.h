@@ -27,6 +27,9 @@ class RulePage;
 namespace iis {
 class SystemPanel;
 }
+namespace monitor {
+class MonitorPanel;
+}
 namespace web {
 class NewsPanel;
 }  // namespace web
@@ -79,6 +82,8 @@ public:
     void RefreshSystemStatus();
     /// Starts the monitor cycle with full detail, also after the user paused it.
     void StartMonitoring();
+    /// The monitor's controls and data sources on the system page.
+    monitor::MonitorPanel* Monitor() const { return monitorPanel_; }
 
     // The filter lifecycle on the system page (FormMainSystem.cpp).
     void Check_SysStatus_Click();
@@ -123,6 +128,9 @@ private:
     void CheckInstallation(Pending& pending);
     void ShowCurrentPage();
     void FixWindowSize();
+    void BuildMonitor();
+    void Timer_GetSystem_Timer();
+    void Cmd_CtrlTimer_Click();
 
     // The chrome and the navigation (FormMainChrome.cpp).
     void BuildChrome();
@@ -167,6 +175,7 @@ private:
     platform::Metabase* metabase_ = nullptr;
     std::unique_ptr<iis::SystemPanel> systemPanel_;
     bool repairRunning_ = false;
+    monitor::MonitorPanel* monitorPanel_ = nullptr;
 
     std::unique_ptr<platform::HttpClient> ownHttp_;
     platform::HttpClient* http_ = nullptr;

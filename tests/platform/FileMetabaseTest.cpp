@@ -176,7 +176,18 @@ TEST_F(FileMetabaseTest, CommitKeepsAnotherWritersChangesAndTheFilesLineEnds) {
     ASSERT_TRUE(filters->SetInfo().ok());
     EXPECT_EQ(folder.Read("metabase.txt"),
               "[W3SVC/Filters]\r\nFilterLoadOrder = \"A,B\"\r\n[W3SVC/AppPools]\r\nByHand = 1\r\n");
-    EXPECT_FALSE(std::filesystem::exists(storePath + ".tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".metabase", 0), 0u);  // no temporary file left
+    }
+
+    // A store reached through a link stays a link; the file it points to changes.
+    std::filesystem::create_symlink(storePath, folder.File("link.txt"));
+    FileMetabase linked(folder.File("link.txt"), folder.Path());
+    auto viaLink = linked.Bind("IIS://LocalHost/W3SVC/Filters").value();
+    ASSERT_TRUE(viaLink->Put("FilterLoadOrder", "C").ok());
+    ASSERT_TRUE(viaLink->SetInfo().ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.txt")));
+    EXPECT_NE(folder.Read("metabase.txt").find("FilterLoadOrder = \"C\"\r\n"), std::string::npos);
 }
 
 TEST_F(FileMetabaseTest, RecyclingRunsTheReloadCommandOfRunningPoolsOnly) {

@@ -405,19 +405,19 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
 
 Status FileMetabase::Commit(const std::string& objectPath, bool create,
                             const std::vector<Property>& changes) {
-    StoreLock lock(storePath_);
+    // A store reached through a link is locked and changed where it really lies.
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(storePath_, ec).string();
+    if (ec) {
+        target = storePath_;
+    }
+    StoreLock lock(target);
     if (auto locked = lock.Acquire(); !locked) {
         return locked;
     }
     auto doc = Load();
     if (!doc) {
         return doc.failure();
-    }
-    // A store reached through a link is changed where it really lies.
-    std::error_code ec;
-    std::string target = std::filesystem::canonical(storePath_, ec).string();
-    if (ec) {
-        target = storePath_;
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {

@@ -18,6 +18,8 @@ std::string FindProgram(const std::string& program, const std::string& programFo
 struct SpawnStreams {
     int stdinFd = -1;   // -1: /dev/null
     int outputFd = -1;  // stdout and stderr both; -1: /dev/null; -2: inherited from this process
+    bool ownProcessGroup =
+        false;  // the child leads a new process group, so it can be ended with all it starts
 };
 
 /// Starts `args` (args[0] looked up with FindProgram) without a shell. Returns the child's pid.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+class SystemCounters;
+}
+
+namespace monitor {
+
+/// The web service's connection and traffic counters of its "_Total" instance, and whether they
+/// can be read at all.
+class IisCounters {
+public:
+    explicit IisCounters(platform::SystemCounters& counters) : counters_(counters) {}
+
+    /// The current connections of "_Total", 0 when they could not be read. Refreshes
+    /// IisMaxConnections and IisTotalMB from 0, and clears IisCountersAvailable when no "_Total"
+    /// instance was found or any read failed; the figures read up to a failure stay.
+    std::int32_t GetIISConnNumber();
+
+    /// Start-up's reset: the counters are worth a try again.
+    void ResetAvailability() { IisCountersAvailable = true; }
+
+    bool IisCountersAvailable = true;
+    std::int32_t IisMaxConnections = 0;
+    double IisTotalMB = 0;  ///< always a whole number of megabytes
+
+private:
+    platform::SystemCounters& counters_;
+};
+
+}  // namespace monitor

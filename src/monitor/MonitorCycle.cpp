@@ -1,0 +1,119 @@
+#include "monitor/MonitorCycle.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "monitor/MonitorTexts.h"
+#include "monitor/Rounding.h"
+
+namespace monitor {
+namespace {
+
+// The load given to the chart is the clamped load plus 3, which must stay within its maximum of 100.
+constexpr std::int32_t kLoadCeiling = 97;
+constexpr std::int32_t kAlarmAbove = 80;
+constexpr std::int32_t kChartLift = 3;
+
+std::string WholeNumber(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+class TickGuard {
+public:
+    explicit TickGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TickGuard() { flag_ = false; }
+    TickGuard(const TickGuard&) = delete;
+    TickGuard& operator=(const TickGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+std::string ShareText(std::int32_t iisLoad, std::int32_t totalLoad) {
+    if (totalLoad == 0) {
+        return {};
+    }
+    const std::int64_t product = static_cast<std::int64_t>(iisLoad) * 100;
+    const double share = RoundHalfEven(static_cast<double>(product) / totalLoad, 2);
+    return FormatOneDecimal(share) + " %";
+}
+
+MonitorCycle::MonitorCycle(platform::CommandRunner& runner, platform::SystemCounters& counters,
+                           platform::Dialogs& dialogs, YieldFunction yield)
+    : counters_(counters),
+      yield_(yield),
+      pipe_(runner, dialogs, yield),
+      cpu_(counters, yield),
+      iis_(counters) {}
+
+MonitorCycle::~MonitorCycle() = default;
+
+void MonitorCycle::InitCpuSampling() {
+    // A failure leaves the processor count at 0; the process load then reads 0 on every tick.
+    (void)cpu_.InitCpuSampling();
+}
+
+void MonitorCycle::CreateCpuSampler() {
+    cpuSampler_ = std::make_unique<clsCPU>(counters_, yield_);
+}
+
+void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorView& view) {
+    if (ticking_) {
+        return;
+    }
+    TickGuard guard(ticking_);
+
+    if (detailed) {
+        RefreshDetails(view);
+    }
+
+    std::int32_t totalLoad = 0;
+    if (cpuSampler_) {
+        if (const auto usage = cpuSampler_->GetCPUUsage()) {
+            totalLoad = *usage;
+        }
+    }
+    view.SetLabel(MonitorLabel::AllCpu, Percent(totalLoad));
+    Yield();
+
+    std::int32_t iisLoad = 0;
+    const std::string process(isServer2003 ? texts::ProcessIis6 : texts::ProcessIis5);
+    if (const auto usage = cpu_.GetProcessCpuUsage(process)) {
+        iisLoad = *usage;
+    }
+    if (iisLoad < 0 || iisLoad > kLoadCeiling) {
+        iisLoad = kLoadCeiling;
+    }
+    view.SetLabel(MonitorLabel::IisCpu, Percent(iisLoad));
+    view.SetScaleAlarm(iisLoad > kAlarmAbove);
+    Yield();
+
+    if (const std::string share = ShareText(iisLoad, totalLoad); !share.empty()) {
+        view.SetLabel(MonitorLabel::LeftBottom, share);
+    }
+    view.AddChartPoint(iisLoad + kChartLift);
+}
+
+void MonitorCycle::RefreshDetails(MonitorView& view) {
+    pipe_.CountTcpConnections(std::string(texts::TcpListCommand));
+    Yield();
+    view.SetLabel(MonitorLabel::CurrTcpNumber, Decimal(pipe_.TcpCurrent()));
+    view.SetLabel(MonitorLabel::EmptyTcpNumber, Decimal(pipe_.TcpIdle()));
+    view.SetLabel(MonitorLabel::HarfTcpNumber, Decimal(pipe_.TcpHalfOpen()));
+    Yield();
+    if (iis_.IisCountersAvailable) {
+        view.SetLabel(MonitorLabel::CurrIISNumber, Decimal(iis_.GetIISConnNumber()));
+        view.SetLabel(MonitorLabel::MaxIISNumber, Decimal(iis_.IisMaxConnections));
+        view.SetLabel(MonitorLabel::TotalBytesTransfered, WholeNumber(iis_.IisTotalMB));
+        Yield();
+    } else {
+        view.SetLabel(MonitorLabel::CurrIISNumber, std::string(texts::Unavailable));
+        view.OfferCounterSetup();
+    }
+}
+
+}  // namespace monitor

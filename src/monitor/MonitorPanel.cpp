@@ -1,0 +1,163 @@
+#include "monitor/MonitorPanel.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "common/Constants.h"
+#include "monitor/MonitorTexts.h"
+#include "monitor/ucHistogram.h"
+#include "platform/CommandRunner.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "platform/SystemCounters.h"
+
+namespace monitor {
+namespace {
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Positions are designed in twips; 15 make a pixel at 96 dots per inch.
+QRect Twips(int left, int top, int width, int height) {
+    return {left / 15, top / 15, width / 15, height / 15};
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    widget->setPalette(pal);
+}
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+
+}  // namespace
+
+MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::Dialogs& dialogs,
+                           platform::CommandRunner* runner, platform::SystemCounters* counters)
+    : QObject(frame), frame_(frame), shell_(shell), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("MonitorPanel"));
+    if (runner == nullptr) {
+        ownRunner_ = platform::CreateCommandRunner(shell.ProgramFolder());
+        runner = ownRunner_.get();
+    }
+    if (counters == nullptr) {
+        ownCounters_ = platform::CreateSystemCounters(shell.ProgramFolder());
+        counters = ownCounters_.get();
+    }
+    cycle_ = std::make_unique<MonitorCycle>(*runner, *counters, dialogs, [this] { shell_.Yield(); });
+
+    AddLabel("Label3", texts::CurrentTcpTitle, 360, 1080, 1335, 255);
+    labels_[MonitorLabel::CurrTcpNumber] = AddLabel("Label_CurrTcpNumber", "0", 1800, 1080, 855, 255);
+    SetTextColour(AddLabel("Label4", texts::IdleTcpTitle, 360, 1440, 1335, 255), kBlue);
+    labels_[MonitorLabel::EmptyTcpNumber] = AddLabel("Label_EmptyTcpNumber", "0", 1800, 1440, 855, 255);
+    SetTextColour(labels_[MonitorLabel::EmptyTcpNumber], kBlue);
+    SetTextColour(AddLabel("Label5", texts::HalfOpenTcpTitle, 360, 1800, 1335, 255), kRed);
+    labels_[MonitorLabel::HarfTcpNumber] = AddLabel("Label_HarfTcpNumber", "0", 1800, 1800, 855, 255);
+    SetTextColour(labels_[MonitorLabel::HarfTcpNumber], kRed);
+    AddLabel("Label10", texts::TotalTrafficTitle, 2880, 1080, 1335, 255);
+    labels_[MonitorLabel::TotalBytesTransfered] =
+        AddLabel("Label_TotalBytesTransfered", "0", 4320, 1080, 975, 255);
+    AddLabel("Label_CurrIISNumberTitle", texts::CurrentIisTitle, 2880, 1440, 1335, 255);
+    labels_[MonitorLabel::CurrIISNumber] = AddLabel("Label_CurrIISNumber", "0", 4320, 1440, 735, 255);
+    AddLabel("Label9", texts::MaxIisTitle, 3000, 1800, 1215, 255);
+    labels_[MonitorLabel::MaxIISNumber] = AddLabel("Label_MaxIISNumber", "0", 4320, 1800, 735, 255);
+    AddLabel("Label6", texts::IisCpuTitle, 480, 2160, 1215, 255);
+    labels_[MonitorLabel::IisCpu] = AddLabel("Label_IisCpu", "0", 1800, 2160, 855, 255);
+    AddLabel("Label7", texts::AllCpuTitle, 3000, 2160, 1215, 255);
+    labels_[MonitorLabel::AllCpu] = AddLabel("Label_AllCpu", "0", 4320, 2160, 735, 255);
+
+    chart_ = new ucHistogram(frame_);
+    chart_->setObjectName(QStringLiteral("ucCpu"));
+    chart_->setToolTip(Q(texts::ChartTip));
+    chart_->setGeometry(Twips(480, 2520, 5535, 1815));
+    chart_->ReadProperties({{QStringLiteral("GridTickHorizontal"), 2}});
+
+    full100_ = AddLabel("Label_Full100", texts::ScaleTop, 120, 2520, 375, 255);
+    AddLabel("Label19", texts::ScaleBottom, 240, 4080, 135, 255);
+    showTitle_ = AddLabel("Label_ShowTitle", texts::ChartTitle, 1320, 4440, 3975, 255);
+
+    ctrlTimer_ = new QPushButton(Q(texts::Pause), frame_);
+    ctrlTimer_->setObjectName(QStringLiteral("Cmd_CtrlTimer"));
+    ctrlTimer_->setGeometry(Twips(5400, 2040, 615, 375));
+    connect(ctrlTimer_, &QPushButton::clicked, this, &MonitorPanel::CtrlTimerClicked);
+
+    setWmi_ = new QPushButton(Q(texts::SetUp), frame_);
+    setWmi_->setObjectName(QStringLiteral("Cmd_SetWMI"));
+    setWmi_->setToolTip(Q(texts::SetUpTip));
+    setWmi_->setGeometry(Twips(5400, 1200, 615, 375));
+    connect(setWmi_, &QPushButton::clicked, this, &MonitorPanel::Cmd_SetWMI_Click);
+}
+
+MonitorPanel::~MonitorPanel() = default;
+
+QLabel* MonitorPanel::AddLabel(const char* name, std::string_view text, int left, int top, int width,
+                               int height) {
+    auto* label = new QLabel(Q(text), frame_);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(Twips(left, top, width, height));
+    return label;
+}
+
+void MonitorPanel::Tick(const bool& detailed, const bool& isServer2003) {
+    cycle_->Tick(detailed, isServer2003, *this);
+}
+
+void MonitorPanel::SetCtrlTimerCaption(const QString& caption) {
+    ctrlTimer_->setText(caption);
+}
+
+void MonitorPanel::HideSetWmi() {
+    setWmi_->hide();
+}
+
+void MonitorPanel::SetChartTitle(const QString& title) {
+    showTitle_->setText(title);
+}
+
+void MonitorPanel::SetLabel(MonitorLabel label, const std::string& text) {
+    if (label == MonitorLabel::LeftBottom) {
+        // The share lies on the window itself, in its bottom-left corner.
+        if (auto* leftBottom = frame_->window()->findChild<QLabel*>(QStringLiteral("Label_LeftBottom"))) {
+            leftBottom->setText(Q(text));
+        }
+        return;
+    }
+    if (const auto it = labels_.find(label); it != labels_.end()) {
+        it->second->setText(Q(text));
+    }
+}
+
+void MonitorPanel::SetScaleAlarm(bool alarm) {
+    SetTextColour(full100_, alarm ? kRed : full100_->palette().color(QPalette::ButtonText));
+}
+
+void MonitorPanel::AddChartPoint(std::int32_t value) {
+    chart_->NextPoint(value);
+}
+
+void MonitorPanel::OfferCounterSetup() {
+    if (!setupRun_) {
+        setWmi_->show();
+    }
+}
+
+void MonitorPanel::Cmd_SetWMI_Click() {
+    if (dialogs_.Show(std::string(texts::SetUpQuestion), platform::MessageIcon::Question,
+                      platform::MessageButtons::YesNo,
+                      std::string(common::ProgramTitle)) != platform::MessageAnswer::Yes) {
+        return;
+    }
+    if (auto started = shell_.StartProcess(std::string(texts::SetUpCommand), platform::WindowStyle::Hidden);
+        !started) {
+        dialogs_.Show(std::string(texts::SetUpFailedPrefix) + started.failure().description,
+                      platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+                      std::string(common::ProgramTitle));
+    }
+    setupRun_ = true;
+    setWmi_->hide();
+}
+
+}  // namespace monitor

@@ -1,0 +1,118 @@
+#include "monitor/Pipe.h"
+
+#include "common/Text.h"
+#include "monitor/MonitorTexts.h"
+#include "platform/Dialogs.h"
+
+namespace monitor {
+namespace {
+
+bool IsLeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
+
+bool IsTrailByte(unsigned char c) {
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
+}
+
+// The listing with ASCII letters in lower case and both bytes of every double-byte character
+// blanked out, so that only the listing's own ASCII words can match.
+std::string FoldListing(std::string_view listing) {
+    std::string folded(listing.size(), '\0');
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const auto c = static_cast<unsigned char>(listing[i]);
+        if (IsLeadByte(c) && i + 1 < listing.size() &&
+            IsTrailByte(static_cast<unsigned char>(listing[i + 1]))) {
+            ++i;  // both bytes stay '\0'
+        } else if (c >= 'A' && c <= 'Z') {
+            folded[i] = static_cast<char>(c - 'A' + 'a');
+        } else {
+            folded[i] = static_cast<char>(c);
+        }
+    }
+    return folded;
+}
+
+std::int32_t CountWord(std::string_view text, std::string_view word) {
+    std::int32_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, at + word.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TcpCounts CountTcpWords(std::string_view listing) {
+    if (listing.empty()) {
+        return {-1, -1, -1};
+    }
+    const std::string folded = FoldListing(listing);
+    TcpCounts counts;
+    counts.idle = CountWord(folded, "time_wait");
+    counts.halfOpen = CountWord(folded, "syn_received");
+    counts.current = CountWord(folded, "tcp");
+    return counts;
+}
+
+Pipe::Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, YieldFunction yield)
+    : runner_(runner), dialogs_(dialogs), yield_(std::move(yield)) {}
+
+std::string Pipe::GetCmdData(const std::string& command) {
+    return common::Cp936ToUtf8(Capture(command));
+}
+
+bool Pipe::CountTcpConnections(const std::string& command) {
+    if (command.empty()) {
+        return false;
+    }
+    const std::string listing = Capture(command);
+    if (yield_) {
+        yield_();
+    }
+    counts_ = CountTcpWords(listing);
+    return true;
+}
+
+std::string Pipe::Capture(const std::string& command) {
+    if (command.empty()) {
+        return {};
+    }
+    if (yield_) {
+        yield_();
+    }
+    platform::CommandResult result = runner_.Run(command, yield_);
+    if (result.status != platform::CommandStatus::Ok) {
+        ReportFailure(result);
+        return {};
+    }
+    shownFailure_.reset();
+    return std::move(result.output);
+}
+
+void Pipe::ReportFailure(const platform::CommandResult& result) {
+    if (shownFailure_ == result.status) {
+        return;
+    }
+    shownFailure_ = result.status;
+    switch (result.status) {
+        case platform::CommandStatus::PipeFailed:
+            dialogs_.Show(std::string(texts::PipeFailedPrefix) + result.description,
+                          platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+                          std::string(texts::ErrorTitle));
+            break;
+        case platform::CommandStatus::StartFailed:
+            dialogs_.Show(std::string(texts::StartFailed), platform::MessageIcon::Warning,
+                          platform::MessageButtons::Ok, std::string(texts::ErrorTitle));
+            break;
+        case platform::CommandStatus::RunFailed:
+            dialogs_.Show(std::string(texts::RunFailedPrefix) + result.description,
+                          platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+            break;
+        case platform::CommandStatus::Ok:
+            break;
+    }
+}
+
+}  // namespace monitor

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+/// How a captured command run ended.
+enum class CommandStatus {
+    Ok,           ///< every writer closed the pipe; `output` holds all the command wrote
+    PipeFailed,   ///< the pipe could not be created
+    StartFailed,  ///< the program could not be found or started
+    RunFailed,    ///< reading failed, or the command outran its time-out or output bound and was ended
+};
+
+struct CommandResult {
+    CommandStatus status = CommandStatus::Ok;
+    std::string output;       ///< standard output and standard error as written, bytes as they came
+    std::string description;  ///< why the run failed, for the user; empty on success
+};
+
+/// Bounds of one run, so that a command that hangs or floods can never hold the window.
+struct CommandLimits {
+    std::chrono::milliseconds timeout{5000};
+    std::size_t maxOutputBytes = std::size_t{256} << 20;
+};
+
+/// Runs console commands and captures their output.
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+
+    /// Runs `commandLine` (Windows quoting rules; no shell ever sees it) with no window and no
+    /// input. Its standard output and standard error share one pipe, which is read in 256-byte
+    /// pieces until every writer has closed it: the end of the pipe is the end of the output.
+    /// `yield` runs after every read and while the pipe is quiet. A command that outlives the
+    /// time-out or writes past the output bound is killed with everything it started.
+    virtual CommandResult Run(const std::string& commandLine, const std::function<void()>& yield) = 0;
+};
+
+/// The runner of this system. Programs are looked up in `programFolder` first, then on PATH.
+std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits = {});
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/CommandLine.h"
+#include "platform/CommandRunner.h"
+#include "platform/posix/Spawn.h"
+
+namespace platform {
+namespace {
+
+// The piece size of every read, as the Windows original reads its pipe.
+constexpr std::size_t kReadSize = 256;
+// How long one wait on a quiet pipe lasts before the window gets its turn.
+constexpr int kQuietSliceMs = 20;
+// A larger pipe lets a fast lister write on while the reader is yielding.
+constexpr int kPipeBytes = 1 << 20;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+std::string DurationText(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) {
+        return std::to_string(span.count() / 1000) + " 秒";
+    }
+    return std::to_string(span.count()) + " 毫秒";
+}
+
+// Ends the child and everything it started, then lets it be reaped in the background.
+void EndProcessGroup(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    posix::ReapLater(pid);
+}
+
+// The child closed its end of the pipe; it normally exits at once. It is not waited for beyond
+// that: one that runs on is reaped in the background.
+void ReapFinished(pid_t pid) {
+    int status = 0;
+    pid_t rc = 0;
+    do {
+        rc = ::waitpid(pid, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        posix::ReapLater(pid);
+    }
+}
+
+class PosixCommandRunner final : public CommandRunner {
+public:
+    PosixCommandRunner(std::string programFolder, CommandLimits limits)
+        : programFolder_(std::move(programFolder)), limits_(limits) {}
+
+    CommandResult Run(const std::string& commandLine, const std::function<void()>& yield) override {
+        CommandResult result;
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            result.status = CommandStatus::PipeFailed;
+            result.description = std::strerror(errno);
+            return result;
+        }
+        FileDescriptor readEnd(ends[0]);
+        FileDescriptor writeEnd(ends[1]);
+        ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeBytes);  // only a speed-up; the default works too
+
+        posix::SpawnStreams streams;
+        streams.outputFd = writeEnd.get();
+        streams.ownProcessGroup = true;
+        auto pid = posix::Spawn(ToPosixArguments(commandLine), programFolder_, streams);
+        // Our own copy of the write end must go, or the end of the child's output is never seen.
+        writeEnd.Close();
+        if (!pid) {
+            result.status = CommandStatus::StartFailed;
+            result.description = pid.failure().description;
+            return result;
+        }
+        ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+
+        const auto deadline = std::chrono::steady_clock::now() + limits_.timeout;
+        const auto fail = [&](std::string description) {
+            EndProcessGroup(*pid);
+            result.status = CommandStatus::RunFailed;
+            result.description = std::move(description);
+            result.output.clear();
+            return result;
+        };
+        char buffer[kReadSize];
+        for (;;) {
+            const ssize_t n = ::read(readEnd.get(), buffer, kReadSize);
+            if (n > 0) {
+                if (result.output.size() + static_cast<std::size_t>(n) > limits_.maxOutputBytes) {
+                    return fail("命令的输出超过 " + std::to_string(limits_.maxOutputBytes >> 20) +
+                                " MB，已终止");
+                }
+                result.output.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno == EAGAIN) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() > 0) {
+                    pollfd pending{readEnd.get(), POLLIN, 0};
+                    ::poll(&pending, 1, static_cast<int>(std::min<long long>(left.count(), kQuietSliceMs)));
+                }
+            } else if (errno != EINTR) {
+                return fail(std::strerror(errno));
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return fail("命令在 " + DurationText(limits_.timeout) + "内没有结束，已终止");
+            }
+            if (yield) {
+                yield();
+            }
+        }
+        ReapFinished(*pid);
+        return result;
+    }
+
+private:
+    std::string programFolder_;
+    CommandLimits limits_;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits) {
+    return std::make_unique<PosixCommandRunner>(std::move(programFolder), limits);
+}
+
+}  // namespace platform

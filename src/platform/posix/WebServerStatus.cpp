@@ -1,0 +1,175 @@
+#include "platform/posix/WebServerStatus.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/posix/ProcFiles.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::size_t kMaxPageBytes = std::size_t{1} << 20;
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::int64_t> ParseCount(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+    if (host == "localhost") {
+        return true;
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<std::string*>(target);
+    const std::size_t bytes = size * count;
+    if (body->size() + bytes > kMaxPageBytes) {
+        return 0;  // a status page is a few hundred bytes; anything this large is not one
+    }
+    body->append(data, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page) {
+    WebServerStatus status;
+    bool recognised = false;
+    std::size_t start = 0;
+    while (start < page.size()) {
+        std::size_t end = page.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = page.size();
+        }
+        const std::string_view line = page.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = Trim(line.substr(0, colon));
+        const std::string_view value = Trim(line.substr(colon + 1));
+        if (key == "BusyWorkers") {
+            if (const auto busy = ParseCount(value)) {
+                status.busyWorkers = *busy;
+                recognised = true;
+            }
+        } else if (key.rfind("ConnsAsync", 0) == 0) {
+            status.asyncConnections += ParseCount(value).value_or(0);
+        } else if (key == "ConnsTotal") {
+            status.connsTotal = ParseCount(value);
+        } else if (key == "Total kBytes") {
+            status.totalKBytes = ParseCount(value);
+        } else if (key == "RestartTime") {
+            status.restartTime = std::string(value);
+        }
+    }
+    if (!recognised) {
+        return common::Failure{"Web 服务器的状态页没有给出工作线程数"};
+    }
+    return status;
+}
+
+bool IsLoopbackHttpAddress(const std::string& address) {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return false;
+    }
+    bool loopback = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        loopback = std::string_view(scheme) == "http" && IsLoopbackHost(host);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(url);
+    return loopback;
+}
+
+common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout) {
+    static CurlGlobal global;
+    if (!IsLoopbackHttpAddress(address)) {
+        return common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        return common::Failure{"无法初始化 HTTP 请求"};
+    }
+    std::string body;
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        return common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl_easy_strerror(rc)};
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+        return common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
+    }
+    return body;
+}
+
+WebServerSettings ReadWebServerSettings(const std::string& programFolder) {
+    WebServerSettings settings{std::string(kDefaultStatusAddress), std::string(kDefaultProcessName)};
+    if (const char* address = std::getenv(std::string(kStatusAddressVariable).c_str());
+        address != nullptr && *address != '\0') {
+        settings.statusAddress = address;
+    } else if (auto stored = ReadSmallFile(programFolder + "/" + std::string(kStatusAddressFile))) {
+        const std::string_view line = Trim(std::string_view(*stored).substr(0, stored->find('\n')));
+        if (!line.empty()) {
+            settings.statusAddress = std::string(line);
+        }
+    }
+    if (const char* name = std::getenv(std::string(kProcessNameVariable).c_str());
+        name != nullptr && *name != '\0') {
+        settings.processName = name;
+    }
+    return settings;
+}
+
+}  // namespace platform::posix

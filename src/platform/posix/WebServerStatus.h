@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Failure.h"
+
+// The web server that stands in for IIS on this system: Apache httpd, its processes and the
+// machine-readable form ("?auto") of its status page.
+namespace platform::posix {
+
+/// The figures of a status page that the counters use; empty where the page publishes none.
+struct WebServerStatus {
+    std::int64_t busyWorkers = 0;             ///< workers serving a connection now
+    std::int64_t asyncConnections = 0;        ///< open connections no worker holds (event MPM only)
+    std::optional<std::int64_t> connsTotal;   ///< open connections as the event MPM counts them
+    std::optional<std::int64_t> totalKBytes;  ///< bytes sent since the start, in KiB (extended status)
+    std::string restartTime;                  ///< when the server last (re)started
+};
+
+/// Parses a "?auto" status page. Fails on text that is not one (no "Key: value" line that the
+/// page always carries), so that a garbage answer is not taken for figures.
+common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page);
+
+/// True when `address` is an http:// address on this machine's loopback (127.0.0.0/8, ::1 or
+/// localhost). Nothing else is fetched: the counters are this server's own.
+bool IsLoopbackHttpAddress(const std::string& address);
+
+/// Fetches the page at `address` (loopback http only) within `timeout`; fails on anything but a
+/// complete 200 reply of at most 1 MiB.
+common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout);
+
+/// Where the web server and its status page are, from the environment or the program folder.
+struct WebServerSettings {
+    std::string statusAddress;  ///< the status page's "?auto" address
+    std::string processName;    ///< the command name of the server's processes
+};
+
+inline constexpr std::string_view kStatusAddressVariable = "TESVO_WEB_STATUS_URL";
+inline constexpr std::string_view kProcessNameVariable = "TESVO_WEB_SERVER_PROCESS";
+inline constexpr std::string_view kDefaultStatusAddress = "http://127.0.0.1/server-status?auto";
+inline constexpr std::string_view kDefaultProcessName = "apache2";
+/// The file in the program folder where the counter-source tool keeps the address it found.
+inline constexpr std::string_view kStatusAddressFile = "web_status_url.txt";
+
+/// The settings in force: the environment's, else the address the counter-source tool stored in
+/// the program folder, else the defaults.
+WebServerSettings ReadWebServerSettings(const std::string& programFolder);
+
+}  // namespace platform::posix

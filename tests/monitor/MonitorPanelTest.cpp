@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/FormMain.h"
+#include "monitor/MonitorFakes.h"
+#include "monitor/MonitorPanel.h"
+#include "monitor/ucHistogram.h"
+#include "support/FakeShell.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using platform::CommandStatus;
+using testing_support::Total;
+
+class MonitorPanelTest : public ::testing::Test {
+protected:
+    MonitorPanelTest() {
+        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
+        counters.processorCount = 1;
+        counters.raw = {{Total(12, 30, 5 << 20)}};
+        runner.next = {CommandStatus::Ok, "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n", {}};
+        SetLoads(0, 0);
+        form = std::make_unique<app::FormMain>(
+            app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
+        form->Form_Load();
+        // Only the monitor's timer runs here: the watchdog and the news poll are tested elsewhere.
+        form->Timer_Filter.stop();
+        form->Timer_Once.stop();
+        if (form->findChild<QLabel*>(QStringLiteral("Label_LeftBottom")) == nullptr) {
+            auto* chrome = new QLabel(QStringLiteral("Tesvo精品软件"), form.get());
+            chrome->setObjectName(QStringLiteral("Label_LeftBottom"));
+        }
+    }
+
+    void SetLoads(std::int32_t total, std::int32_t iis) {
+        now += 1'000'000;
+        idle += (100 - total) * 10'000;
+        processTime += iis * 10'000;
+        counters.systemTime = now;
+        counters.idleTime = idle;
+        counters.processes = {{{"inetinfo", processTime, static_cast<double>(now)}}};
+    }
+
+    // Lets Timer_GetSystem tick once, as the event loop would a second later.
+    void TickOnce() {
+        const int before = ++expectedTicks;
+        form->Timer_GetSystem.setInterval(1);
+        QElapsedTimer waited;
+        waited.start();
+        while (Chart()->Model().NextSlot() <= before && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        form->Timer_GetSystem.setInterval(1000);
+    }
+
+    QString Text(const char* name) const {
+        return form->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    QPushButton* Button(const char* name) const {
+        return form->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    monitor::ucHistogram* Chart() const {
+        return form->findChild<monitor::ucHistogram*>(QStringLiteral("ucCpu"));
+    }
+
+    testing_support::TempFolder folder{"program"};
+    testing_support::FakeShell shell{folder.Path()};
+    testing_support::ScriptedDialogs dialogs;
+    testing_support::FakeRunner runner;
+    testing_support::FakeCounters counters;
+    std::unique_ptr<app::FormMain> form;
+    std::int64_t now = 100'000'000;
+    std::int64_t idle = 0;
+    double processTime = 1'000'000;
+    int expectedTicks = 0;
+};
+
+TEST_F(MonitorPanelTest, StartUpLaysOutTheMonitorIdle) {
+    EXPECT_FALSE(form->Timer_GetSystem.isActive());
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
+    EXPECT_EQ(Button("Cmd_CtrlTimer")->geometry(), QRect(360, 136, 41, 25));
+    EXPECT_EQ(Text("Label_CurrTcpNumber"), QStringLiteral("0"));
+    EXPECT_EQ(Text("Label_ShowTitle"), QStringLiteral("IIS的CPU使用曲线图"));
+    EXPECT_EQ(Text("Label_Full100"), QStringLiteral("100"));
+    EXPECT_EQ(Chart()->parentWidget(), form->Frame_System());
+    EXPECT_EQ(Chart()->geometry(), QRect(32, 168, 369, 121));
+    EXPECT_EQ(Chart()->contentsRect().size(), QSize(367, 119));
+    EXPECT_EQ(Chart()->GridTickHorizontal(), 2);
+    EXPECT_EQ(Chart()->WriteProperties().keys(), QStringList{QStringLiteral("GridTickHorizontal")});
+    EXPECT_EQ(Chart()->Model().StepX(), 57);
+    EXPECT_EQ(Chart()->Model().GridStepX(), 112);
+    EXPECT_EQ(Chart()->Model().GridStepY(), 446);
+    EXPECT_EQ(Chart()->Model().NextSlot(), 1);  // nothing drawn until the first sample
+}
+
+TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
+    form->RefreshSystemStatus();
+    EXPECT_TRUE(form->MonitorRunning);
+    TickOnce();  // the process sampler's first sample
+    SetLoads(25, 10);
+    TickOnce();
+    EXPECT_EQ(Text("Label_CurrTcpNumber"), QStringLiteral("2"));
+    EXPECT_EQ(Text("Label_EmptyTcpNumber"), QStringLiteral("1"));
+    EXPECT_EQ(Text("Label_HarfTcpNumber"), QStringLiteral("0"));
+    EXPECT_EQ(Text("Label_CurrIISNumber"), QStringLiteral("12"));
+    EXPECT_EQ(Text("Label_MaxIISNumber"), QStringLiteral("30"));
+    EXPECT_EQ(Text("Label_TotalBytesTransfered"), QStringLiteral("5"));
+    EXPECT_EQ(Text("Label_AllCpu"), QStringLiteral("25 %"));
+    EXPECT_EQ(Text("Label_IisCpu"), QStringLiteral("10 %"));
+    EXPECT_EQ(Text("Label_LeftBottom"), QStringLiteral("40.0 %"));
+    EXPECT_EQ(Chart()->Model().Points()[2], 13);
+
+    auto* full100 = form->findChild<QLabel*>(QStringLiteral("Label_Full100"));
+    const QColor normal = full100->palette().color(QPalette::WindowText);
+    SetLoads(100, 98);
+    TickOnce();
+    EXPECT_EQ(Text("Label_IisCpu"), QStringLiteral("97 %"));
+    EXPECT_EQ(full100->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(Chart()->Model().Points()[3], 100);
+    SetLoads(100, 80);
+    TickOnce();
+    EXPECT_EQ(full100->palette().color(QPalette::WindowText), normal);
+}
+
+TEST_F(MonitorPanelTest, PauseFreezesAndResumeRestarts) {
+    form->RefreshSystemStatus();
+    Button("Cmd_CtrlTimer")->click();
+    EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("开始"));
+    EXPECT_FALSE(form->MonitorRunning);
+    EXPECT_FALSE(form->Timer_GetSystem.isActive());
+    EXPECT_TRUE(form->DetailedMonitoring);
+    EXPECT_EQ(Text("Label_AllCpu"), QStringLiteral("0"));  // nothing refreshed at the click
+
+    Button("Cmd_CtrlTimer")->click();
+    EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
+    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+
+    Button("Cmd_CtrlTimer")->click();  // paused again, then the system page is opened
+    form->RefreshSystemStatus();
+    EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
+    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+}
+
+TEST_F(MonitorPanelTest, UnavailableCountersOfferTheRefreshToolUntilItRan) {
+    counters.raw.reset();
+    form->RefreshSystemStatus();
+    TickOnce();  // this tick fails and shows what it read
+    EXPECT_EQ(Text("Label_CurrIISNumber"), QStringLiteral("0"));
+    TickOnce();
+    EXPECT_EQ(Text("Label_CurrIISNumber"), QStringLiteral("-"));
+    ASSERT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+
+    Button("Cmd_SetWMI")->click();  // answered No: nothing runs, the offer stays
+    EXPECT_EQ(dialogs.shown.back().text, "您是否要打开IIS连接数查看功能？");
+    EXPECT_EQ(dialogs.shown.back().buttons, platform::MessageButtons::YesNo);
+    EXPECT_TRUE(shell.started.empty());
+    EXPECT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+
+    dialogs.answers.push_back(platform::MessageAnswer::Yes);
+    shell.startFailure = "系统找不到指定的文件。";
+    Button("Cmd_SetWMI")->click();
+    EXPECT_EQ(dialogs.shown.back().text, "执行出错:系统找不到指定的文件。");
+    EXPECT_EQ(dialogs.shown.back().title, "TesvoCC防御系统");
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    TickOnce();
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+}
+
+TEST_F(MonitorPanelTest, RefreshToolRunsHidden) {
+    dialogs.answers.push_back(platform::MessageAnswer::Yes);
+    form->Monitor()->Cmd_SetWMI_Click();
+    ASSERT_EQ(shell.started.size(), 1u);
+    EXPECT_EQ(shell.started[0].commandLine, "wmiadap.exe /f");
+    EXPECT_EQ(shell.started[0].style, platform::WindowStyle::Hidden);
+}
+
+TEST_F(MonitorPanelTest, ChartTitleCanBeCompletedLater) {
+    form->Monitor()->SetChartTitle(QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
+    EXPECT_EQ(Text("Label_ShowTitle"), QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
+}
+
+TEST(ucHistogram, DrawsOffScreenAndShowsAllButTheLeftmostEightPixels) {
+    monitor::ucHistogram chart;
+    chart.ReadProperties({{QStringLiteral("GridTickHorizontal"), 2}});
+    chart.resize(369, 121);
+    for (int v : {50, 50, 50}) {
+        chart.NextPoint(v);
+    }
+    const QImage surface = chart.Surface().toImage();
+    ASSERT_EQ(surface.size(), QSize(375, 119));
+    // Value 50 lies at y = 18 × 50 twips = 60 pixels; the curve runs from x = 2 × 57 twips on.
+    EXPECT_EQ(QColor(surface.pixel(12, 60)), QColor(0, 255, 0));
+    const QImage shown = chart.grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(1 + 12 - 8, 1 + 60)), QColor(0, 255, 0));
+    // A grid line every 446 twips from the bottom up: one lies at 1339 twips, near row 89.
+    int gridRows = 0;
+    for (int y = 87; y <= 91; ++y) {
+        gridRows += QColor(surface.pixel(200, y)) == QColor(0, 128, 0) ? 1 : 0;
+    }
+    EXPECT_EQ(gridRows, 1);
+
+    EXPECT_TRUE(chart.SetGridTickVertical(QStringLiteral("20")).ok());
+    EXPECT_EQ(chart.GridTickVertical(), 20);
+    EXPECT_FALSE(chart.SetGridTickVertical(40000).ok());
+    EXPECT_FALSE(chart.SetGridTickHorizontal(QStringLiteral("many")).ok());
+    EXPECT_EQ(chart.GridTickHorizontal(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// The monitor against the real system: processes and pipes, the kernel's tables under /proc, the
+// connection-lister stand-in and a real Apache httpd on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "monitor/ApacheServer.h"
+#include "monitor/Cpu.h"
+#include "monitor/IisCounters.h"
+#include "monitor/Pipe.h"
+#include "monitor/clsCPU.h"
+#include "platform/CommandRunner.h"
+#include "platform/SystemCounters.h"
+#include "platform/posix/WebServerStatus.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using platform::CommandStatus;
+using testing_support::ApacheServer;
+using testing_support::TempFolder;
+
+const std::string kProgramFolder = TESVO_PROGRAM_DIR;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// ---- Commands through a real pipe ----
+
+TEST(CommandRunner, StandardOutputAndErrorShareOnePipeReadToItsEnd) {
+    auto runner = platform::CreateCommandRunner(kProgramFolder);
+    int yields = 0;
+    const auto result =
+        runner->Run("sh -c \"echo out; echo err >&2; head -c 100000 /dev/zero\"", [&] { ++yields; });
+    ASSERT_EQ(result.status, CommandStatus::Ok) << result.description;
+    EXPECT_EQ(result.output.substr(0, 8), "out\nerr\n");
+    EXPECT_EQ(result.output.size(), 8u + 100000u);
+    EXPECT_GE(yields, 100000 / 256);  // read in pieces of 256 bytes, yielding after each
+}
+
+TEST(CommandRunner, MissingProgramCannotStart) {
+    auto runner = platform::CreateCommandRunner(kProgramFolder);
+    const auto result = runner->Run("no-such-lister.exe -an", {});
+    EXPECT_EQ(result.status, CommandStatus::StartFailed);
+    EXPECT_FALSE(result.description.empty());
+}
+
+TEST(CommandRunner, HangingOrFloodingCommandIsEnded) {
+    auto runner = platform::CreateCommandRunner(kProgramFolder, {std::chrono::milliseconds(300), 1 << 20});
+    // The child ends at once, but what it started keeps the pipe open: the whole group is ended.
+    for (const char* command : {"sleep 30", "sh -c \"sleep 30 & echo started\""}) {
+        const auto result = runner->Run(command, {});
+        EXPECT_EQ(result.status, CommandStatus::RunFailed) << command;
+        EXPECT_NE(result.description.find("300 毫秒"), std::string::npos) << result.description;
+    }
+    const auto flood = runner->Run("cat /dev/zero", {});
+    EXPECT_EQ(flood.status, CommandStatus::RunFailed);
+    EXPECT_TRUE(flood.output.empty());
+}
+
+// ---- The census through the connection-lister stand-in ----
+
+// One row of /proc/net/tcp (IPv4) or tcp6 for the given endpoints and kernel state.
+std::string TableRow(int slot, const std::string& local, int localPort, const std::string& remote,
+                     int remotePort, int state) {
+    const auto hex = [](const std::string& address) {
+        unsigned char bytes[16] = {};
+        const bool v6 = address.find(':') != std::string::npos;
+        ::inet_pton(v6 ? AF_INET6 : AF_INET, address.c_str(), bytes);
+        std::string text;
+        for (int word = 0; word < (v6 ? 4 : 1); ++word) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, bytes + word * 4, 4);
+            char part[9];
+            std::snprintf(part, sizeof part, "%08X", value);
+            text += part;
+        }
+        return text;
+    };
+    char row[320];
+    std::snprintf(row, sizeof row,
+                  "%6d: %s:%04X %s:%04X %02X 00000000:00000000 00:00000000 00000000     0        0 %d 1 "
+                  "0000000000000000 100 0 0 10 0\n",
+                  slot, hex(local).c_str(), localPort, hex(remote).c_str(), remotePort, state, 10000 + slot);
+    return row;
+}
+
+const char* const kTableHeading =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+class StandInCensus : public ::testing::Test {
+protected:
+    TempFolder tables{"procnet"};
+    ScopedEnvironment pointAtTables{"TESVO_PROC_NET", tables.Path()};
+    std::unique_ptr<platform::CommandRunner> runner = platform::CreateCommandRunner(kProgramFolder);
+    testing_support::ScriptedDialogs dialogs;
+    monitor::Pipe pipe{*runner, dialogs, {}};
+};
+
+TEST_F(StandInCensus, CountsRowsWithTheWindowsStateNames) {
+    tables.Write("tcp", std::string(kTableHeading) + TableRow(0, "0.0.0.0", 80, "0.0.0.0", 0, 0x0A) +
+                            TableRow(1, "127.0.0.1", 80, "10.0.0.2", 51000, 0x01) +
+                            TableRow(2, "127.0.0.1", 80, "10.0.0.3", 51001, 0x06) +
+                            TableRow(3, "127.0.0.1", 80, "10.0.0.4", 51002, 0x03) +
+                            TableRow(4, "127.0.0.1", 80, "10.0.0.5", 51003, 0x0C));
+    tables.Write("tcp6", std::string(kTableHeading) + TableRow(0, "::1", 443, "::1", 40000, 0x06) +
+                             TableRow(1, "::ffff:192.0.2.1", 80, "::ffff:192.0.2.9", 40001, 0x08));
+    ASSERT_TRUE(pipe.CountTcpConnections("netstat -an -p TCP"));
+    EXPECT_EQ(pipe.Counts(), (monitor::TcpCounts{7, 2, 2}));
+
+    const std::string listing = pipe.GetCmdData("netstat -an -p TCP");
+    EXPECT_EQ(listing.rfind("\r\n活动连接\r\n", 0), 0u);
+    EXPECT_NE(listing.find("  TCP    0.0.0.0:80             0.0.0.0:0              LISTENING\r\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("  TCP    127.0.0.1:80           10.0.0.5:51003         SYN_RECEIVED\r\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("  TCP    [::1]:443              [::1]:40000            TIME_WAIT\r\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("[::ffff:192.0.2.1]:80  [::ffff:192.0.2.9]:40001 CLOSE_WAIT"), std::string::npos);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(StandInCensus, HundredsOfThousandsOfRowsAreCountedWhole) {
+    std::string table = kTableHeading;
+    constexpr int kRows = 200'000;
+    for (int i = 0; i < kRows; ++i) {
+        table += TableRow(i, "127.0.0.1", 80, "10.0.0.1", 1024 + i % 60000, i % 4 == 0 ? 0x06 : 0x01);
+    }
+    tables.Write("tcp", table);
+    ASSERT_TRUE(pipe.CountTcpConnections("netstat -an -p TCP"));
+    EXPECT_EQ(pipe.Counts(), (monitor::TcpCounts{kRows, kRows / 4, 0}));
+}
+
+TEST_F(StandInCensus, MissingTablesGiveNoCountsButNoBox) {
+    // The lister runs and reports its failure in its output; the census counts what it printed.
+    ASSERT_TRUE(pipe.CountTcpConnections("netstat -an -p TCP"));
+    EXPECT_EQ(pipe.Counts(), (monitor::TcpCounts{0, 0, 0}));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST(StandInOnTheKernel, ListsAListeningSocketOfThisProcess) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+
+    auto runner = platform::CreateCommandRunner(kProgramFolder);
+    testing_support::ScriptedDialogs dialogs;
+    monitor::Pipe pipe{*runner, dialogs, {}};
+    const std::string row = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string listing = pipe.GetCmdData("netstat -an -p TCP");
+    ::close(fd);
+    const std::size_t at = listing.find("  TCP    " + row);
+    ASSERT_NE(at, std::string::npos) << listing;
+    EXPECT_NE(listing.find("LISTENING", at), std::string::npos);
+}
+
+// ---- Processor figures from /proc ----
+
+void BurnProcessor(std::chrono::milliseconds span) {
+    const std::clock_t until = std::clock() + static_cast<std::clock_t>(span.count() * CLOCKS_PER_SEC / 1000);
+    volatile unsigned sink = 0;
+    while (std::clock() < until) {
+        sink = sink + 1;
+    }
+}
+
+TEST(SystemCounters, ReadsTheProcessorTables) {
+    auto counters = platform::CreateSystemCounters(kProgramFolder);
+    const auto processors = counters->ProcessorCount();
+    ASSERT_TRUE(processors.ok());
+    EXPECT_EQ(*processors, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const auto idle = counters->IdleTime();
+    const auto time = counters->SystemTime();
+    ASSERT_TRUE(idle.ok() && time.ok());
+    EXPECT_GT(*idle, 0);
+
+    monitor::clsCPU sampler(*counters, {});
+    BurnProcessor(std::chrono::milliseconds(300));
+    const auto load = sampler.GetCPUUsage();
+    ASSERT_TRUE(load.ok());
+    EXPECT_GE(*load, 0);
+    EXPECT_LE(*load, 100);
+    EXPECT_GE(*counters->IdleTime(), *idle);
+    EXPECT_GT(*counters->SystemTime(), *time);
+    EXPECT_FALSE(counters->MachineName().empty());
+    EXPECT_LE(counters->MachineName().size(), 31u);
+    EXPECT_EQ(counters->OsVersion(), -1);
+}
+
+TEST(SystemCounters, ConfiguredWebServerStandsForTheIisProcess) {
+    // This test process plays the web server under a name of its own: other processes of this
+    // test program may run beside it.
+    const std::string self = "tesvo" + std::to_string(::getpid());
+    ::prctl(PR_SET_NAME, self.c_str());
+    ScopedEnvironment server("TESVO_WEB_SERVER_PROCESS", self);
+    auto counters = platform::CreateSystemCounters(kProgramFolder);
+    BurnProcessor(std::chrono::milliseconds(200));
+    // The instance's processor time is this process's own, in 100-ns units (the kernel counts in
+    // ticks of 10 ms).
+    const double before = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    const auto instances = counters->QueryProcesses("w3wp");
+    const double after = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    ASSERT_TRUE(instances.ok());
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_EQ(instances->front().name, "w3wp");
+    EXPECT_GE(instances->front().processorTime, before - 300'000);
+    EXPECT_LE(instances->front().processorTime, after + 300'000);
+    EXPECT_GT(instances->front().timestamp, 0);
+
+    monitor::Cpu cpu(*counters, {});
+    ASSERT_TRUE(cpu.InitCpuSampling().ok());
+    ASSERT_TRUE(cpu.GetProcessCpuUsage("w3wp").ok());
+    EXPECT_GT(cpu.PrevProcessTime, 0);
+
+    const auto listed = counters->QueryProcesses("inetinfo");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "inetinfo");
+
+    // Any other name lists that program's processes, further ones under "#1", "#2"...
+    const auto own = counters->QueryProcesses(self);
+    ASSERT_TRUE(own.ok());
+    ASSERT_FALSE(own->empty());
+    EXPECT_EQ(own->front().name, self);
+}
+
+// ---- The web server's status page ----
+
+TEST(WebServerStatus, TakesOnlyAStatusPage) {
+    const auto status = platform::posix::ParseWebServerStatus(
+        "127.0.0.1\nServerMPM: event\nRestartTime: Sunday\nTotal kBytes: 3073\nBusyWorkers: 2\n"
+        "ConnsTotal: 1\nConnsAsyncWriting: 1\nConnsAsyncKeepAlive: 3\nConnsAsyncClosing: 0\n");
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->busyWorkers, 2);
+    EXPECT_EQ(status->asyncConnections, 4);
+    EXPECT_EQ(status->totalKBytes, 3073);
+    EXPECT_EQ(status->restartTime, "Sunday");
+    for (const char* garbage :
+         {"", "<html>It works!</html>", "BusyWorkers: lots\n", "\x01\x02\xff BusyWorkers"}) {
+        EXPECT_FALSE(platform::posix::ParseWebServerStatus(garbage).ok()) << garbage;
+    }
+    EXPECT_FALSE(platform::posix::ParseWebServerStatus("BusyWorkers: 1\n")->totalKBytes.has_value());
+}
+
+TEST(WebServerStatus, FetchesOnlyFromLoopbackHttp) {
+    const struct {
+        const char* address;
+        bool allowed;
+    } cases[] = {{"http://127.0.0.1/server-status?auto", true}, {"http://127.8.9.10:8080/s", true},
+                 {"http://[::1]/server-status?auto", true},     {"http://localhost:81/x", true},
+                 {"https://127.0.0.1/server-status", false},    {"http://192.0.2.1/server-status", false},
+                 {"http://example.com/server-status", false},   {"file:///etc/passwd", false},
+                 {"http://127.0.0.1.example.com/", false},      {"not an address", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::posix::IsLoopbackHttpAddress(c.address), c.allowed) << c.address;
+    }
+}
+
+class ApacheCounters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ApacheServer::Installed()) {
+            GTEST_SKIP() << "Apache httpd is not installed (scripts/setup installs it)";
+        }
+        server = std::make_unique<ApacheServer>();
+        ASSERT_TRUE(server->Running()) << server->ErrorLog();
+        address = std::make_unique<ScopedEnvironment>("TESVO_WEB_STATUS_URL", server->StatusAddress());
+        counters = platform::CreateSystemCounters(program.Path());
+    }
+
+    // Reads the counters until `done` holds for them (the server updates its figures as it works).
+    template <typename Predicate>
+    platform::WebServiceCounters ReadUntil(Predicate done) {
+        platform::WebServiceCounters total;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto read = counters->QueryWebService(platform::WebCounterClass::Raw);
+            if (read.ok() && read->size() == 1) {
+                total = read->front();
+                if (done(total)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return total;
+    }
+
+    TempFolder program{"program"};
+    std::unique_ptr<ApacheServer> server;
+    std::unique_ptr<ScopedEnvironment> address;
+    std::unique_ptr<platform::SystemCounters> counters;
+};
+
+TEST_F(ApacheCounters, ConnectionsPeakAndTrafficFollowTheServer) {
+    auto idle = ReadUntil([](const auto& t) { return t.currentConnections == 0; });
+    EXPECT_EQ(idle.name, "_Total");
+    EXPECT_EQ(idle.currentConnections, 0);  // the status request itself is not counted
+
+    {
+        // Two clients in the middle of sending their requests hold a worker each.
+        testing_support::Connection a(server->Port()), b(server->Port());
+        a.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        b.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        const auto busy = ReadUntil([](const auto& t) { return t.currentConnections == 2; });
+        EXPECT_EQ(busy.currentConnections, 2);
+        // A worker may still be finishing an earlier answer now and then: the peak is at least 2.
+        EXPECT_GE(busy.maximumConnections, 2);
+    }
+    const auto after = ReadUntil([](const auto& t) { return t.currentConnections == 0; });
+    EXPECT_EQ(after.currentConnections, 0);
+    EXPECT_GE(after.maximumConnections, 2);  // the most seen at once since the server started
+
+    server->Publish("big.bin", 3 << 20);
+    {
+        testing_support::Connection download(server->Port());
+        download.Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_GT(download.ReadToEnd(), std::size_t{3} << 20);
+    }
+    const auto traffic = ReadUntil(
+        [](const auto& t) { return t.totalBytesTransferred >= (3 << 20) && t.currentConnections == 0; });
+    EXPECT_GE(traffic.totalBytesTransferred, 3 << 20);
+
+    // The worker of the previous status request may still be closing: read until it is done.
+    monitor::IisCounters iis(*counters);
+    std::int32_t current = -1;
+    for (int attempt = 0; attempt < 100 && current != 0; ++attempt) {
+        current = iis.GetIISConnNumber();
+    }
+    EXPECT_EQ(current, 0);
+    EXPECT_GE(iis.IisMaxConnections, 2);
+    EXPECT_EQ(iis.IisTotalMB, 3);
+    EXPECT_TRUE(iis.IisCountersAvailable);
+}
+
+TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {
+    ScopedEnvironment name("TESVO_WEB_SERVER_PROCESS", "apache2");
+    const auto instances = counters->QueryProcesses("w3wp");
+    ASSERT_TRUE(instances.ok());
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_EQ(instances->front().name, "w3wp");
+    EXPECT_GT(instances->front().timestamp, 0);
+}
+
+TEST_F(ApacheCounters, StoppedServerSwitchesTheCountersOff) {
+    monitor::IisCounters iis(*counters);
+    iis.GetIISConnNumber();
+    ASSERT_TRUE(iis.IisCountersAvailable);
+    server->Stop();
+    EXPECT_EQ(iis.GetIISConnNumber(), 0);
+    EXPECT_FALSE(iis.IisCountersAvailable);
+}
+
+TEST_F(ApacheCounters, RefreshToolStoresTheStatusPageItFinds) {
+    // The tool keeps what it finds beside itself, so it runs from a program folder of its own.
+    const std::string tool = program.File("wmiadap");
+    std::filesystem::copy_file(kProgramFolder + "/wmiadap", tool);
+    auto runner = platform::CreateCommandRunner(program.Path());
+    const auto found = runner->Run("wmiadap.exe /f", {});
+    EXPECT_EQ(found.status, CommandStatus::Ok);
+    EXPECT_EQ(program.Read("web_status_url.txt"), server->StatusAddress() + "\n");
+
+    // The console's next start reads the stored address when the environment names none.
+    ScopedEnvironment none("TESVO_WEB_STATUS_URL", "");
+    EXPECT_EQ(platform::posix::ReadWebServerSettings(program.Path()).statusAddress, server->StatusAddress());
+}
+
+// A one-shot loopback server that answers every connection with `reply` (or with nothing).
+class FakeStatusServer {
+public:
+    explicit FakeStatusServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                char request[1024];
+                (void)!::recv(client, request, sizeof request, 0);
+                if (reply_) {
+                    (void)!::send(client, reply_->data(), reply_->size(), MSG_NOSIGNAL);
+                    ::close(client);
+                } else {
+                    held_.push_back(client);  // silence until the end
+                }
+            }
+        });
+    }
+    ~FakeStatusServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        for (int client : held_) {
+            ::close(client);
+        }
+    }
+    std::string Address() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/server-status?auto";
+    }
+
+private:
+    std::optional<std::string> reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+TEST(WebServerStatus, GarbageOrSilenceSwitchesTheCountersOff) {
+    TempFolder program{"program"};
+    for (std::optional<std::string> reply :
+         {std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n<html>It works!</html>"),
+          std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\nBusyWorkers: 1\n"),
+          std::optional<std::string>("garbage"), std::optional<std::string>()}) {
+        FakeStatusServer server(reply);
+        ScopedEnvironment address("TESVO_WEB_STATUS_URL", server.Address());
+        auto counters = platform::CreateSystemCounters(program.Path());
+        monitor::IisCounters iis(*counters);
+        EXPECT_EQ(iis.GetIISConnNumber(), 0);
+        EXPECT_FALSE(iis.IisCountersAvailable) << reply.value_or("(silence)");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// netstat: the Windows connection lister's "-an -p TCP" listing, made from the kernel's TCP tables.
+// Linux's own netstat writes "SYN_RECV" and "LISTEN"; the console counts the Windows names.
+//
+//   netstat -an -p TCP
+//
+// TESVO_PROC_NET names the folder that holds "tcp" and "tcp6" (default /proc/net), so that tests
+// and benchmarks can list a table of their own.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "netstat/TcpTable.h"
+#include "platform/posix/ProcFiles.h"
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool IsOption(const std::string& argument, const char* name) {
+    return argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/') &&
+           strcasecmp(argument.c_str() + 1, name) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    bool numeric = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (IsOption(arguments[i], "an") || IsOption(arguments[i], "na") || IsOption(arguments[i], "n") ||
+            IsOption(arguments[i], "a")) {
+            numeric = true;
+        } else if (IsOption(arguments[i], "p") && i + 1 < arguments.size() &&
+                   strcasecmp(arguments[i + 1].c_str(), "tcp") == 0) {
+            ++i;
+        } else {
+            std::cerr << "用法: netstat -an -p TCP\n";
+            return 2;
+        }
+    }
+    (void)numeric;  // names are never resolved: every address is listed in numbers
+
+    const char* folderVariable = std::getenv("TESVO_PROC_NET");
+    const std::string folder =
+        folderVariable != nullptr && *folderVariable != '\0' ? folderVariable : "/proc/net";
+
+    std::string out =
+        common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");
+    bool listed = false;
+    for (const char* table : {"tcp", "tcp6"}) {
+        const auto text = platform::posix::ReadSmallFile(folder + "/" + table);
+        if (!text) {
+            continue;  // a system without IPv6 has no tcp6
+        }
+        out.reserve(out.size() + text->size() / 2);
+        tools::netstat::AppendRows(*text, out);
+        listed = true;
+    }
+    if (!listed) {
+        // The message names no table: its words would be counted as connections.
+        std::cerr << "netstat: 无法读取连接表 (" << std::strerror(errno) << ")\n";
+        return 1;
+    }
+    return WriteAll(STDOUT_FILENO, out) ? 0 : 1;
+}
