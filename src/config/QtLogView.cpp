@@ -401,9 +401,7 @@ void QtLogView::keyPressEvent(QKeyEvent* event) {
                     verticalScrollBar()->setValue(verticalScrollBar()->value() +
                                                   (up ? -1 : 1) * static_cast<int>(step));
                 }
-                const qreal x = preferredX_;
-                MoveCaret(WithX(line, x), shift, true);
-                preferredX_ = XOf(caret_) > x + 1 || XOf(caret_) < x - 1 ? x : preferredX_;
+                MoveCaret(WithX(line, preferredX_), shift, true);
                 break;
             }
             case Qt::Key_Home:
