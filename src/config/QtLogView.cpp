@@ -123,10 +123,14 @@ void QtLogView::Clear() {
 }
 
 void QtLogView::AppendLines(std::string chunk) {
+    const std::size_t before = document_.LineCount();
     document_.AppendLines(std::move(chunk));
-    // The caret stays where it was; the box grows below it.
+    // The caret stays where it was; the box grows below it, and is drawn again only when the new
+    // lines come into sight.
     UpdateScrollBars();
-    viewport()->update();
+    if (before <= static_cast<std::size_t>(verticalScrollBar()->value() + VisibleLines())) {
+        viewport()->update();
+    }
     emit textChanged();
 }
 
