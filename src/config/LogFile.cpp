@@ -1,5 +1,6 @@
 #include "config/LogFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/Files.h"
@@ -35,6 +36,10 @@ bool LogFileReader::ReadSome(std::string& out, std::size_t bytes) {
     if (!file_) {
         return false;
     }
+    // A small file needs no large buffer; one byte more than expected shows the end, and a file
+    // that grows while it is read is read on in steps of at least a page.
+    const std::size_t remaining = fileSize_ > bytesRead_ ? fileSize_ - bytesRead_ : 0;
+    bytes = std::min(bytes, std::max<std::size_t>(remaining + 1, 4096));
     buffer_.resize(bytes);
     out.reserve(out.size() + bytes + partial_.size() + 2);
     const std::size_t got = std::fread(buffer_.data(), 1, bytes, file_.get());

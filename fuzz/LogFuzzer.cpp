@@ -1,0 +1,97 @@
+// Feeds arbitrary bytes to the log reader and the log box's document: any file must read the same
+// whatever the step size, keep exactly its non-blank lines, and the document's running entry count
+// must equal counting its whole text after any sequence of edits.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "config/ListText.h"
+#include "config/LogDocument.h"
+#include "config/LogFile.h"
+
+namespace {
+
+std::string TempFile() {
+    static const std::string path = [] {
+        char name[] = "/tmp/fuzz_log.XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+// The kept lines, each followed by CR LF, computed the plain way.
+std::string Expected(std::string_view bytes) {
+    std::string out;
+    std::string line;
+    const auto keep = [&] {
+        if (!config::TrimListText(line).empty()) {
+            out += line + "\r\n";
+        }
+        line.clear();
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            keep();
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            line.push_back(bytes[i]);
+        }
+    }
+    keep();
+    return out;
+}
+
+void Check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string path = TempFile();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string text = config::ReadTextFile(path, true);
+    Check(text == Expected(bytes));
+    for (const std::size_t step : {7u, 97u}) {
+        config::LogFileReader reader(path, true);
+        std::string stepped;
+        while (reader.ReadSome(stepped, step)) {
+        }
+        Check(stepped == text);
+    }
+
+    config::LogDocument doc;
+    doc.AppendLines(text);
+    Check(doc.Text() == text);
+    Check(doc.EntryCount() == config::CountListEntries(text));
+    // Then edits steered by the input: each byte picks a place, odd bytes insert a piece of the
+    // input there, even ones erase up to the next line.
+    for (std::size_t i = 0; i + 1 < size && i < 64; i += 2) {
+        const std::size_t line = data[i] % doc.LineCount();
+        const std::string_view content = doc.Line(line);
+        const std::size_t column = content.empty() ? 0 : data[i + 1] % (content.size() + 1);
+        const config::TextPosition at{line, column};
+        if (data[i] % 2 == 1) {
+            doc.Insert(at, bytes.substr(i, data[i + 1] % 5));
+        } else {
+            doc.Erase(at, {std::min(line + 1, doc.LineCount() - 1), 0});
+        }
+        const std::string now = doc.Text();
+        Check(doc.EntryCount() == config::CountListEntries(now));
+    }
+    return 0;
+}
