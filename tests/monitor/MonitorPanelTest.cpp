@@ -26,7 +26,7 @@ protected:
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         counters.processorCount = 1;
         counters.raw = {{Total(12, 30, 5 << 20)}};
-        runner.next = {CommandStatus::Ok, "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n", {}};
+        runner.nextOutput = "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n";
         SetLoads(0, 0);
         form = std::make_unique<app::FormMain>(
             app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
