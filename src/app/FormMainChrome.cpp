@@ -128,9 +128,9 @@ void FormMain::ResetMenuStyles() {
 }
 
 void FormMain::SetSystemFrameBorder() {
-    frameSystem_->setStyleSheet(QStringLiteral(
-        "QGroupBox#Frame_System { border: 1px solid rgb(160, 160, 160); margin-top: 7px; }"
-        "QGroupBox#Frame_System::title { subcontrol-origin: margin; left: 8px; padding: 0 2px; }"));
+    // A framed group box draws one thin line around its contents. A style sheet would do the same
+    // but would also restyle every control of the system page inside the frame.
+    frameSystem_->setFlat(false);
 }
 
 void FormMain::LayoutPages() {

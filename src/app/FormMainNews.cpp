@@ -1,8 +1,8 @@
-#include <QLabel>
 #include <ctime>
 
 #include "app/FormMain.h"
 #include "app/QtText.h"
+#include "monitor/MonitorPanel.h"
 #include "platform/Shell.h"
 #include "web/NewsPanel.h"
 #include "web/WebTexts.h"
@@ -64,10 +64,8 @@ void FormMain::PumpWebRequests() {
     const bool newsOutstanding = newsPanel_->Feed().ReadyState() < 4 && newsPanel_->Feed().RequestSent();
     if (const auto address = addressLookup_.Poll()) {
         publicAddress_ = *address;
-        if (auto* title = findChild<QLabel*>(QStringLiteral("Label_ShowTitle"))) {
-            title->setText(Q(web::texts::ChartTitlePrefix) + Q(publicAddress_) +
-                           Q(web::texts::ChartTitleSuffix));
-        }
+        monitorPanel_->SetChartTitle(Q(web::texts::ChartTitlePrefix) + Q(publicAddress_) +
+                                     Q(web::texts::ChartTitleSuffix));
     }
     if (!newsOutstanding && !addressLookup_.Outstanding()) {
         webPump_.stop();

@@ -10,6 +10,7 @@
 #include "iis/SystemPanel.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "platform/SystemCounters.h"
 
 // The system page's defense switch, its apply, repair and restart buttons, and the registration
 // watchdog.
@@ -31,8 +32,11 @@ void FormMain::BuildSystemPanel() {
     connect(systemPanel_->Cmd_Repair, &QPushButton::clicked, this, [this] { Cmd_Repair_Click(); });
     connect(systemPanel_->Cmd_IISReset, &QPushButton::clicked, this, [this] { Cmd_IISReset_Click(); });
     connect(&Timer_Filter, &QTimer::timeout, this, [this] { Timer_Filter_Timer(); });
-    // No other system is a Server 2003 here; tests replace this to play one.
-    GetOsVersion = [] { return -1; };
+    // The system's own version (an injected counter source's, when there is one); tests may
+    // replace it to play any system.
+    GetOsVersion = [counters = services_.counters] {
+        return counters != nullptr ? counters->OsVersion() : platform::GetOsVersion();
+    };
 }
 
 void FormMain::ShowRepairButton(bool show) {

@@ -28,8 +28,10 @@ QMessageBox::Icon ToQt(platform::MessageIcon icon) {
 platform::MessageAnswer QtDialogs::Show(const std::string& text, platform::MessageIcon icon,
                                         platform::MessageButtons buttons, const std::string& title) {
     const std::string& caption = title.empty() ? std::string(common::ProgramTitle) : title;
-    QMessageBox box(ToQt(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::NoButton, owner_);
+    // The system's texts break lines with CR LF; Qt's labels break at LF.
+    QString body = QString::fromStdString(text);
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(ToQt(icon), QString::fromStdString(caption), body, QMessageBox::NoButton, owner_);
     if (buttons == platform::MessageButtons::YesNo) {
         box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
         QAbstractButton* no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);

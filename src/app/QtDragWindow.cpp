@@ -15,6 +15,7 @@ class PointerFollower : public QObject {
 public:
     PointerFollower(QWidget* window, QPoint grabOffset)
         : QObject(window), window_(window), offset_(grabOffset) {
+        setObjectName(QStringLiteral("WindowDrag"));
         qApp->installEventFilter(this);
     }
 

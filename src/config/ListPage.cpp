@@ -97,7 +97,8 @@ bool ListPage::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool control = (key->modifiers() & Qt::ControlModifier) != 0;
         const auto typed = [&](char code, int letter) {
-            return key->text() == QString(QChar(static_cast<char16_t>(code))) || (control && key->key() == letter);
+            return key->text() == QString(QChar(static_cast<char16_t>(code))) ||
+                   (control && key->key() == letter);
         };
         auto* box = qobject_cast<QPlainTextEdit*>(watched);
         if (box != nullptr && typed(kCtrlA, Qt::Key_A)) {

@@ -119,7 +119,7 @@ TextPosition LogDocument::Insert(TextPosition at, std::string_view bytes) {
     pieces.back().append(tail);
     std::vector<LineRef> refs;
     refs.reserve(pieces.size());
-    // Replace releases the old line only after the new ones exist, so `line` stays valid here.
+    // The pieces are copies: making the new lines may move the storage that `line` points into.
     for (std::string& piece : pieces) {
         refs.push_back(MakeOwned(std::move(piece)));
     }

@@ -36,6 +36,7 @@ bool LogFileReader::ReadSome(std::string& out, std::size_t bytes) {
         return false;
     }
     buffer_.resize(bytes);
+    out.reserve(out.size() + bytes + partial_.size() + 2);
     const std::size_t got = std::fread(buffer_.data(), 1, bytes, file_.get());
     bytesRead_ += got;
     std::string_view data(buffer_.data(), got);
@@ -87,11 +88,9 @@ std::string ReadTextFile(const std::string& path, bool withLineBreaks, const std
 }
 
 common::Status WriteTextFile(const std::string& path, std::string_view text, bool append) {
-    std::string ended(text);
-    if (!ended.empty() && !ended.ends_with("\r\n")) {
-        ended.append("\r\n");
-    }
-    return append ? platform::AppendFileContents(path, ended) : platform::ReplaceFileContents(path, ended);
+    const std::string_view ending = !text.empty() && !text.ends_with("\r\n") ? "\r\n" : "";
+    return append ? platform::AppendFileContents(path, text, ending)
+                  : platform::ReplaceFileContents(path, text, ending);
 }
 
 }  // namespace config

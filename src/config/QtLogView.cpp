@@ -123,10 +123,14 @@ void QtLogView::Clear() {
 }
 
 void QtLogView::AppendLines(std::string chunk) {
+    const std::size_t before = document_.LineCount();
     document_.AppendLines(std::move(chunk));
-    // The caret stays where it was; the box grows below it.
+    // The caret stays where it was; the box grows below it, and is drawn again only when the new
+    // lines come into sight.
     UpdateScrollBars();
-    viewport()->update();
+    if (before <= static_cast<std::size_t>(verticalScrollBar()->value() + VisibleLines())) {
+        viewport()->update();
+    }
     emit textChanged();
 }
 
@@ -397,9 +401,7 @@ void QtLogView::keyPressEvent(QKeyEvent* event) {
                     verticalScrollBar()->setValue(verticalScrollBar()->value() +
                                                   (up ? -1 : 1) * static_cast<int>(step));
                 }
-                const qreal x = preferredX_;
-                MoveCaret(WithX(line, x), shift, true);
-                preferredX_ = XOf(caret_) > x + 1 || XOf(caret_) < x - 1 ? x : preferredX_;
+                MoveCaret(WithX(line, preferredX_), shift, true);
                 break;
             }
             case Qt::Key_Home:

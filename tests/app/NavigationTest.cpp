@@ -84,6 +84,35 @@ TEST_F(NavigationTest, EverySiteLinkOpensTheSameAddress) {
     EXPECT_EQ(Find<QLabel>("Label_GetUrl")->toolTip(), QString::fromStdString(common::VendorHost()));
 }
 
+// Without a window manager to hand the move to, the window follows the pointer itself until the
+// button is released.
+TEST_F(NavigationTest, PressesOnTheBackgroundMoveTheWindowButNotOnControls) {
+    Start();
+    const auto moving = [this] { return form->findChild<QObject*>(QStringLiteral("WindowDrag")) != nullptr; };
+    const auto release = [this] {
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &up);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (const char* name : {"Image_Top", "Label_About", "Label_About2", "PictureSet0"}) {
+        Press(Find(name), Qt::RightButton);
+        EXPECT_TRUE(moving()) << name;
+        release();
+        EXPECT_FALSE(moving()) << name;
+    }
+    for (const char* name : {"Label_AboutTitle", "Label_GetUrl"}) {
+        Press(Find(name));
+        EXPECT_FALSE(moving()) << name;
+    }
+    form->SelectPage(3);
+    for (const char* name : {"Text_WhiteUrl", "Cmd_SaveWhite", "Label1", "Frame6", "PictureSet3"}) {
+        Press(Find(name));
+        EXPECT_EQ(moving(), std::string(name) == "PictureSet3") << name;
+        release();
+    }
+}
+
 TEST_F(NavigationTest, IntroductionTextsAreWrittenAtStartUp) {
     Start();
     const QString about = Find<QLabel>("Label_About")->text();

@@ -183,6 +183,21 @@ TEST_F(PagesTest, ListBoxEdgeCasesAreStoredAsTyped) {
     EXPECT_EQ(Label("Label_SpiderCount"), QStringLiteral("3 个"));
 }
 
+TEST_F(PagesTest, AListLongerThanTheReadLimitComesBackCut) {
+    std::string list;
+    while (list.size() < 5000) {
+        list += "10.0.0." + std::to_string(list.size() % 250) + ",";
+    }
+    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + list + "\r\n");
+    form->SelectPage(3);
+    Click(Find("Cmd_SaveWhite"));
+    std::string cut = list.substr(0, 4095);
+    while (cut.ends_with(",")) {
+        cut.pop_back();  // a cut that ends in a separator loads with an empty last line, trimmed away
+    }
+    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + cut + "\r\nCCWhiteList=\r\n");
+}
+
 TEST_F(PagesTest, BlackListsReloadWithFreshCountsAndSaveAddressesFirst) {
     StartWith(std::string(kHead) + "[CCFireWall]\r\nCCHttpReferer=r1,r2\r\nCCBlackIpList=1.2.3.4\r\n");
     const std::string before = Ini();

@@ -47,16 +47,16 @@ protected:
     void SetUp() override {
         program = root.Path() + "/my \"tools\" $(touch pwned); `id` 程序";
         ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
-        // The probe writes each argument it gets on its own line.
+        // The probe writes each argument it gets on its own line, and shows the file only when whole.
         const std::string probe = program + "/probe";
         testing_support::TempFolder::WriteFile(
-            probe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+            probe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
         ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
     }
 
     std::string WaitForOutput() const {
         const std::string out = program + "/probe.out";
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {  // up to 10 s on a loaded machine
             std::string text = testing_support::TempFolder::ReadFile(out);
             if (!text.empty()) {
                 return text;

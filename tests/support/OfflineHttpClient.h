@@ -4,8 +4,8 @@
 
 namespace testing_support {
 
-/// An HTTP client on a machine without any network: every request fails at once, and the
-/// addresses asked for are recorded.
+/// An HTTP client that can make no request at all (no network stack, no client library): every
+/// request fails at once, and the addresses asked for are recorded.
 class OfflineHttpClient : public platform::HttpClient {
 public:
     common::Result<std::string> Get(const std::string& address, const platform::HttpHeaders&) override {

@@ -134,8 +134,10 @@ TEST_F(NewsPanelTest, FiveItemsAreShownWithTheRecentFirstInRed) {
     EXPECT_EQ(news.Header("Referer"), "http://" + service.Host() + "/");
     EXPECT_EQ(news.Header("Cache-Control"), "no-cache");
 
-    // The address lookup answers in the background.
+    // The address lookup answers in the background, into the processor chart's title.
     EXPECT_TRUE(RunUntil([this] { return form->PublicAddress() == "203.0.113.9"; }));
+    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(),
+              QStringLiteral("IIS的CPU使用曲线图[203.0.113.9]"));
 }
 
 TEST_F(NewsPanelTest, HoverColoursAndClicksOpenOnlyWebAddresses) {
@@ -209,6 +211,7 @@ TEST_F(NewsPanelTest, WithoutAnyNetworkTheWindowOpensAndSaysSo) {
     EXPECT_EQ(form->Timer_Once.interval(), 2000);
     EXPECT_TRUE(News(0)->isHidden());
     EXPECT_TRUE(form->PublicAddress().empty());
+    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(), QStringLiteral("IIS的CPU使用曲线图"));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -223,6 +226,10 @@ TEST_F(NewsPanelTest, AServiceThatNeverAnswersLeavesTheWindowResponsive) {
     ASSERT_TRUE(RunUntilNewsShown());
     EXPECT_EQ(News(4)->text(), QStringLiteral("新闻5"));
     EXPECT_TRUE(News(4)->isVisible());
+    // The silent lookup ends at its time-out too: no address between the brackets.
+    EXPECT_TRUE(RunUntil([this] {
+        return Label(QStringLiteral("Label_ShowTitle"))->text() == QStringLiteral("IIS的CPU使用曲线图[]");
+    }));
 }
 
 }  // namespace

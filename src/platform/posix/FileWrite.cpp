@@ -68,7 +68,8 @@ std::string DescribeSystemError(int errorNumber) {
     }
 }
 
-common::Status ReplaceFileContents(const std::string& path, std::string_view contents) {
+common::Status ReplaceFileContents(const std::string& path, std::string_view contents,
+                                   std::string_view ending) {
     const std::string target = ResolvePath(path);
     struct stat st {};
     mode_t mode = 0644;
@@ -90,6 +91,9 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
         return ErrnoFailure(errno);
     }
     int error = WriteAll(fd, contents);
+    if (error == 0) {
+        error = WriteAll(fd, ending);
+    }
     if (error == 0 && ::fchmod(fd, mode) != 0) {
         error = errno;
     }
@@ -109,12 +113,16 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
     return {};
 }
 
-common::Status AppendFileContents(const std::string& path, std::string_view contents) {
+common::Status AppendFileContents(const std::string& path, std::string_view contents,
+                                  std::string_view ending) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         return ErrnoFailure(errno);
     }
     int error = WriteAll(fd, contents);
+    if (error == 0) {
+        error = WriteAll(fd, ending);
+    }
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }
