@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,11 +237,22 @@ TEST(SystemCounters, ConfiguredWebServerStandsForTheIisProcess) {
     ScopedEnvironment server("TESVO_WEB_SERVER_PROCESS", self);
     auto counters = platform::CreateSystemCounters(kProgramFolder);
     BurnProcessor(std::chrono::milliseconds(200));
-    // The instance's processor time is this process's own, in 100-ns units (the kernel counts in
-    // ticks of 10 ms).
-    const double before = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    // The instance's processor time is this process's own and that of its ended children (earlier
+    // tests ran some), in 100-ns units; the kernel counts in ticks of 10 ms.
+    const auto used = [] {
+        double total = 0;
+        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+            rusage usage{};
+            ::getrusage(who, &usage);
+            for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+                total += static_cast<double>(t.tv_sec) * 1e7 + static_cast<double>(t.tv_usec) * 10;
+            }
+        }
+        return total;
+    };
+    const double before = used();
     const auto instances = counters->QueryProcesses("w3wp");
-    const double after = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    const double after = used();
     ASSERT_TRUE(instances.ok());
     ASSERT_EQ(instances->size(), 1u);
     EXPECT_EQ(instances->front().name, "w3wp");
