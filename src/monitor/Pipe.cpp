@@ -80,6 +80,10 @@ bool Pipe::CountTcpConnections(const std::string& command) {
         yield_();
     }
     counts_ = CountTcpWordsInPlace(listing_);
+    // After a flood of connections has passed, the memory of its listing is given back.
+    if (listing_.capacity() > 4 * listing_.size() + (std::size_t{16} << 20)) {
+        listing_.shrink_to_fit();
+    }
     return true;
 }
 
