@@ -15,22 +15,22 @@ bool IsTrailByte(unsigned char c) {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
 }
 
-// The listing with ASCII letters in lower case and both bytes of every double-byte character
-// blanked out, so that only the listing's own ASCII words can match.
-std::string FoldListing(std::string_view listing) {
-    std::string folded(listing.size(), '\0');
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-        const auto c = static_cast<unsigned char>(listing[i]);
-        if (IsLeadByte(c) && i + 1 < listing.size() &&
-            IsTrailByte(static_cast<unsigned char>(listing[i + 1]))) {
-            ++i;  // both bytes stay '\0'
-        } else if (c >= 'A' && c <= 'Z') {
-            folded[i] = static_cast<char>(c - 'A' + 'a');
-        } else {
-            folded[i] = static_cast<char>(c);
+// ASCII letters to lower case and both bytes of every double-byte character blanked out, so that
+// only the listing's own ASCII words can match.
+void FoldListing(std::string& listing) {
+    const std::size_t size = listing.size();
+    char* bytes = listing.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') {
+                bytes[i] = static_cast<char>(c - 'A' + 'a');
+            }
+        } else if (IsLeadByte(c) && i + 1 < size && IsTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
+            bytes[i] = '\0';
+            bytes[++i] = '\0';
         }
     }
-    return folded;
 }
 
 std::int32_t CountWord(std::string_view text, std::string_view word) {
@@ -45,10 +45,16 @@ std::int32_t CountWord(std::string_view text, std::string_view word) {
 }  // namespace
 
 TcpCounts CountTcpWords(std::string_view listing) {
+    std::string copy(listing);
+    return CountTcpWordsInPlace(copy);
+}
+
+TcpCounts CountTcpWordsInPlace(std::string& listing) {
     if (listing.empty()) {
         return {-1, -1, -1};
     }
-    const std::string folded = FoldListing(listing);
+    FoldListing(listing);
+    const std::string_view folded = listing;
     TcpCounts counts;
     counts.idle = CountWord(folded, "time_wait");
     counts.halfOpen = CountWord(folded, "syn_received");
@@ -60,35 +66,42 @@ Pipe::Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, YieldFun
     : runner_(runner), dialogs_(dialogs), yield_(std::move(yield)) {}
 
 std::string Pipe::GetCmdData(const std::string& command) {
-    return common::Cp936ToUtf8(Capture(command));
+    std::string output;
+    Capture(command, output);
+    return common::Cp936ToUtf8(output);
 }
 
 bool Pipe::CountTcpConnections(const std::string& command) {
     if (command.empty()) {
         return false;
     }
-    const std::string listing = Capture(command);
+    Capture(command, listing_);
     if (yield_) {
         yield_();
     }
-    counts_ = CountTcpWords(listing);
+    counts_ = CountTcpWordsInPlace(listing_);
+    // After a flood of connections has passed, the memory of its listing is given back.
+    if (listing_.capacity() > 4 * listing_.size() + (std::size_t{16} << 20)) {
+        listing_.shrink_to_fit();
+    }
     return true;
 }
 
-std::string Pipe::Capture(const std::string& command) {
+void Pipe::Capture(const std::string& command, std::string& output) {
+    output.clear();
     if (command.empty()) {
-        return {};
+        return;
     }
     if (yield_) {
         yield_();
     }
-    platform::CommandResult result = runner_.Run(command, yield_);
+    const platform::CommandResult result = runner_.Run(command, yield_, output);
     if (result.status != platform::CommandStatus::Ok) {
+        output.clear();
         ReportFailure(result);
-        return {};
+        return;
     }
     shownFailure_.reset();
-    return std::move(result.output);
 }
 
 void Pipe::ReportFailure(const platform::CommandResult& result) {

@@ -27,6 +27,9 @@ struct TcpCounts {
 /// taken for a letter. An empty listing gives -1 for all three.
 TcpCounts CountTcpWords(std::string_view listing);
 
+/// CountTcpWords on a listing it may overwrite: no copy is made.
+TcpCounts CountTcpWordsInPlace(std::string& listing);
+
 /// Runs console commands through a pipe and takes the TCP connection census.
 class Pipe {
 public:
@@ -48,15 +51,16 @@ public:
     std::int32_t TcpHalfOpen() const { return counts_.halfOpen; }
 
 private:
-    // The command's output bytes; empty when it could not be run. A failure is shown once while
-    // it lasts: again only after a run has worked in between, or when the failure changes.
-    std::string Capture(const std::string& command);
+    // Runs the command into `output` (emptied when it could not be run). A failure is shown once
+    // while it lasts: again only after a run has worked in between, or when the failure changes.
+    void Capture(const std::string& command, std::string& output);
     void ReportFailure(const platform::CommandResult& result);
 
     platform::CommandRunner& runner_;
     platform::Dialogs& dialogs_;
     YieldFunction yield_;
     TcpCounts counts_;
+    std::string listing_;  // kept between censuses, so that each one reuses the memory
     std::optional<platform::CommandStatus> shownFailure_;
 };
 

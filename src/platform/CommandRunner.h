@@ -18,7 +18,6 @@ enum class CommandStatus {
 
 struct CommandResult {
     CommandStatus status = CommandStatus::Ok;
-    std::string output;       ///< standard output and standard error as written, bytes as they came
     std::string description;  ///< why the run failed, for the user; empty on success
 };
 
@@ -26,6 +25,7 @@ struct CommandResult {
 struct CommandLimits {
     std::chrono::milliseconds timeout{5000};
     std::size_t maxOutputBytes = std::size_t{256} << 20;
+    std::size_t readBytes = 64 * 1024;  ///< the most one read takes from the pipe
 };
 
 /// Runs console commands and captures their output.
@@ -34,11 +34,14 @@ public:
     virtual ~CommandRunner() = default;
 
     /// Runs `commandLine` (Windows quoting rules; no shell ever sees it) with no window and no
-    /// input. Its standard output and standard error share one pipe, which is read in 256-byte
-    /// pieces until every writer has closed it: the end of the pipe is the end of the output.
-    /// `yield` runs after every read and while the pipe is quiet. A command that outlives the
-    /// time-out or writes past the output bound is killed with everything it started.
-    virtual CommandResult Run(const std::string& commandLine, const std::function<void()>& yield) = 0;
+    /// input. Its standard output and standard error share one pipe, which is read until every
+    /// writer has closed it: the end of the pipe is the end of the output. The bytes go to
+    /// `output`, which is emptied first and keeps its capacity, so that a command run every second
+    /// costs no fresh memory; it is empty again when the run fails. `yield` runs after every read
+    /// and while the pipe is quiet. A command that outlives the time-out or writes past the output
+    /// bound is killed with everything it started.
+    virtual CommandResult Run(const std::string& commandLine, const std::function<void()>& yield,
+                              std::string& output) = 0;
 };
 
 /// The runner of this system. Programs are looked up in `programFolder` first, then on PATH.

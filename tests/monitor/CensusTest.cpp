@@ -46,7 +46,8 @@ protected:
     monitor::Pipe pipe{runner, dialogs, [this] { ++yields; }};
 
     void Answer(CommandStatus status, std::string output = {}, std::string description = {}) {
-        runner.next = {status, std::move(output), std::move(description)};
+        runner.next = {status, std::move(description)};
+        runner.nextOutput = std::move(output);
     }
 };
 

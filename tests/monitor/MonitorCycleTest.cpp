@@ -53,8 +53,7 @@ protected:
     MonitorCycleTest() {
         counters.processorCount = 1;
         counters.raw = {{Total(12, 30, 5 << 20)}};
-        runner.next = {
-            CommandStatus::Ok, "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\nTCP c SYN_RECEIVED\r\n", {}};
+        runner.nextOutput = "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\nTCP c SYN_RECEIVED\r\n";
         cycle.InitCpuSampling();
         cycle.CreateCpuSampler();
         SetLoads(0, 0);
@@ -175,7 +174,7 @@ TEST_F(MonitorCycleTest, FailedCountersShowTheirLastFiguresOnceThenADash) {
 }
 
 TEST_F(MonitorCycleTest, EmptyListingShowsMinusOne) {
-    runner.next = {CommandStatus::Ok, "", {}};
+    runner.nextOutput = "";
     Tick();
     EXPECT_EQ(view.labels[MonitorLabel::CurrTcpNumber], "-1");
     EXPECT_EQ(view.labels[MonitorLabel::EmptyTcpNumber], "-1");

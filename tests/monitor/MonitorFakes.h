@@ -50,12 +50,15 @@ private:
 /// A command runner that answers every run with the result a test set.
 class FakeRunner : public platform::CommandRunner {
 public:
-    platform::CommandResult Run(const std::string& commandLine, const std::function<void()>&) override {
+    platform::CommandResult Run(const std::string& commandLine, const std::function<void()>&,
+                                std::string& output) override {
         commands.push_back(commandLine);
+        output = next.status == platform::CommandStatus::Ok ? nextOutput : std::string();
         return next;
     }
 
     platform::CommandResult next;
+    std::string nextOutput;
     std::vector<std::string> commands;
 };
 

@@ -26,7 +26,7 @@ protected:
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         counters.processorCount = 1;
         counters.raw = {{Total(12, 30, 5 << 20)}};
-        runner.next = {CommandStatus::Ok, "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n", {}};
+        runner.nextOutput = "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n";
         SetLoads(0, 0);
         form = std::make_unique<app::FormMain>(
             app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
@@ -49,16 +49,19 @@ protected:
         counters.processes = {{{"inetinfo", processTime, static_cast<double>(now)}}};
     }
 
-    // Lets Timer_GetSystem tick once, as the event loop would a second later.
+    // Lets Timer_GetSystem tick exactly once, as the event loop would a second later; the timer
+    // is left stopped.
     void TickOnce() {
-        const int before = ++expectedTicks;
-        form->Timer_GetSystem.setInterval(1);
+        QTimer& timer = form->Timer_GetSystem;
+        const auto stopper = QObject::connect(&timer, &QTimer::timeout, &timer, [&timer] { timer.stop(); });
+        timer.start(1);
         QElapsedTimer waited;
         waited.start();
-        while (Chart()->Model().NextSlot() <= before && waited.elapsed() < 5000) {
+        while (timer.isActive() && waited.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        form->Timer_GetSystem.setInterval(1000);
+        QObject::disconnect(stopper);
+        timer.setInterval(1000);
     }
 
     QString Text(const char* name) const {
@@ -80,7 +83,6 @@ protected:
     std::int64_t now = 100'000'000;
     std::int64_t idle = 0;
     double processTime = 1'000'000;
-    int expectedTicks = 0;
 };
 
 TEST_F(MonitorPanelTest, StartUpLaysOutTheMonitorIdle) {

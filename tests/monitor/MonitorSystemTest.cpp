@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,32 +62,37 @@ private:
 TEST(CommandRunner, StandardOutputAndErrorShareOnePipeReadToItsEnd) {
     auto runner = platform::CreateCommandRunner(kProgramFolder);
     int yields = 0;
-    const auto result =
-        runner->Run("sh -c \"echo out; echo err >&2; head -c 100000 /dev/zero\"", [&] { ++yields; });
+    std::string output = "left over";
+    const auto result = runner->Run(
+        "sh -c \"echo out; echo err >&2; head -c 100000 /dev/zero\"", [&] { ++yields; }, output);
     ASSERT_EQ(result.status, CommandStatus::Ok) << result.description;
-    EXPECT_EQ(result.output.substr(0, 8), "out\nerr\n");
-    EXPECT_EQ(result.output.size(), 8u + 100000u);
-    EXPECT_GE(yields, 100000 / 256);  // read in pieces of 256 bytes, yielding after each
+    EXPECT_EQ(output.substr(0, 8), "out\nerr\n");
+    EXPECT_EQ(output.size(), 8u + 100000u);
+    EXPECT_GT(yields, 0);
 }
 
 TEST(CommandRunner, MissingProgramCannotStart) {
     auto runner = platform::CreateCommandRunner(kProgramFolder);
-    const auto result = runner->Run("no-such-lister.exe -an", {});
+    std::string output;
+    const auto result = runner->Run("no-such-lister.exe -an", {}, output);
     EXPECT_EQ(result.status, CommandStatus::StartFailed);
     EXPECT_FALSE(result.description.empty());
 }
 
 TEST(CommandRunner, HangingOrFloodingCommandIsEnded) {
-    auto runner = platform::CreateCommandRunner(kProgramFolder, {std::chrono::milliseconds(300), 1 << 20});
+    auto runner =
+        platform::CreateCommandRunner(kProgramFolder, {std::chrono::milliseconds(300), 1 << 20, 256});
     // The child ends at once, but what it started keeps the pipe open: the whole group is ended.
     for (const char* command : {"sleep 30", "sh -c \"sleep 30 & echo started\""}) {
-        const auto result = runner->Run(command, {});
+        std::string output;
+        const auto result = runner->Run(command, {}, output);
         EXPECT_EQ(result.status, CommandStatus::RunFailed) << command;
         EXPECT_NE(result.description.find("300 毫秒"), std::string::npos) << result.description;
     }
-    const auto flood = runner->Run("cat /dev/zero", {});
+    std::string output;
+    const auto flood = runner->Run("cat /dev/zero", {}, output);
     EXPECT_EQ(flood.status, CommandStatus::RunFailed);
-    EXPECT_TRUE(flood.output.empty());
+    EXPECT_TRUE(output.empty());
 }
 
 // ---- The census through the connection-lister stand-in ----
@@ -231,11 +237,22 @@ TEST(SystemCounters, ConfiguredWebServerStandsForTheIisProcess) {
     ScopedEnvironment server("TESVO_WEB_SERVER_PROCESS", self);
     auto counters = platform::CreateSystemCounters(kProgramFolder);
     BurnProcessor(std::chrono::milliseconds(200));
-    // The instance's processor time is this process's own, in 100-ns units (the kernel counts in
-    // ticks of 10 ms).
-    const double before = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    // The instance's processor time is this process's own and that of its ended children (earlier
+    // tests ran some), in 100-ns units; the kernel counts in ticks of 10 ms.
+    const auto used = [] {
+        double total = 0;
+        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+            rusage usage{};
+            ::getrusage(who, &usage);
+            for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+                total += static_cast<double>(t.tv_sec) * 1e7 + static_cast<double>(t.tv_usec) * 10;
+            }
+        }
+        return total;
+    };
+    const double before = used();
     const auto instances = counters->QueryProcesses("w3wp");
-    const double after = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1e7;
+    const double after = used();
     ASSERT_TRUE(instances.ok());
     ASSERT_EQ(instances->size(), 1u);
     EXPECT_EQ(instances->front().name, "w3wp");
@@ -391,7 +408,8 @@ TEST_F(ApacheCounters, RefreshToolStoresTheStatusPageItFinds) {
     const std::string tool = program.File("wmiadap");
     std::filesystem::copy_file(kProgramFolder + "/wmiadap", tool);
     auto runner = platform::CreateCommandRunner(program.Path());
-    const auto found = runner->Run("wmiadap.exe /f", {});
+    std::string output;
+    const auto found = runner->Run("wmiadap.exe /f", {}, output);
     EXPECT_EQ(found.status, CommandStatus::Ok);
     EXPECT_EQ(program.Read("web_status_url.txt"), server->StatusAddress() + "\n");
 

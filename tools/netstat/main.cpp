@@ -5,6 +5,7 @@
 //
 // TESVO_PROC_NET names the folder that holds "tcp" and "tcp6" (default /proc/net), so that tests
 // and benchmarks can list a table of their own.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,13 @@
 
 #include "common/Text.h"
 #include "netstat/TcpTable.h"
-#include "platform/posix/ProcFiles.h"
 
 namespace {
+
+// The table is read in pieces of kReadChunk; rows are written once kWriteChunk have gathered, so
+// that a reader through a pipe (of 1 MiB, as the console makes it) wakes up rarely.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = 1024 * 1024;
 
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -67,13 +72,41 @@ int main(int argc, char* argv[]) {
         common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");
     bool listed = false;
     for (const char* table : {"tcp", "tcp6"}) {
-        const auto text = platform::posix::ReadSmallFile(folder + "/" + table);
-        if (!text) {
+        const int fd = ::open((folder + "/" + table).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             continue;  // a system without IPv6 has no tcp6
         }
-        out.reserve(out.size() + text->size() / 2);
-        tools::netstat::AppendRows(*text, out);
         listed = true;
+        // The table is read, turned into rows and written piece by piece, so that a reader of the
+        // listing works on the first rows while the kernel still produces the last ones.
+        std::string pending;
+        char buffer[kReadChunk];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n > 0) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+            }
+            // Whole lines only, until the end of the table.
+            const std::size_t lastBreak = pending.rfind('\n');
+            const std::size_t complete =
+                n <= 0 ? pending.size() : (lastBreak == std::string::npos ? 0 : lastBreak + 1);
+            tools::netstat::AppendRows(std::string_view(pending).substr(0, complete), out);
+            pending.erase(0, complete);
+            if (out.size() >= kWriteChunk || n <= 0) {
+                if (!WriteAll(STDOUT_FILENO, out)) {
+                    ::close(fd);
+                    return 1;
+                }
+                out.clear();
+            }
+            if (n <= 0) {
+                break;
+            }
+        }
+        ::close(fd);
     }
     if (!listed) {
         // The message names no table: its words would be counted as connections.

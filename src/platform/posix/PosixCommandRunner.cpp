@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/CommandLine.h"
 #include "platform/CommandRunner.h"
@@ -15,8 +16,6 @@
 namespace platform {
 namespace {
 
-// The piece size of every read, as the Windows original reads its pipe.
-constexpr std::size_t kReadSize = 256;
 // How long one wait on a quiet pipe lasts before the window gets its turn.
 constexpr int kQuietSliceMs = 20;
 // A larger pipe lets a fast lister write on while the reader is yielding.
@@ -72,8 +71,10 @@ public:
     PosixCommandRunner(std::string programFolder, CommandLimits limits)
         : programFolder_(std::move(programFolder)), limits_(limits) {}
 
-    CommandResult Run(const std::string& commandLine, const std::function<void()>& yield) override {
+    CommandResult Run(const std::string& commandLine, const std::function<void()>& yield,
+                      std::string& output) override {
         CommandResult result;
+        output.clear();
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             result.status = CommandStatus::PipeFailed;
@@ -102,18 +103,18 @@ public:
             EndProcessGroup(*pid);
             result.status = CommandStatus::RunFailed;
             result.description = std::move(description);
-            result.output.clear();
+            output.clear();
             return result;
         };
-        char buffer[kReadSize];
+        std::vector<char> buffer(std::max<std::size_t>(limits_.readBytes, 1));
         for (;;) {
-            const ssize_t n = ::read(readEnd.get(), buffer, kReadSize);
+            const ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
             if (n > 0) {
-                if (result.output.size() + static_cast<std::size_t>(n) > limits_.maxOutputBytes) {
+                if (output.size() + static_cast<std::size_t>(n) > limits_.maxOutputBytes) {
                     return fail("命令的输出超过 " + std::to_string(limits_.maxOutputBytes >> 20) +
                                 " MB，已终止");
                 }
-                result.output.append(buffer, static_cast<std::size_t>(n));
+                output.append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0) {
                 break;
             } else if (errno == EAGAIN) {

@@ -1,0 +1,37 @@
+// The monitor's readers of outside input: the connection listing, the kernel's process and socket
+// tables, and the web server's status page.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "monitor/Pipe.h"
+#include "netstat/TcpTable.h"
+#include "platform/posix/ProcFiles.h"
+#include "platform/posix/WebServerStatus.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const monitor::TcpCounts counts = monitor::CountTcpWords(input);
+    if (size == 0 ? counts.current != -1
+                  : (counts.current < 0 || static_cast<std::size_t>(counts.current) * 3 > size ||
+                     static_cast<std::size_t>(counts.idle) * 9 > size)) {
+        std::abort();
+    }
+
+    std::string rows;
+    tools::netstat::AppendRows(input, rows);
+    // Every row the stand-in writes is counted once as a TCP row by the census.
+    const monitor::TcpCounts listed = monitor::CountTcpWords(rows);
+    if (!rows.empty() && static_cast<std::size_t>(listed.current) !=
+                             static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'))) {
+        std::abort();
+    }
+
+    (void)platform::posix::ParseProcStat(input);
+    (void)platform::posix::ParseProcessStat(input);
+    (void)platform::posix::ParseWebServerStatus(input);
+    return 0;
+}
