@@ -18,25 +18,25 @@ constexpr char kCtrlA = 1;
 constexpr char kCtrlS = 19;
 }  // namespace
 
-ListPage::ListPage(QWidget* page, Spec spec, const IniReader& ini, platform::Dialogs& dialogs)
-    : QObject(page), spec_(std::move(spec)), ini_(ini), dialogs_(dialogs) {
+ListPage::ListPage(QWidget* page, Layout layout, const IniReader& ini, platform::Dialogs& dialogs)
+    : QObject(page), layout_(std::move(layout)), ini_(ini), dialogs_(dialogs) {
     // In a frame the boxes sit below its caption; on a bare page below the title picture.
     QWidget* container = page;
     int top = 56;
     int bottom = 377;
-    if (spec_.frameName != nullptr) {
-        auto* frame = new QGroupBox(app::Q(spec_.frameCaption), page);
-        frame->setObjectName(QString::fromLatin1(spec_.frameName));
+    if (layout_.frameName != nullptr) {
+        auto* frame = new QGroupBox(app::Q(layout_.frameCaption), page);
+        frame->setObjectName(QString::fromLatin1(layout_.frameName));
         frame->setGeometry(app::TwipsRect(0, 720, 8295, 4935));
         container = frame;
         top = 22;
         bottom = 329;
     }
-    const int count = static_cast<int>(spec_.boxes.size());
+    const int count = static_cast<int>(layout_.boxes.size());
     const int gap = 21;
     const int width = (521 - gap * (count - 1)) / count;
     for (int i = 0; i < count; ++i) {
-        const ListBoxSpec& box = spec_.boxes[static_cast<std::size_t>(i)];
+        const ListBoxSpec& box = layout_.boxes[static_cast<std::size_t>(i)];
         const int left = 16 + i * (width + gap);
         auto* heading = new QLabel(app::Q(box.heading), container);
         heading->setObjectName(QString::fromLatin1(box.headingName));
@@ -56,7 +56,7 @@ ListPage::ListPage(QWidget* page, Spec spec, const IniReader& ini, platform::Dia
         counts_.push_back(counter);
     }
     auto* save = new QPushButton(app::Q(texts::Save), container);
-    save->setObjectName(QString::fromLatin1(spec_.saveName));
+    save->setObjectName(QString::fromLatin1(layout_.saveName));
     save->setGeometry(449, bottom - 37, 88, 26);
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
 }
@@ -67,9 +67,9 @@ void ListPage::Count(std::size_t index) {
 }
 
 void ListPage::Load() {
-    for (const int index : spec_.loadOrder) {
+    for (const int index : layout_.loadOrder) {
         const auto i = static_cast<std::size_t>(index);
-        boxes_[i]->setPlainText(app::FromCrLf(LoadList(ini_, spec_.boxes[i].key)));
+        boxes_[i]->setPlainText(app::FromCrLf(LoadList(ini_, layout_.boxes[i].key)));
     }
 }
 
@@ -85,9 +85,9 @@ void ListPage::Save() {
         texts.push_back(app::ToCrLf(box->toPlainText()));
     }
     std::vector<ListBox> lists;
-    for (const int index : spec_.saveOrder) {
+    for (const int index : layout_.saveOrder) {
         const auto i = static_cast<std::size_t>(index);
-        lists.push_back({spec_.boxes[i].key, texts[i]});
+        lists.push_back({layout_.boxes[i].key, texts[i]});
     }
     SaveLists(ini_, dialogs_, lists);
 }

@@ -32,7 +32,7 @@ class ListPage : public QObject {
     Q_OBJECT
 
 public:
-    struct Spec {
+    struct Layout {
         const char* frameName;  // nullptr: the boxes sit on the page itself
         std::string_view frameCaption;
         std::vector<ListBoxSpec> boxes;  // left to right; counted in this order after a load
@@ -41,7 +41,7 @@ public:
         const char* saveName;
     };
 
-    ListPage(QWidget* page, Spec spec, const IniReader& ini, platform::Dialogs& dialogs);
+    ListPage(QWidget* page, Layout layout, const IniReader& ini, platform::Dialogs& dialogs);
 
     /// Fills the boxes from the configuration file, in the page's load order.
     void Load();
@@ -56,7 +56,7 @@ protected:
 private:
     void Count(std::size_t index);
 
-    Spec spec_;
+    Layout layout_;
     const IniReader& ini_;
     platform::Dialogs& dialogs_;
     std::vector<QPlainTextEdit*> boxes_;

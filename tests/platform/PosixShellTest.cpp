@@ -49,8 +49,9 @@ protected:
         ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
         // The probe writes each argument it gets on its own line, and shows the file only when whole.
         const std::string probe = program + "/probe";
-        testing_support::TempFolder::WriteFile(
-            probe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
+        testing_support::TempFolder::WriteFile(probe,
+                                               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                                               "\"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
         ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
     }
 
