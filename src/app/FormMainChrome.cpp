@@ -10,6 +10,7 @@
 #include "app/QtMenuColors.h"
 #include "app/QtPictureBox.h"
 #include "app/QtShape.h"
+#include "app/QtStyle.h"
 #include "app/QtText.h"
 #include "app/QtTwips.h"
 #include "common/VendorSite.h"
@@ -17,23 +18,6 @@
 
 // The window's chrome (banner, links, menu), the seven pages and the navigation between them.
 namespace app {
-namespace {
-
-QFont SongFont(qreal points, bool bold = false, bool underline = false) {
-    QFont font(QStringLiteral("宋体"));
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
-void SetTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-}  // namespace
 
 QWidget* FormMain::PictureSet(int index) const {
     return pictureSet_.at(static_cast<std::size_t>(index));

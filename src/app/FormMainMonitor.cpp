@@ -1,16 +1,11 @@
 #include "app/FormMain.h"
+#include "app/QtText.h"
 #include "monitor/MonitorPanel.h"
 #include "monitor/MonitorTexts.h"
 
 // The monitor cycle of the system page.
 namespace app {
-namespace {
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void FormMain::BuildMonitor() {
     monitorPanel_ = new monitor::MonitorPanel(frameSystem_, services_.shell, services_.dialogs,

@@ -3,6 +3,7 @@
 
 #include "app/AppTexts.h"
 #include "app/FormMain.h"
+#include "app/QtText.h"
 #include "common/Constants.h"
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
@@ -15,13 +16,7 @@
 // The system page's defense switch, its apply, repair and restart buttons, and the registration
 // watchdog.
 namespace app {
-namespace {
-
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void FormMain::BuildSystemPanel() {
     systemPanel_ = std::make_unique<iis::SystemPanel>(frameSystem_);

@@ -4,26 +4,13 @@
 
 #include "app/AppTexts.h"
 #include "app/QtActiveLabel.h"
+#include "app/QtStyle.h"
 #include "app/QtText.h"
 #include "app/QtTwips.h"
 #include "common/VendorSite.h"
 
 namespace app {
 namespace {
-
-QFont SongFont(qreal points, bool bold, bool underline) {
-    QFont font(QStringLiteral("宋体"));
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
-void SetTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 
 // A wrapping label for the long texts, top-aligned as the design draws them.
 template <typename Label>

@@ -7,19 +7,14 @@
 #include <QPushButton>
 #include <string_view>
 
+#include "app/QtText.h"
+#include "app/QtTwips.h"
 #include "iis/IisTexts.h"
 
 namespace iis {
 namespace {
 
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Twips to pixels: 15 twips a pixel.
-QRect Twips(int left, int top, int width, int height) {
-    return {left / 15, top / 15, width / 15, height / 15};
-}
+using app::Q;
 
 QPushButton* MakeButton(QGroupBox* frame, const char* name, std::string_view caption, QRect where) {
     auto* button = new QPushButton(Q(caption), frame);
@@ -31,7 +26,7 @@ QPushButton* MakeButton(QGroupBox* frame, const char* name, std::string_view cap
 QCheckBox* MakeSwitch(QGroupBox* frame) {
     auto* box = new QCheckBox(Q(texts::SwitchOnCaption), frame);
     box->setObjectName(QStringLiteral("Check_SysStatus"));
-    box->setGeometry(Twips(480, 360, 1695, 375));
+    box->setGeometry(app::TwipsRect(480, 360, 1695, 375));
     QFont font(QStringLiteral("宋体"));
     font.setPointSize(9);
     font.setBold(true);
@@ -46,9 +41,10 @@ QCheckBox* MakeSwitch(QGroupBox* frame) {
 
 SystemPanel::SystemPanel(QGroupBox* frame)
     : Check_SysStatus(MakeSwitch(frame)),
-      Cmd_Repair(MakeButton(frame, "Cmd_Repair", texts::RepairCaption, Twips(2280, 360, 1095, 375))),
-      Cmd_IISReset(MakeButton(frame, "Cmd_IISReset", texts::IisResetCaption, Twips(3600, 360, 1095, 375))),
-      Cmd_Apply(MakeButton(frame, "Cmd_Apply", texts::ApplyCaption, Twips(4920, 360, 1095, 375))) {
+      Cmd_Repair(MakeButton(frame, "Cmd_Repair", texts::RepairCaption, app::TwipsRect(2280, 360, 1095, 375))),
+      Cmd_IISReset(
+          MakeButton(frame, "Cmd_IISReset", texts::IisResetCaption, app::TwipsRect(3600, 360, 1095, 375))),
+      Cmd_Apply(MakeButton(frame, "Cmd_Apply", texts::ApplyCaption, app::TwipsRect(4920, 360, 1095, 375))) {
     ShowSwitch(true);
 }
 

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/QtText.h"
+#include "app/QtTwips.h"
 #include "common/Constants.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/ucHistogram.h"
@@ -15,14 +17,7 @@
 namespace monitor {
 namespace {
 
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Positions are designed in twips; 15 make a pixel at 96 dots per inch.
-QRect Twips(int left, int top, int width, int height) {
-    return {left / 15, top / 15, width / 15, height / 15};
-}
+using app::Q;
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
     QPalette pal = widget->palette();
@@ -72,7 +67,7 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::D
     chart_ = new ucHistogram(frame_);
     chart_->setObjectName(QStringLiteral("ucCpu"));
     chart_->setToolTip(Q(texts::ChartTip));
-    chart_->setGeometry(Twips(480, 2520, 5535, 1815));
+    chart_->setGeometry(app::TwipsRect(480, 2520, 5535, 1815));
     chart_->ReadProperties({{QStringLiteral("GridTickHorizontal"), 2}});
 
     full100_ = AddLabel("Label_Full100", texts::ScaleTop, 120, 2520, 375, 255);
@@ -81,13 +76,13 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::D
 
     ctrlTimer_ = new QPushButton(Q(texts::Pause), frame_);
     ctrlTimer_->setObjectName(QStringLiteral("Cmd_CtrlTimer"));
-    ctrlTimer_->setGeometry(Twips(5400, 2040, 615, 375));
+    ctrlTimer_->setGeometry(app::TwipsRect(5400, 2040, 615, 375));
     connect(ctrlTimer_, &QPushButton::clicked, this, &MonitorPanel::CtrlTimerClicked);
 
     setWmi_ = new QPushButton(Q(texts::SetUp), frame_);
     setWmi_->setObjectName(QStringLiteral("Cmd_SetWMI"));
     setWmi_->setToolTip(Q(texts::SetUpTip));
-    setWmi_->setGeometry(Twips(5400, 1200, 615, 375));
+    setWmi_->setGeometry(app::TwipsRect(5400, 1200, 615, 375));
     connect(setWmi_, &QPushButton::clicked, this, &MonitorPanel::Cmd_SetWMI_Click);
 }
 
@@ -97,7 +92,7 @@ QLabel* MonitorPanel::AddLabel(const char* name, std::string_view text, int left
                                int height) {
     auto* label = new QLabel(Q(text), frame_);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(Twips(left, top, width, height));
+    label->setGeometry(app::TwipsRect(left, top, width, height));
     return label;
 }
 

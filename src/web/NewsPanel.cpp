@@ -4,25 +4,21 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "app/QtText.h"
+#include "app/QtTwips.h"
 #include "platform/Shell.h"
 #include "web/WebTexts.h"
 
 namespace web {
 namespace {
 
-QString Q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::Q;
+using app::Twips;
 
 const QColor kStatusGreen(0, 64, 0);
 const QColor kNewsGreen(0, 128, 0);
 const QColor kFirstNewsGreen(0, 192, 0);
 const QColor kRed(255, 0, 0);
-
-// Twips to pixels at 96 dots per inch, to the nearest pixel.
-constexpr int Px(int twips) {
-    return (twips + 7) / 15;
-}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ NewsPanel::NewsPanel(platform::HttpClient& client, platform::Shell& shell, QWidg
     // A frame without border shows no caption either; the caption is kept as the frame's title.
     setWindowTitle(Q(texts::PanelCaption));
     setFrameShape(QFrame::NoFrame);
-    setGeometry(Px(4800), Px(720), Px(3255), Px(2145));
+    setGeometry(Twips(4800), Twips(720), Twips(3255), Twips(2145));
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -44,13 +40,13 @@ NewsPanel::NewsPanel(platform::HttpClient& client, platform::Shell& shell, QWidg
 
     status_ = new QLabel(Q(texts::StatusDesign), this);
     status_->setObjectName(QStringLiteral("LbNews"));
-    status_->setGeometry(Px(120), Px(120), Px(5055), Px(255));
+    status_->setGeometry(Twips(120), Twips(120), Twips(5055), Twips(255));
     SetColour(status_, kStatusGreen);
 
     for (int i = 0; i < kNewsLabelCount; ++i) {
         auto* label = new QLabel(Q(texts::NewsDesignCaption) + QString::number(i + 1), this);
         label->setObjectName(QStringLiteral("lbNewslt%1").arg(i));
-        label->setGeometry(Px(120), Px(450 + 330 * i), Px(4695), Px(255));
+        label->setGeometry(Twips(120), Twips(450 + 330 * i), Twips(4695), Twips(255));
         SetColour(label, i == 0 ? kFirstNewsGreen : kNewsGreen);
         label->setCursor(Qt::PointingHandCursor);
         label->setMouseTracking(true);
