@@ -11,8 +11,9 @@ namespace platform {
 
 /// Replaces the file's contents through a temporary file beside it that is renamed over it, so a
 /// crash or a full disk never leaves half a file. A missing file is created; an existing one keeps
-/// its permission bits, and a file nobody may write stays unwritten, also for the superuser.
-/// `ending` is written after `contents`, so a caller need not copy a large text to end it.
+/// its permission bits (and its owner, where the system allows), and a file nobody may write stays
+/// unwritten, also for the superuser. `ending` is written after `contents`, so a caller need not
+/// copy a large text to end it.
 common::Status ReplaceFileContents(const std::string& path, std::string_view contents,
                                    std::string_view ending = {});
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/CommandLine.h"
+#include "platform/FileWrite.h"
 #include "platform/posix/Spawn.h"
 
 namespace platform::posix {
@@ -139,52 +140,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-// Writes `text` to a new file beside `path` and renames it over `path`, with `path`'s mode.
-Status ReplaceFile(const std::string& path, const std::string& text, const struct stat& old) {
-    std::string temp = (std::filesystem::path(path).parent_path() /
-                        ("." + std::filesystem::path(path).filename().string() + ".XXXXXX"))
-                           .string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return ErrnoFailure("无法在元数据库旁边创建临时文件", temp, errno);
-    }
-    const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return ErrnoFailure("无法写入元数据库", path, error);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-        return fail(errno);
-    }
-    // Keeping the owner matters when an administrator edits a store owned by a service account.
-    (void)!::fchown(fd, old.st_uid, old.st_gid);
-    if (::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return ErrnoFailure("无法写入元数据库", path, error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return ErrnoFailure("无法替换元数据库文件", path, error);
-    }
-    return {};
-}
 
 // Runs a pool's reload command without a shell and waits for it, a bounded time.
 Status RunReloadCommand(const std::string& pool, const std::string& command, const std::string& folder) {
@@ -434,7 +389,10 @@ Status FileMetabase::Commit(const std::string& objectPath, bool create,
     for (const Property& change : changes) {
         doc.value().SetProperty(objectPath, change.name, change.value);
     }
-    return ReplaceFile(target, doc->Text(), st);
+    if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
+        return Failure{"无法写入元数据库" + Quoted(storePath_) + "：" + written.failure().description};
+    }
+    return {};
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {

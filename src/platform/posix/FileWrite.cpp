@@ -97,6 +97,11 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
     if (error == 0 && ::fchmod(fd, mode) != 0) {
         error = errno;
     }
+    if (error == 0 && st.st_ino != 0) {
+        // Keeping the owner matters when an administrator edits a file owned by a service account;
+        // only the superuser may give it away, so a refusal is no failure.
+        (void)!::fchown(fd, st.st_uid, st.st_gid);
+    }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }
