@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The per-address counts the defense keeps between requests. One store serves every process and
+// thread of the web server; the rules never see how it is kept (a shared-memory table on one
+// server now, a store shared by a farm of servers later).
+namespace defense {
+
+/// A client address in 16 bytes: IPv6 as it is, IPv4 mapped to ::ffff:a.b.c.d.
+struct ClientAddress {
+    std::array<std::uint8_t, 16> bytes{};
+    friend bool operator==(const ClientAddress&, const ClientAddress&) = default;
+};
+
+/// Milliseconds of the system's monotonic clock (CLOCK_MONOTONIC), the same in every process.
+using Millis = std::int64_t;
+
+/// The thresholds one request is counted against.
+struct Limits {
+    std::uint32_t maxPerPage = 0;     ///< requests of one address for one page within `window`
+    Millis window = 10'000;           ///< the sliding window of `maxPerPage`
+    std::uint32_t maxInProgress = 0;  ///< requests of one address in progress at once
+    Millis lockout = 0;               ///< how long a locked-out address is refused
+};
+
+enum class Admission : std::uint8_t {
+    Admitted,            ///< counted and now in progress: the caller must call Finish once
+    LockedByRate,        ///< this request went over `maxPerPage` and locked the address now
+    LockedByInProgress,  ///< this request went over `maxInProgress` and locked the address now
+    Locked,              ///< the address was already locked out
+};
+
+struct AdmitResult {
+    Admission admission = Admission::Admitted;
+    Millis lockedUntil = 0;  ///< when the lock ends (refusals only)
+};
+
+/// What the store can tell about itself, for the monitor.
+struct StoreFigures {
+    std::uint64_t lockedAddresses = 0;   ///< addresses locked out at the time asked
+    std::uint64_t trackedAddresses = 0;  ///< addresses the store holds state for
+    std::uint64_t capacity = 0;
+    std::uint64_t refusedRequests = 0;  ///< refusals counted with CountRefusal since the store began ///<
+                                        ///< addresses it can hold before dropping the stalest
+};
+
+class CounterStore {
+public:
+    virtual ~CounterStore() = default;
+
+    /// Counts one request of `client` for the page `pageKey` (a hash of its path) at `now` against
+    /// `limits`. Exactly one of many racing requests that cross a threshold gets LockedBy*.
+    virtual AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
+                              const Limits& limits) = 0;
+
+    /// Ends one admitted request of `client` (its in-progress count goes down; never below 0).
+    virtual void Finish(const ClientAddress& client) = 0;
+
+    /// True once per `period` per address: whether a refusal of `client` at `now` may be logged.
+    /// Keeps a flood of refused requests from writing one record each.
+    virtual bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) = 0;
+
+    /// Counts one refused request (of any rule) for the figures.
+    virtual void CountRefusal() = 0;
+
+    virtual StoreFigures Figures(Millis now) const = 0;
+};
+
+}  // namespace defense
