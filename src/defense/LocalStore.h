@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "defense/CounterStore.h"
+
+namespace defense {
+
+/// The counts kept in this process only, under one mutex: the store of the tests, and the
+/// fallback when no shared table exists. Holds at most `capacity` addresses; when full, the one
+/// seen least recently goes first.
+class LocalStore final : public CounterStore {
+public:
+    explicit LocalStore(std::size_t capacity = 65536);
+
+    AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
+                      const Limits& limits) override;
+    void Finish(const ClientAddress& client) override;
+    bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override;
+    void CountRefusal() override;
+    StoreFigures Figures(Millis now) const override;
+
+private:
+    struct Entry {
+        std::uint32_t inProgress = 0;
+        Millis lockedUntil = 0;
+        Millis logClaimedUntil = 0;
+        Millis lastSeen = 0;
+        /// Times of this address's recent requests per page (the sliding window).
+        std::unordered_map<std::uint64_t, std::deque<Millis>> pages;
+    };
+    struct Hash {
+        std::size_t operator()(const ClientAddress& a) const noexcept;
+    };
+    Entry& Find(const ClientAddress& client, Millis now);
+
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::unordered_map<ClientAddress, Entry, Hash> entries_;
+    std::uint64_t refused_ = 0;
+};
+
+}  // namespace defense
