@@ -35,7 +35,16 @@ public:
     const Settings& GetSettings() const { return settings_; }
 
 private:
+    Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
+                   Millis lockedUntil) const;
+    bool IsWhiteUrl(std::string_view host, std::string_view path) const;
+    bool IsSpider(std::string_view userAgent) const;
+    bool IsWatchedType(std::string_view path) const;
+
     Settings settings_;
+    Limits limits_;
+    std::string redirectHost_;  ///< host and path of the redirect target: a request for it is
+    std::string redirectPath_;  ///< never redirected again (no loop for a locked client)
     CounterStore& store_;
     LogSink* log_;
 };

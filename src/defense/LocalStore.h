@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,22 +25,23 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
+    struct Hash {
+        std::size_t operator()(const ClientAddress& a) const noexcept;
+    };
     struct Entry {
         std::uint32_t inProgress = 0;
         Millis lockedUntil = 0;
         Millis logClaimedUntil = 0;
-        Millis lastSeen = 0;
-        /// Times of this address's recent requests per page (the sliding window).
-        std::unordered_map<std::uint64_t, std::deque<Millis>> pages;
+        std::list<ClientAddress>::iterator age;  ///< place in `byAge_`
+        /// The times of the latest requests per page (the sliding window), a few pages at most.
+        std::deque<std::pair<std::uint64_t, std::deque<Millis>>> pages;
     };
-    struct Hash {
-        std::size_t operator()(const ClientAddress& a) const noexcept;
-    };
-    Entry& Find(const ClientAddress& client, Millis now);
+    Entry& Find(const ClientAddress& client);
 
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::unordered_map<ClientAddress, Entry, Hash> entries_;
+    std::list<ClientAddress> byAge_;  ///< most recently seen first
     std::uint64_t refused_ = 0;
 };
 

@@ -16,6 +16,7 @@ struct LogRecord {
     std::string_view path;
     std::string_view userAgent;
     std::string_view referer;
+    std::uint32_t limit = 0;        ///< the threshold that was crossed (lock-outs only)
     std::uint32_t lockSeconds = 0;  ///< length of the lock (lock-outs only)
 };
 
