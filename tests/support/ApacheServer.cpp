@@ -164,13 +164,25 @@ void ApacheServer::GracefulReload() const {
     }
 }
 
-Connection::Connection(int port, const std::string& source)
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+Connection::Connection(int port, const std::string& source, int receiveBuffer, const std::string& server) {
+    if (server.find(':') != std::string::npos) {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, server.c_str(), &address.sin6_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        return;
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     if (!source.empty()) {
         const sockaddr_in local = Loopback(0, source);
         ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
     }
-    const sockaddr_in address = Loopback(port);
+    const sockaddr_in address = Loopback(port, server);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -212,25 +224,15 @@ std::string Connection::ReadAll() const {
     return result;
 }
 
-std::string HttpReply::Header(const std::string& lowerName) const {
-    const auto found = headers.find(lowerName);
-    return found != headers.end() ? found->second : std::string();
-}
+namespace {
 
-HttpReply Exchange(int port, const std::string& request, const std::string& source) {
-    HttpReply reply;
-    const Connection connection(port, source);
-    if (!connection.Connected()) {
-        return reply;
-    }
-    connection.Send(request);
-    const std::string raw = connection.ReadAll();
+// Splits "status line, headers, blank line" into the reply; false when `raw` has no whole head.
+bool ParseHead(const std::string& raw, HttpReply& reply, std::size_t& bodyStart) {
     const auto headEnd = raw.find("\r\n\r\n");
     if (raw.compare(0, 5, "HTTP/") != 0 || headEnd == std::string::npos) {
-        return reply;
+        return false;
     }
     reply.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
-    reply.body = raw.substr(headEnd + 4);
     std::size_t at = raw.find("\r\n") + 2;
     while (at < headEnd) {
         const auto lineEnd = raw.find("\r\n", at);
@@ -245,6 +247,59 @@ HttpReply Exchange(int port, const std::string& request, const std::string& sour
             reply.headers[name] = value;
         }
         at = lineEnd + 2;
+    }
+    bodyStart = headEnd + 4;
+    return true;
+}
+
+}  // namespace
+
+HttpReply Connection::Ask(const std::string& request) const {
+    Send(request);
+    std::string raw;
+    HttpReply reply;
+    std::size_t bodyStart = 0;
+    char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ParseHead(raw, reply, bodyStart)) {
+            const auto length = static_cast<std::size_t>(std::atoll(reply.Header("content-length").c_str()));
+            if (raw.size() >= bodyStart + length) {
+                reply.body = raw.substr(bodyStart, length);
+                return reply;
+            }
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    return HttpReply{};
+}
+
+std::string HttpReply::Header(const std::string& lowerName) const {
+    const auto found = headers.find(lowerName);
+    return found != headers.end() ? found->second : std::string();
+}
+
+HttpReply Exchange(int port, const std::string& request, const std::string& source) {
+    HttpReply reply;
+    const Connection connection(port, source);
+    if (!connection.Connected()) {
+        return reply;
+    }
+    connection.Send(request);
+    const std::string raw = connection.ReadAll();
+    std::size_t bodyStart = 0;
+    if (ParseHead(raw, reply, bodyStart)) {
+        reply.body = raw.substr(bodyStart);
+    } else {
+        reply.status = 0;
     }
     return reply;
 }

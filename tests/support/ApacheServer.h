@@ -64,11 +64,15 @@ private:
     bool running_ = false;
 };
 
-/// A TCP connection to 127.0.0.1:`port`, closed at the end; from `source` (another loopback
-/// address such as "127.0.0.9") when given.
+struct HttpReply;
+
+/// A TCP connection to `server`:`port` (IPv4 or IPv6 text), closed at the end; from `source`
+/// (another loopback address such as "127.0.0.9") when given; with a receive buffer of
+/// `receiveBuffer` bytes when not 0, so that a large answer stalls the server's writer.
 class Connection {
 public:
-    explicit Connection(int port, const std::string& source = {});
+    explicit Connection(int port, const std::string& source = {}, int receiveBuffer = 0,
+                        const std::string& server = "127.0.0.1");
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -78,6 +82,8 @@ public:
     std::size_t ReadToEnd() const;
     /// Reads until the server closes the connection or 5 s pass; the bytes read.
     std::string ReadAll() const;
+    /// Sends one request and reads its answer (to its Content-Length), keeping the connection.
+    HttpReply Ask(const std::string& request) const;
 
 private:
     int fd_ = -1;
