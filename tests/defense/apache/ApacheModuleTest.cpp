@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -249,6 +250,175 @@ TEST_F(ApacheModule, SwitchedOffPassesEverything) {
 
     EXPECT_EQ(Statuses(defense.Port(), 4, "127.0.0.40"), Repeat(200, 4));
     EXPECT_TRUE(defense.LogRecords().empty());
+}
+
+TEST_F(ApacheModule, CountsAreSharedByEveryProcess) {
+    ApacheOptions options;
+    options.mpm = "prefork";
+    options.processes = 4;
+    options.extraConfig = "LogFormat \"%P %a\" pids\nCustomLog access.log pids\n";
+    DefenseServer defense(Ini({{"CCServerPower", "10"}, {"CCRefuseSeconds", "30"}}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+
+    // A prefork process serves one connection at a time: four kept-alive connections are served
+    // by four processes, and the client's requests take turns among them.
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(std::make_unique<Connection>(defense.Port(), "127.0.0.70"));
+    }
+    std::vector<int> statuses;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& connection : connections) {
+            statuses.push_back(connection->Ask("GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status);
+        }
+    }
+    EXPECT_EQ(statuses, Join(Repeat(200, 10), Repeat(429, 2)));
+
+    std::set<std::string> pids;
+    std::istringstream log(defense.Server().Folder().Read("access.log"));
+    for (std::string pid, address; log >> pid >> address;) {
+        pids.insert(pid);
+    }
+    EXPECT_GE(pids.size(), 2u) << "the requests were served by more than one process";
+}
+
+TEST_F(ApacheModule, LogLosesNoRecordWhenClearedOrReplaced) {
+    DefenseServer defense(
+        Ini({{"CCServerPower", "1"}, {"CCRefuseSeconds", "60"}, {"CCBlackIpList", "127.0.0.83"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const auto lockOut = [&](const std::string& source) { Statuses(defense.Port(), 4, source); };
+    const auto hasAddress = [](const std::string& record, const std::string& address) {
+        return record.find("IP:" + address + " ") != std::string::npos;
+    };
+
+    lockOut("127.0.0.80");
+    lockOut("127.0.0.83");
+    auto records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 2u) << "one record per lock-out and per black-listed address";
+    EXPECT_TRUE(hasAddress(records[0], "127.0.0.80")) << records[0];
+    EXPECT_TRUE(hasAddress(records[1], "127.0.0.83")) << records[1];
+
+    // The console empties the file in place ...
+    std::FILE* emptied = std::fopen(defense.Program().File("log/tesvo_cc.log").c_str(), "w");
+    ASSERT_NE(emptied, nullptr);
+    std::fclose(emptied);
+    lockOut("127.0.0.81");
+    records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(hasAddress(records[0], "127.0.0.81")) << records[0];
+
+    // ... or saves its edited text as a new file renamed over the old one.
+    defense.Program().Write("log/saved.tmp", common::Utf8ToCp936("已保存的记录\r\n"));
+    ASSERT_EQ(std::rename(defense.Program().File("log/saved.tmp").c_str(),
+                          defense.Program().File("log/tesvo_cc.log").c_str()),
+              0);
+    lockOut("127.0.0.82");
+    records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], "已保存的记录");
+    EXPECT_TRUE(hasAddress(records[1], "127.0.0.82")) << records[1];
+}
+
+TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.90"), Join(Repeat(200, 2), Repeat(429, 1)));
+
+    defense.Program().Write(
+        "tesvo_cc.ini",
+        Ini({{"CCServerPower", "4"}, {"CCRefuseSeconds", "60"}, {"CCBlackIpList", "127.0.0.91"}}));
+    defense.Server().GracefulReload();
+    ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+        << defense.Server().ErrorLog();
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.91"), Repeat(403, 1));
+    EXPECT_EQ(Statuses(defense.Port(), 5, "127.0.0.92"), Join(Repeat(200, 4), Repeat(429, 1)));
+    EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
+}
+
+TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
+    TempFolder program("bare");
+    ::chmod(program.Path().c_str(), 0755);
+    std::filesystem::copy_file(TESVO_MODULE_FILE, program.File("tesvo_cc.so"));
+    program.Write("tesvo_cc.ini", Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ::chmod(program.File("tesvo_cc.ini").c_str(), 0644);
+    ApacheOptions options;
+    options.modules.push_back("tesvo_cc_module " + program.File("tesvo_cc.so"));
+    ApacheServer server(options);
+    ASSERT_TRUE(server.Running()) << server.ErrorLog();
+    server.Publish("a.html", 1000);
+
+    EXPECT_EQ(Statuses(server.Port(), 4, "127.0.0.100"), Join(Repeat(200, 2), Repeat(429, 2)));
+    EXPECT_TRUE(program.Exists("log/tesvo_cc.log"));
+
+    // The figures of the next second show the lock-out.
+    std::map<std::string, std::string> figures;
+    for (int attempt = 0; attempt < 40 && figures["LockedAddresses"] != "1"; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        figures.clear();
+        std::istringstream lines(program.Exists("tesvo_cc.figures") ? program.Read("tesvo_cc.figures") : "");
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(line.ends_with('\r')) << line;
+            const auto equals = line.find('=');
+            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
+        }
+    }
+    ASSERT_EQ(figures.size(), 7u);
+    EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
+    EXPECT_NEAR(std::stoll(figures["UpdatedAt"]), static_cast<long long>(std::time(nullptr)), 3);
+    EXPECT_EQ(figures["LockedAddresses"], "1");
+    EXPECT_EQ(figures["RefusedRequests"], "2");
+    EXPECT_GE(std::stoull(figures["BytesSent"]), 2000u);
+    EXPECT_LE(std::stoull(figures["CurrentConnections"]), std::stoull(figures["MaximumConnections"]));
+}
+
+TEST_F(ApacheModule, HostileRequestsNeverStopTheServer) {
+    const int v6Port = testing_support::FreeLoopbackPort();
+    ApacheOptions options;
+    options.extraConfig = "Listen [::1]:" + std::to_string(v6Port) + "\n";
+    DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseAllAgentFlag", "1"}, {"CCSpiders", "bot"}}),
+                          options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const std::string big(8192, 'a');
+    std::string manyProxies;
+    for (int i = 0; i < 100; ++i) {
+        manyProxies += "X-Forwarded-For: 10.0.0." + std::to_string(i) + "\r\n";
+    }
+    const std::string requests[] = {
+        "GET /a.html HTTP/1.0\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: " + big + "\r\nReferer: " + big + "\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n" + manyProxies + "\r\n",
+        "GET /" + std::string(7000, 'x') + "?" + big + " HTTP/1.0\r\nHost: h\r\n\r\n",
+        "GET /%zz/%00/../../a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET http://other.example/a.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nHost: [::1\r\nNo colon here\r\n\r\n",
+        std::string("\x16\x03\x01\x00\xff\x01\x00\x00\xfb\x03\x03", 11) + big + "\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: \xff\xfe\x80"
+        "bot\r\n\r\n",
+    };
+    int source = 1;
+    for (const std::string& request : requests) {
+        const Connection connection(defense.Port(), "127.0.1." + std::to_string(source++));
+        connection.Send(request);
+        connection.ReadAll();
+    }
+
+    // An IPv6 client is counted and locked like any other.
+    std::vector<int> v6;
+    for (int i = 0; i < 4; ++i) {
+        const Connection connection(v6Port, {}, 0, "::1");
+        ASSERT_TRUE(connection.Connected());
+        v6.push_back(connection.Ask("GET /a.html HTTP/1.0\r\nHost: [::1]\r\n\r\n").status);
+    }
+    EXPECT_EQ(v6, Join(Repeat(200, 3), Repeat(429, 1)));
+    const auto records = defense.LogRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("IP:::1 "), std::string::npos) << records.back();
+
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.110").status, 200);
+    EXPECT_EQ(defense.Server().CountInErrorLog("exit signal"), 0u) << defense.Server().ErrorLog();
 }
 
 }  // namespace
