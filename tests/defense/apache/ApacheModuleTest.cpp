@@ -132,7 +132,12 @@ TEST_F(ApacheModule, PageRateLocksAtTheCountForTheLockTimeThenLetsIn) {
     DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "2"}}));
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
 
-    EXPECT_EQ(Statuses(defense.Port(), 5, "127.0.0.2"), Join(Repeat(200, 3), Repeat(429, 2)));
+    // One page however it is spelled; the query is no part of it.
+    std::vector<int> statuses;
+    for (const char* path : {"/a.html", "/a%2ehtml", "//x/../a.html", "/a.html?q=1", "/a.html"}) {
+        statuses.push_back(Get(defense.Port(), path, "127.0.0.2").status);
+    }
+    EXPECT_EQ(statuses, Join(Repeat(200, 3), Repeat(429, 2)));
 
     const HttpReply refused = Get(defense.Port(), "/b.html", "127.0.0.2");
     EXPECT_EQ(refused.status, 429) << "every watched page is refused while locked";
