@@ -119,6 +119,20 @@ TEST_F(EngineTest, OneRequestOverTheInProgressLimitLocksTheAddress) {
     EXPECT_EQ(engine->Decide(Get("2001:db8::1", "/d.php"), 1000).rule, Rule::Locked);
 }
 
+TEST_F(EngineTest, Ipv6IsCountedPerSlash64AndIpv4PerAddress) {
+    for (const char* a : {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3"}) {
+        EXPECT_EQ(Hit(Get(a), 0).action, Action::Pass) << a;
+    }
+    EXPECT_EQ(Hit(Get("2001:db8:1:2:abcd::9"), 0).rule, Rule::PageRate);
+    EXPECT_EQ(Hit(Get("2001:db8:1:3::1"), 0).action, Action::Pass);
+    // A mapped IPv4 client is the same client as its dotted form, and its neighbours are not.
+    for (const char* a : {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1"}) {
+        EXPECT_EQ(Hit(Get(a), 0).action, Action::Pass) << a;
+    }
+    EXPECT_EQ(Hit(Get("::ffff:192.0.2.1"), 0).rule, Rule::PageRate);
+    EXPECT_EQ(Hit(Get("192.0.2.2"), 0).action, Action::Pass);
+}
+
 TEST_F(EngineTest, FinishedRequestsFreeTheirPlace) {
     for (int i = 0; i < 10; ++i) {
         const std::string path = "/p" + std::to_string(i) + ".php";
