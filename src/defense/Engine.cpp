@@ -154,8 +154,8 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
     } else {
         v.action = Action::Refuse;
         v.status = lock ? 429 : 403;
-        v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
     }
+    v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
 
     // One record when a lock starts; one per lock-out period per address for the other refusals.
     const bool newLock = rule == Rule::PageRate || rule == Rule::InProgress;

@@ -455,9 +455,18 @@ TEST_F(EngineTest, RefusalsRedirectWhenAnHttpTargetIsSetButNeverToThemselves) {
     EXPECT_EQ(v.status, 302);
     EXPECT_EQ(v.location, "http://www.example.com/busy.php?from=cc");
     // A refused request for the target itself gets the page, or a locked client would loop.
+    EXPECT_EQ(v.retryAfterSeconds, 0u);
     v = engine->Decide(Get("192.0.2.9", "/busy.php"), 0);
     EXPECT_EQ(v.action, Action::Refuse);
     EXPECT_EQ(v.status, 403);
+
+    // A locked client is redirected too; the seconds left stay known to the server.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Hit(Get("192.0.2.1"), 0).action, Action::Pass);
+    }
+    v = Hit(Get("192.0.2.1"), 0);
+    EXPECT_EQ(v.action, Action::Redirect);
+    EXPECT_EQ(v.retryAfterSeconds, 60u);
 }
 
 TEST_F(EngineTest, UnusableRedirectTargetsFallBackToTheBlockPage) {
