@@ -244,8 +244,8 @@ bool AddressList::Add(std::string_view entry) {
         }
         const bool v4 = entry.substr(0, slash).find(':') == std::string_view::npos;
         const unsigned total = v4 ? *bits + 96 : *bits;
-        if ((v4 && *bits > 32) || total > 128 || total == 0) {
-            return false;  // "::/0" would cover every address by a typo
+        if ((v4 && *bits > 32) || total > 128 || *bits == 0) {
+            return false;  // "/0" would cover every address by a typo
         }
         ranges_.push_back(Block(*base, total));
         return true;

@@ -1,5 +1,7 @@
 #include "defense/Engine.h"
 
+#include <algorithm>
+
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
 
@@ -42,6 +44,20 @@ std::uint64_t PageKey(std::string_view path) {
         hash *= 0x100000001b3ull;
     }
     return hash;
+}
+
+// The key an address is counted under. One IPv6 subscriber holds a whole /64 and could take a
+// fresh address for every request, so IPv6 is counted per /64; IPv4 per address.
+ClientAddress CountingKey(const ClientAddress& address) {
+    const bool v4 =
+        std::all_of(address.bytes.begin(), address.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+        address.bytes[10] == 0xff && address.bytes[11] == 0xff;
+    if (v4) {
+        return address;
+    }
+    ClientAddress key = address;
+    std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
+    return key;
 }
 
 std::uint32_t SecondsLeft(Millis lockedUntil, Millis now) {
@@ -138,8 +154,8 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
     } else {
         v.action = Action::Refuse;
         v.status = lock ? 429 : 403;
-        v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
     }
+    v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
 
     // One record when a lock starts; one per lock-out period per address for the other refusals.
     const bool newLock = rule == Rule::PageRate || rule == Rule::InProgress;
@@ -165,18 +181,19 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::Off;
         return pass;
     }
-    const auto client = ParseAddress(request.clientAddress);
-    if (!client) {
+    const auto address = ParseAddress(request.clientAddress);
+    if (!address) {
         pass.rule = Rule::BadAddress;
         return pass;
     }
-    pass.client = *client;
-    if (settings_.whiteIps.Contains(*client)) {
+    if (settings_.whiteIps.Contains(*address)) {
         pass.rule = Rule::WhiteIp;
         return pass;
     }
-    if (settings_.blackIps.Contains(*client)) {
-        return Refuse(request, *client, Rule::BlackIp, now, 0);
+    const ClientAddress client = CountingKey(*address);
+    pass.client = client;
+    if (settings_.blackIps.Contains(*address)) {
+        return Refuse(request, client, Rule::BlackIp, now, 0);
     }
     const std::string_view host = HostName(request.host);
     if (IsWhiteUrl(host, request.path)) {
@@ -190,14 +207,14 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
     if (settings_.refuseProxies && !request.viaTrustedProxy) {
         for (std::string_view name : request.proxyHeaders) {
             if (IsProxyHeader(name)) {
-                return Refuse(request, *client, Rule::Proxy, now, 0);
+                return Refuse(request, client, Rule::Proxy, now, 0);
             }
         }
     }
     if (!request.referer.empty()) {
         for (const std::string& entry : settings_.referers) {
             if (ContainsNoCase(request.referer, entry)) {
-                return Refuse(request, *client, Rule::Referer, now, 0);
+                return Refuse(request, client, Rule::Referer, now, 0);
             }
         }
     }
@@ -205,18 +222,18 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::NotWatched;
         return pass;
     }
-    const AdmitResult admit = store_.Admit(*client, PageKey(request.path), now, limits_);
+    const AdmitResult admit = store_.Admit(client, PageKey(request.path), now, limits_);
     switch (admit.admission) {
         case Admission::Admitted:
             pass.rule = Rule::Counted;
             pass.mustFinish = true;
             return pass;
         case Admission::LockedByRate:
-            return Refuse(request, *client, Rule::PageRate, now, admit.lockedUntil);
+            return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);
         case Admission::LockedByInProgress:
-            return Refuse(request, *client, Rule::InProgress, now, admit.lockedUntil);
+            return Refuse(request, client, Rule::InProgress, now, admit.lockedUntil);
         case Admission::Locked:
-            return Refuse(request, *client, Rule::Locked, now, admit.lockedUntil);
+            return Refuse(request, client, Rule::Locked, now, admit.lockedUntil);
     }
     pass.rule = Rule::StoreFailure;
     return pass;

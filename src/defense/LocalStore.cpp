@@ -5,7 +5,7 @@
 namespace defense {
 namespace {
 // Pages remembered per address; the least recent one is forgotten first.
-constexpr std::size_t kPagesPerAddress = 32;
+constexpr std::size_t kPagesPerAddress = 8;
 }  // namespace
 
 std::size_t LocalStore::Hash::operator()(const ClientAddress& a) const noexcept {
@@ -42,18 +42,21 @@ AdmitResult LocalStore::Admit(const ClientAddress& client, std::uint64_t pageKey
         return {Admission::Locked, entry.lockedUntil};
     }
     auto page = std::find_if(entry.pages.begin(), entry.pages.end(),
-                             [pageKey](const auto& p) { return p.first == pageKey; });
+                             [pageKey](const Page& p) { return p.key == pageKey; });
     if (page == entry.pages.end()) {
         if (entry.pages.size() >= kPagesPerAddress) {
             entry.pages.pop_back();
         }
-        entry.pages.emplace_front(pageKey, std::deque<Millis>{});
+        entry.pages.insert(entry.pages.begin(), Page{pageKey, {}});
+        page = entry.pages.begin();
+    } else if (page != entry.pages.begin()) {
+        std::rotate(entry.pages.begin(), page, page + 1);
         page = entry.pages.begin();
     }
-    auto& times = page->second;
-    while (!times.empty() && times.front() <= now - limits.window) {
-        times.pop_front();
-    }
+    auto& times = page->times;
+    const auto live =
+        std::find_if(times.begin(), times.end(), [&](Millis t) { return t > now - limits.window; });
+    times.erase(times.begin(), live);
     if (times.size() >= limits.maxPerPage) {
         entry.lockedUntil = now + limits.lockout;
         times.clear();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "defense/CounterStore.h"
 
@@ -12,10 +12,11 @@ namespace defense {
 
 /// The counts kept in this process only, under one mutex: the store of the tests, and the
 /// fallback when no shared table exists. Holds at most `capacity` addresses; when full, the one
-/// seen least recently goes first.
+/// seen least recently goes first. Memory is bounded by capacity x a few pages x the per-page
+/// limit's timestamps.
 class LocalStore final : public CounterStore {
 public:
-    explicit LocalStore(std::size_t capacity = 65536);
+    explicit LocalStore(std::size_t capacity = 4096);
 
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
@@ -28,13 +29,16 @@ private:
     struct Hash {
         std::size_t operator()(const ClientAddress& a) const noexcept;
     };
+    struct Page {
+        std::uint64_t key = 0;
+        std::vector<Millis> times;  ///< the page's requests still in the window, oldest first
+    };
     struct Entry {
         std::uint32_t inProgress = 0;
         Millis lockedUntil = 0;
         Millis logClaimedUntil = 0;
         std::list<ClientAddress>::iterator age;  ///< place in `byAge_`
-        /// The times of the latest requests per page (the sliding window), a few pages at most.
-        std::deque<std::pair<std::uint64_t, std::deque<Millis>>> pages;
+        std::vector<Page> pages;                 ///< a few pages, the most recent first
     };
     Entry& Find(const ClientAddress& client);
 
