@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/Failure.h"
+#include "defense/CounterStore.h"
+
+namespace defense {
+
+struct TableHeader;
+struct TableBucket;
+struct TableEntry;
+
+/// The counting store of one web server: a fixed-size table in a memory block that every process
+/// and thread of the server shares (mapped before the server forks its workers).
+///
+/// The block holds only lock-free atomic words and no pointers, so it works at any address and no
+/// process that dies half-way through an update can block the others. Addresses are kept in
+/// buckets of eight chosen by a keyed hash with a secret drawn when the table is laid out; a full
+/// bucket gives up its stalest address (the one idle longest, a locked address only after its
+/// lock has ended). Each address takes 64 bytes; the table adds one header line.
+///
+/// Counting, per address:
+/// - per page, a rate of `maxPerPage` requests per `window` (at most 60 s) with a burst of
+///   `maxPerPage` (a virtual scheduling rate: no window edge resets it), in eight page slots; when
+///   the address is busy on more than eight pages at once, the new page takes over the least
+///   loaded slot together with its load, so spreading a flood over many pages never escapes it;
+/// - requests in progress; the count is forgotten when none of the address's requests began or
+///   ended for `kInProgressIdle` (a worker killed mid-request never finishes its request);
+/// - the end of its lock, and the last logged refusal.
+/// A limit of 0 switches that check off.
+///
+/// The SharedTable object itself is a view of the block local to each process: copy it freely;
+/// the block must outlive it.
+class SharedTable final : public CounterStore {
+public:
+    static constexpr std::size_t kBucketEntries = 8;
+    static constexpr Millis kInProgressIdle = 60'000;
+    static constexpr Millis kMaxWindow = 60'000;
+
+    /// Bytes of the block a table for `addresses` tracked addresses needs (at least one bucket),
+    /// including the room to align the block to a cache line.
+    static std::size_t BytesFor(std::size_t addresses);
+
+    /// Lays out a fresh, empty table in `block` (any previous content is lost) with as many
+    /// buckets as fit into `bytes`, and a new secret hash key.
+    static common::Result<SharedTable> Create(void* block, std::size_t bytes);
+
+    /// Opens a table that Create laid out in `block` (in this or another process) and that is in use.
+    /// Fails when the block does not hold one of this layout that fits into `bytes`.
+    static common::Result<SharedTable> Attach(void* block, std::size_t bytes);
+
+    /// Addresses the table holds before it gives up the stalest.
+    std::size_t Capacity() const;
+
+    AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
+                      const Limits& limits) override;
+    void Finish(const ClientAddress& client) override;
+    bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override;
+    void CountRefusal() override;
+    /// Scans the whole table: meant for about once a second, not per request.
+    StoreFigures Figures(Millis now) const override;
+
+private:
+    SharedTable(TableHeader* header, TableBucket* buckets) : header_(header), buckets_(buckets) {}
+
+    struct Slot;
+    Slot Find(const ClientAddress& client, Millis now, bool insert) const;
+    /// Books one request of the page in the entry's page slots; false when it is over the limit.
+    bool CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const Limits& limits) const;
+
+    TableHeader* header_;
+    TableBucket* buckets_;
+};
+
+}  // namespace defense

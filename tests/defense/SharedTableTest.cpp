@@ -1,0 +1,452 @@
+#include "defense/SharedTable.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace defense {
+namespace {
+
+constexpr Millis kStart = 5'000'000'000;  // past 2^32 ms, so the clock's wrap is exercised
+
+ClientAddress Address(std::uint32_t n) {
+    ClientAddress address;
+    address.bytes[10] = 0xff;
+    address.bytes[11] = 0xff;
+    for (int i = 0; i < 4; ++i) {
+        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    }
+    return address;
+}
+
+Limits RateLimits(std::uint32_t perPage, Millis lockout = 120'000) {
+    return {perPage, 10'000, 0, lockout};
+}
+
+// A table in an anonymous shared mapping, as the web server's parent process makes it before it
+// forks; a guard page after the block shows the table never writes past its bytes.
+class SharedBlock {
+public:
+    explicit SharedBlock(std::size_t bytes) : bytes_(bytes) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        mapped_ = (bytes + page - 1) / page * page + page;
+        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::runtime_error("mmap");
+        }
+        // The block ends right before the inaccessible page.
+        base_ = static_cast<unsigned char*>(memory);
+        ::mprotect(base_ + mapped_ - page, page, PROT_NONE);
+        block_ = base_ + (mapped_ - page - bytes);
+    }
+    ~SharedBlock() { ::munmap(base_, mapped_); }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+
+    void* data() const { return block_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    std::size_t mapped_ = 0;
+    unsigned char* base_ = nullptr;
+    unsigned char* block_ = nullptr;
+};
+
+SharedTable Make(SharedBlock& block) {
+    auto table = SharedTable::Create(block.data(), block.size());
+    if (!table) {
+        throw std::runtime_error(table.failure().description);
+    }
+    return *table;
+}
+
+class SharedTableTest : public ::testing::Test {
+protected:
+    explicit SharedTableTest(std::size_t addresses = 1024)
+        : block_(SharedTable::BytesFor(addresses)), table_(Make(block_)) {}
+
+    // Admits `count` requests at `now` (each finished at once); how many were admitted.
+    int AdmitFinished(std::uint32_t client, int count, Millis now, const Limits& limits,
+                      std::uint64_t page = 1) {
+        int admitted = 0;
+        for (int i = 0; i < count; ++i) {
+            if (table_.Admit(Address(client), page, now, limits).admission == Admission::Admitted) {
+                table_.Finish(Address(client));
+                ++admitted;
+            }
+        }
+        return admitted;
+    }
+
+    SharedBlock block_;
+    SharedTable table_;
+};
+
+TEST(SharedTableLayout, SixtyFourBytesPerAddressAndOneHeader) {
+    for (std::size_t addresses : {1U, 8U, 100'000U, 1'000'000U}) {
+        const std::size_t rounded = (addresses + 7) / 8 * 8;
+        EXPECT_EQ(SharedTable::BytesFor(addresses), rounded * 64 + 64 + 63) << addresses;
+    }
+    SharedBlock block(SharedTable::BytesFor(100'000));
+    auto table = SharedTable::Create(block.data(), block.size());
+    ASSERT_TRUE(table) << table.failure().description;
+    EXPECT_GE(table->Capacity(), 100'000U);
+    EXPECT_LE(table->Capacity(), 100'008U);
+}
+
+TEST(SharedTableLayout, RefusesBlocksItCannotUse) {
+    std::vector<unsigned char> small(200);
+    EXPECT_FALSE(SharedTable::Create(small.data(), small.size()));
+    EXPECT_FALSE(SharedTable::Create(nullptr, 1 << 20));
+
+    std::vector<unsigned char> garbage(SharedTable::BytesFor(64), 0xAB);
+    EXPECT_FALSE(SharedTable::Attach(garbage.data(), garbage.size()));
+
+    // A table laid out for more addresses than the block the caller now names.
+    SharedBlock block(SharedTable::BytesFor(1024));
+    ASSERT_TRUE(SharedTable::Create(block.data(), block.size()));
+    EXPECT_FALSE(SharedTable::Attach(block.data(), SharedTable::BytesFor(512)));
+    EXPECT_TRUE(SharedTable::Attach(block.data(), block.size()));
+}
+
+TEST_F(SharedTableTest, AttachedViewSharesTheCounts) {
+    auto other = SharedTable::Attach(block_.data(), block_.size());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(AdmitFinished(1, 3, kStart, RateLimits(3)), 3);
+    EXPECT_EQ(other.value().Admit(Address(1), 1, kStart, RateLimits(3)).admission, Admission::LockedByRate);
+}
+
+TEST_F(SharedTableTest, LocksExactlyOnTheRequestOverEachThreshold) {
+    struct Case {
+        std::uint32_t maxPerPage;
+        std::uint32_t maxInProgress;
+        bool finish;  // requests end before the next begins
+        int allowed;
+        Admission locking;
+    };
+    const Case cases[] = {
+        {1, 0, true, 1, Admission::LockedByRate},           {2, 0, true, 2, Admission::LockedByRate},
+        {12, 0, true, 12, Admission::LockedByRate},         {3'000, 0, true, 3'000, Admission::LockedByRate},
+        {10'000, 0, true, 10'000, Admission::LockedByRate},  // one per millisecond of the window
+        {0, 1, false, 1, Admission::LockedByInProgress},    {0, 12, false, 12, Admission::LockedByInProgress},
+        {50, 10, false, 10, Admission::LockedByInProgress}, {10, 50, false, 10, Admission::LockedByRate},
+    };
+    std::uint32_t client = 100;
+    for (const Case& c : cases) {
+        ++client;
+        const Limits limits{c.maxPerPage, 10'000, c.maxInProgress, 30'000};
+        int admitted = 0;
+        AdmitResult result;
+        while ((result = table_.Admit(Address(client), 7, kStart, limits)).admission == Admission::Admitted &&
+               admitted <= c.allowed) {
+            ++admitted;
+            if (c.finish) {
+                table_.Finish(Address(client));
+            }
+        }
+        EXPECT_EQ(admitted, c.allowed) << c.maxPerPage << "/" << c.maxInProgress;
+        EXPECT_EQ(result.admission, c.locking) << c.maxPerPage << "/" << c.maxInProgress;
+        EXPECT_EQ(result.lockedUntil, kStart + 30'000);
+        const AdmitResult again = table_.Admit(Address(client), 8, kStart + 1, limits);
+        EXPECT_EQ(again.admission, Admission::Locked) << "every page is refused while locked";
+        EXPECT_EQ(again.lockedUntil, kStart + 30'000);
+    }
+}
+
+TEST_F(SharedTableTest, ZeroLimitsCountNothing) {
+    EXPECT_EQ(AdmitFinished(1, 5'000, kStart, Limits{0, 10'000, 0, 1'000}), 5'000);
+}
+
+TEST_F(SharedTableTest, WindowSlidesAcrossItsBoundary) {
+    const Limits limits = RateLimits(10);  // one request per second on average, bursts of 10
+    // A burst at the end of one window does not buy a second burst at the start of the next.
+    EXPECT_EQ(AdmitFinished(1, 10, kStart + 9'900, limits), 10);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 10'100, limits).admission, Admission::LockedByRate);
+    // Nor does a burst early in a window leave room late in it.
+    EXPECT_EQ(AdmitFinished(2, 10, kStart, limits), 10);
+    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + 999, limits).admission, Admission::LockedByRate);
+}
+
+TEST_F(SharedTableTest, BudgetReturnsWithTime) {
+    const Limits limits = RateLimits(10);
+    EXPECT_EQ(AdmitFinished(2, 10, kStart, limits), 10);
+    // The budget comes back one request per interval: 1 s after a burst one more, not two.
+    EXPECT_EQ(AdmitFinished(2, 2, kStart + 1'000, limits), 1);
+    // A client at exactly the allowed rate is never locked, over a long time.
+    for (Millis t = 0; t < 600'000; t += 1'000) {
+        ASSERT_EQ(AdmitFinished(3, 1, kStart + t, limits), 1) << t;
+    }
+}
+
+TEST_F(SharedTableTest, LockEndsAfterItsTime) {
+    const Limits limits = RateLimits(2, 120'000);
+    AdmitFinished(1, 2, kStart, limits);
+    const AdmitResult locking = table_.Admit(Address(1), 1, kStart + 5, limits);
+    ASSERT_EQ(locking.admission, Admission::LockedByRate);
+    EXPECT_EQ(locking.lockedUntil, kStart + 5 + 120'000);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'004, limits).admission, Admission::Locked);
+    EXPECT_EQ(AdmitFinished(1, 2, kStart + 120'005, limits), 2);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
+}
+
+TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
+    const Limits limits{0, 10'000, 2, 60'000};
+    for (int i = 0; i < 5; ++i) {
+        table_.Finish(Address(1));  // finishing more than began must not buy extra room
+    }
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
+    table_.Finish(Address(1));
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::LockedByInProgress);
+    table_.Finish(Address(9));  // an address never seen
+}
+
+TEST_F(SharedTableTest, InProgressOfDeadWorkersDecaysWhenTheAddressIsIdle) {
+    const Limits limits{0, 10'000, 2, 60'000};
+    // Two requests whose worker died: never finished.
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
+    const Millis idle = SharedTable::kInProgressIdle;
+    // Still held while requests keep beginning within the idle time.
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + idle - 100, limits).admission,
+              Admission::LockedByInProgress);
+    // An address with its own working time: idle long enough, the count is forgotten.
+    ASSERT_EQ(table_.Admit(Address(2), 1, kStart, limits).admission, Admission::Admitted);
+    ASSERT_EQ(table_.Admit(Address(2), 1, kStart, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission,
+              Admission::LockedByInProgress);
+}
+
+TEST_F(SharedTableTest, EarlierClockReadingsOfOtherWorkersCountAsUsual) {
+    // Workers read the clock when their request began, so a later reading may come first.
+    const Limits limits{3, 10'000, 2, 60'000};
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart + 200, limits).admission, Admission::Admitted);
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart + 50, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 40, limits).admission, Admission::LockedByInProgress);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 30, limits).admission, Admission::Locked);
+    EXPECT_FALSE(table_.ClaimLogRecord(Address(1), kStart + 300, 60'000) &&
+                 table_.ClaimLogRecord(Address(1), kStart + 100, 60'000));
+
+    AdmitFinished(2, 3, kStart + 200, limits);
+    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + 100, limits).admission, Admission::LockedByRate);
+}
+
+TEST_F(SharedTableTest, PagesAreCountedApartButSpreadingDoesNotEscape) {
+    const Limits limits = RateLimits(5);
+    // Up to eight pages at once: each has its own budget.
+    for (std::uint64_t page = 1; page <= 8; ++page) {
+        EXPECT_EQ(AdmitFinished(1, 5, kStart, limits, page), 5) << page;
+    }
+    EXPECT_EQ(AdmitFinished(1, 1, kStart, limits, 3), 0);
+
+    // A flood spread over many pages inherits the busiest pages' bookings: locked well before
+    // it could make five requests of every page.
+    int admitted = 0;
+    for (std::uint64_t page = 1; page <= 100 && AdmitFinished(2, 1, kStart, limits, page) == 1; ++page) {
+        ++admitted;
+    }
+    EXPECT_LE(admitted, 45);
+    EXPECT_EQ(table_.Admit(Address(2), 1'000, kStart, limits).admission, Admission::Locked);
+
+    // A client browsing many pages at a normal pace is never locked.
+    for (std::uint64_t page = 1; page <= 500; ++page) {
+        ASSERT_EQ(AdmitFinished(3, 1, kStart + static_cast<Millis>(page) * 500, limits, page), 1) << page;
+    }
+}
+
+TEST_F(SharedTableTest, LogRecordClaimedOncePerPeriod) {
+    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart, 120'000));
+    EXPECT_FALSE(table_.ClaimLogRecord(Address(1), kStart + 1, 120'000));
+    EXPECT_TRUE(table_.ClaimLogRecord(Address(2), kStart + 1, 120'000)) << "per address";
+    EXPECT_FALSE(table_.ClaimLogRecord(Address(1), kStart + 119'999, 120'000));
+    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart + 120'000, 120'000));
+}
+
+TEST_F(SharedTableTest, FiguresCountTrackedLockedAndRefused) {
+    const Limits limits = RateLimits(1, 10'000);
+    for (std::uint32_t client = 0; client < 20; ++client) {
+        AdmitFinished(client, client < 5 ? 2 : 1, kStart, limits);
+    }
+    table_.CountRefusal();
+    table_.CountRefusal();
+    StoreFigures figures = table_.Figures(kStart + 1);
+    EXPECT_EQ(figures.trackedAddresses, 20U);
+    EXPECT_EQ(figures.lockedAddresses, 5U);
+    EXPECT_EQ(figures.refusedRequests, 2U);
+    EXPECT_EQ(figures.capacity, table_.Capacity());
+    EXPECT_EQ(table_.Figures(kStart + 10'000).lockedAddresses, 0U);
+}
+
+class TinyTableTest : public SharedTableTest {
+protected:
+    TinyTableTest() : SharedTableTest(8) {}  // one bucket: every address competes for it
+};
+
+TEST_F(TinyTableTest, FullTableGivesUpTheStalestAndKeepsLocks) {
+    ASSERT_EQ(table_.Capacity(), 8U);
+    const Limits limits = RateLimits(1, 600'000);
+    // Address 0 locked first, then 1..7 seen in turn.
+    AdmitFinished(0, 2, kStart, limits);
+    for (std::uint32_t client = 1; client < 8; ++client) {
+        AdmitFinished(client, 1, kStart + client * 100, limits);
+    }
+    // A newcomer takes the place of address 1, the stalest that is not locked.
+    const Millis now = kStart + 1'000;
+    AdmitFinished(8, 1, now, limits);
+    EXPECT_EQ(table_.Figures(now).trackedAddresses, 8U);
+    EXPECT_EQ(table_.Admit(Address(0), 1, now, limits).admission, Admission::Locked);
+    for (std::uint32_t client = 2; client < 9; ++client) {
+        EXPECT_EQ(table_.Admit(Address(client), 1, now, limits).admission, Admission::LockedByRate)
+            << client << " is remembered";
+    }
+    EXPECT_EQ(table_.Admit(Address(1), 1, now, limits).admission, Admission::Admitted)
+        << "address 1 was forgotten";
+}
+
+TEST_F(TinyTableTest, NewcomerStartsClean) {
+    // The entry an evicted address leaves is laid out anew: no lock, count or log claim carries over.
+    const Limits limits{1, 10'000, 1, 600'000};
+    for (std::uint32_t client = 0; client < 8; ++client) {
+        AdmitFinished(client, 2, kStart, limits);  // all locked
+        ASSERT_TRUE(table_.ClaimLogRecord(Address(client), kStart, 600'000));
+    }
+    const Millis later = kStart + 600'000;
+    for (std::uint32_t client = 100; client < 108; ++client) {
+        EXPECT_EQ(table_.Admit(Address(client), 1, later, limits).admission, Admission::Admitted) << client;
+        EXPECT_TRUE(table_.ClaimLogRecord(Address(client), later, 600'000)) << client;
+    }
+}
+
+TEST(SharedTableFlood, MillionDistinctAddressesThroughAFixedTable) {
+    SharedBlock block(SharedTable::BytesFor(10'000));
+    SharedTable table = Make(block);  // the guard page stops any overrun
+    const Limits limits = RateLimits(1, 60'000);
+    constexpr std::uint32_t kFlood = 1'000'000;
+    for (std::uint32_t n = 0; n < kFlood; ++n) {
+        const AdmitResult result = table.Admit(Address(n), 1, kStart + n / 10, limits);
+        ASSERT_EQ(result.admission, Admission::Admitted) << n;
+        table.Finish(Address(n));
+    }
+    const StoreFigures figures = table.Figures(kStart + kFlood / 10);
+    EXPECT_EQ(figures.capacity, table.Capacity());
+    EXPECT_LE(figures.trackedAddresses, figures.capacity);
+    EXPECT_GE(figures.trackedAddresses, figures.capacity * 9 / 10);
+    // The latest thousand addresses are still counted: their second request locks.
+    for (std::uint32_t n = kFlood - 1'000; n < kFlood; ++n) {
+        ASSERT_EQ(table.Admit(Address(n), 1, kStart + kFlood / 10, limits).admission, Admission::LockedByRate)
+            << n;
+    }
+}
+
+// Requests from many threads and processes at the same instant: how they came out.
+struct Tally {
+    std::atomic<std::uint64_t> admitted{0};
+    std::atomic<std::uint64_t> lockedBy{0};
+    std::atomic<std::uint64_t> locked{0};
+};
+
+void Hammer(SharedTable table, Tally& tally, std::uint32_t firstClient, std::uint32_t clients, int requests,
+            const Limits& limits) {
+    for (int i = 0; i < requests; ++i) {
+        const std::uint32_t client = firstClient + static_cast<std::uint32_t>(i) % clients;
+        const AdmitResult result = table.Admit(Address(client), 1, kStart, limits);
+        switch (result.admission) {
+            case Admission::Admitted:
+                tally.admitted.fetch_add(1);
+                table.Finish(Address(client));
+                break;
+            case Admission::LockedByRate:
+            case Admission::LockedByInProgress:
+                tally.lockedBy.fetch_add(1);
+                break;
+            case Admission::Locked:
+                tally.locked.fetch_add(1);
+                break;
+        }
+    }
+}
+
+TEST(SharedTableConcurrency, ThreadsCountEveryAddressExactly) {
+    SharedBlock block(SharedTable::BytesFor(1024));
+    SharedTable table = Make(block);
+    constexpr std::uint32_t kClients = 16;
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 4'000;  // per thread, over all clients: far over the limit
+    const Limits limits = RateLimits(500);
+    Tally tally;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(Hammer, table, std::ref(tally), 0U, kClients, kRequests, limits);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(tally.admitted.load(), kClients * 500U);
+    EXPECT_EQ(tally.lockedBy.load(), kClients) << "one lock per address";
+    EXPECT_EQ(tally.admitted + tally.lockedBy + tally.locked, std::uint64_t{kThreads} * kRequests);
+    EXPECT_EQ(table.Figures(kStart).trackedAddresses, kClients);
+}
+
+TEST(SharedTableConcurrency, ProcessesShareOneBlock) {
+    SharedBlock block(SharedTable::BytesFor(1024));
+    SharedTable table = Make(block);
+    // The tally lives in shared memory too, so the children can report into it.
+    void* tallyMemory =
+        ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(tallyMemory, MAP_FAILED);
+    auto* tally = new (tallyMemory) Tally;
+    constexpr std::uint32_t kClients = 8;
+    constexpr int kProcesses = 4;
+    constexpr int kRequests = 3'000;
+    const Limits rate = RateLimits(700);
+    // At most one request in progress per thread: never over, and back to zero at the end.
+    const Limits inProgress{0, 10'000, 2 * kProcesses, 60'000};
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto attached = SharedTable::Attach(block.data(), block.size());
+            if (!attached) {
+                ::_exit(2);
+            }
+            std::thread second(Hammer, *attached, std::ref(*tally), 0U, kClients, kRequests, rate);
+            Hammer(*attached, *tally, 0, kClients, kRequests, rate);
+            second.join();
+            std::thread third(Hammer, *attached, std::ref(*tally), 100U, kClients, kRequests, inProgress);
+            Hammer(*attached, *tally, 100, kClients, kRequests, inProgress);
+            third.join();
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(tally->admitted.load(), kClients * 700U + 2 * std::uint64_t{kRequests} * kProcesses);
+    EXPECT_EQ(tally->lockedBy.load(), kClients);
+    // Every admitted request finished: each address's count is back to zero.
+    const Limits one{0, 10'000, 1, 60'000};
+    for (std::uint32_t client = 100; client < 100 + kClients; ++client) {
+        EXPECT_EQ(table.Admit(Address(client), 2, kStart, one).admission, Admission::Admitted) << client;
+        EXPECT_EQ(table.Admit(Address(client), 2, kStart, one).admission, Admission::LockedByInProgress)
+            << client;
+    }
+    ::munmap(tallyMemory, sizeof(Tally));
+}
+
+}  // namespace
+}  // namespace defense
