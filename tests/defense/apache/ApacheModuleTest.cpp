@@ -148,8 +148,9 @@ TEST_F(ApacheModule, PageRateLocksAtTheCountForTheLockTimeThenLetsIn) {
     EXPECT_NE(refused.body.find("访问过于频繁"), std::string::npos);
     EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.3").status, 200) << "another address is not locked";
 
+    // The lock ends after its time; /a.html itself stays over its rate for the rest of the 10 s.
     std::this_thread::sleep_for(2100ms);
-    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.2").status, 200) << "the lock has ended";
+    EXPECT_EQ(Get(defense.Port(), "/b.html", "127.0.0.2").status, 200) << "the lock has ended";
 
     const std::vector<std::string> records = defense.LogRecords();
     ASSERT_EQ(records.size(), 1u) << "one record per lock-out, however many refusals";
@@ -299,7 +300,8 @@ TEST_F(ApacheModule, LogLosesNoRecordWhenClearedOrReplaced) {
     lockOut("127.0.0.80");
     lockOut("127.0.0.83");
     auto records = defense.LogRecords();
-    ASSERT_EQ(records.size(), 2u) << "one record per lock-out and per black-listed address";
+    ASSERT_EQ(records.size(), 2u) << "one record per lock-out and per black-listed address\n"
+                                  << ::testing::PrintToString(records);
     EXPECT_TRUE(hasAddress(records[0], "127.0.0.80")) << records[0];
     EXPECT_TRUE(hasAddress(records[1], "127.0.0.83")) << records[1];
 
@@ -312,8 +314,11 @@ TEST_F(ApacheModule, LogLosesNoRecordWhenClearedOrReplaced) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(hasAddress(records[0], "127.0.0.81")) << records[0];
 
-    // ... or saves its edited text as a new file renamed over the old one.
+    // ... or saves its edited text as a new file renamed over the old one, keeping its owner.
     defense.Program().Write("log/saved.tmp", common::Utf8ToCp936("已保存的记录\r\n"));
+    struct stat old {};
+    ASSERT_EQ(::stat(defense.Program().File("log/tesvo_cc.log").c_str(), &old), 0);
+    ASSERT_EQ(::chown(defense.Program().File("log/saved.tmp").c_str(), old.st_uid, old.st_gid), 0);
     ASSERT_EQ(std::rename(defense.Program().File("log/saved.tmp").c_str(),
                           defense.Program().File("log/tesvo_cc.log").c_str()),
               0);
