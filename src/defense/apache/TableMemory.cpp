@@ -1,7 +1,5 @@
 #include "defense/apache/TableMemory.h"
 
-#include <cstring>
-
 #include "apr_pools.h"
 #include "apr_shm.h"
 
@@ -37,8 +35,8 @@ TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t*
     if (*error != APR_SUCCESS) {
         return {};
     }
+    // Fresh anonymous memory reads as zeros and takes no pages until the table touches them.
     void* base = apr_shm_baseaddr_get(shm);
-    std::memset(base, 0, bytes);
     // Children of the previous load keep their own mapping of the old block until they end.
     if (kept->shm != nullptr) {
         apr_shm_destroy(kept->shm);

@@ -2,6 +2,7 @@
 // counts shared by the server's processes, the log, the figures file and reloads.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,11 @@ protected:
         if (!ApacheServer::Installed()) {
             GTEST_SKIP() << "apache2 is not installed";
         }
+#ifdef TESVO_SANITIZER_PRELOAD
+        // The server inherits these; its own allocations at exit are no leak of ours.
+        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+#endif
     }
 };
 
