@@ -12,6 +12,7 @@ inline constexpr const char* kTableNew = "new";
 inline constexpr const char* kTableLocal = "per process: shared memory unavailable";
 inline constexpr const char* kNoSharedMemory =
     "cannot get %" APR_SIZE_T_FMT " bytes of shared memory for the counting table; counting per process";
+inline constexpr const char* kTableFailed = "cannot lay out the counting table (%s); counting per process";
 inline constexpr const char* kLoadFailed = "cannot start the defense (%s); every request passes";
 inline constexpr const char* kRequestFailed = "defense check failed (%s); request passed";
 inline constexpr const char* kLogFolderFailed = "cannot create the log folder %s";

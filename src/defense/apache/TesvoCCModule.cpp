@@ -103,20 +103,31 @@ void EnsureLogFolder(const std::string& folder, server_rec* server) {
     }
 }
 
-// A block kept from the previous load carries on with its counts; a new one is laid out.
-std::unique_ptr<CounterStore> OpenSharedTable(const TableBlock& block, bool* kept) {
-    *kept = false;
-    if (!block.fresh) {
+// The table of the previous load carries on with its counts when its block is kept; otherwise, or
+// when the kept block holds no table this module can read (another version of the module was
+// loaded), a table is laid out in a new block, which reads as zeros.
+std::unique_ptr<CounterStore> OpenSharedTable(server_rec* server, std::size_t bytes, const char** state) {
+    apr_status_t error = APR_SUCCESS;
+    TableBlock block = ObtainTableBlock(server, bytes, false, &error);
+    if (block.base != nullptr && !block.fresh) {
         auto attached = SharedTable::Attach(block.base, block.bytes);
         if (attached.ok()) {
-            *kept = true;
+            *state = texts::kTableKept;
             return std::make_unique<SharedTable>(attached.value());
         }
+        block = ObtainTableBlock(server, bytes, true, &error);
+    }
+    if (block.base == nullptr) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kNoSharedMemory, bytes);
+        return nullptr;
     }
     auto created = SharedTable::Create(block.base, block.bytes);
     if (!created.ok()) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kTableFailed,
+                     created.failure().description.c_str());
         return nullptr;
     }
+    *state = texts::kTableNew;
     return std::make_unique<SharedTable>(created.value());
 }
 
@@ -209,16 +220,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     auto defense = std::make_unique<Defense>();
 
     const char* tableState = texts::kTableLocal;
-    const std::size_t bytes = SharedTable::BytesFor(addresses);
-    apr_status_t error = APR_SUCCESS;
-    const TableBlock block = ObtainTableBlock(server, bytes, &error);
-    if (block.base != nullptr) {
-        bool kept = false;
-        defense->store = OpenSharedTable(block, &kept);
-        tableState = kept ? texts::kTableKept : texts::kTableNew;
-    } else {
-        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kNoSharedMemory, bytes);
-    }
+    defense->store = OpenSharedTable(server, SharedTable::BytesFor(addresses), &tableState);
     if (!defense->store) {
         defense->store = std::make_unique<LocalStore>(addresses);
         tableState = texts::kTableLocal;
