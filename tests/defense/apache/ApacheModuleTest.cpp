@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -435,6 +436,34 @@ TEST_F(ApacheModule, HostileRequestsNeverStopTheServer) {
 
     EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.110").status, 200);
     EXPECT_EQ(defense.Server().CountInErrorLog("exit signal"), 0u) << defense.Server().ErrorLog();
+}
+
+TEST_F(ApacheModule, DirectivesAreCheckedWhenTheConfigurationIs) {
+    const TempFolder folder("directives");
+    struct Case {
+        const char* lines;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"TesvoCCTableSize 1000", true},
+        {"TesvoCCTableSize 10000000", true},
+        {"TesvoCCTableSize 999", false},
+        {"TesvoCCTableSize 10000001", false},
+        {"TesvoCCTableSize 5000x", false},
+        {"TesvoCCTableSize -5000", false},
+        {"TesvoCCConfigFile relative/tesvo_cc.ini", true},
+        {"<VirtualHost 127.0.0.1:80>\nTesvoCCLogFolder /tmp\n</VirtualHost>", false},
+    };
+    for (const Case& c : cases) {
+        folder.Write("httpd.conf", "ServerRoot " + folder.Path() + "\nServerName localhost\nErrorLog " +
+                                       folder.File("error.log") + "\nLoadModule mpm_event_module " +
+                                       ApacheServer::kModules +
+                                       "mod_mpm_event.so\nLoadModule tesvo_cc_module " + TESVO_MODULE_FILE +
+                                       "\n" + c.lines + "\n");
+        const std::string command =
+            std::string(ApacheServer::kBinary) + " -t -f " + folder.File("httpd.conf") + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()) == 0, c.accepted) << c.lines;
+    }
 }
 
 }  // namespace
