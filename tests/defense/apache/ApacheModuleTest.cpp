@@ -192,7 +192,7 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
                                {"CCBlackIpList", "127.0.0.11"},
                                {"CCHttpReferer", "evil.example"},
                                {"CCSpiders", "goodbot,baidu+spider"},
-                               {"CCWhiteList", "/free/"}}));
+                               {"CCWhiteList", "/free/,white.example"}}));
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
     struct Case {
         const char* what;
@@ -218,6 +218,15 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
         EXPECT_EQ(Statuses(defense.Port(), static_cast<int>(expected.size()), c.source, c.path, c.headers),
                   expected)
             << c.what;
+    }
+    // A white host, named by the Host header (any letter case, any port) or by an absolute URI.
+    for (const char* request : {"GET /a.html HTTP/1.0\r\nHost: WHITE.example:8080\r\n\r\n",
+                                "GET http://white.example/a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"}) {
+        std::vector<int> statuses;
+        for (int i = 0; i < 4; ++i) {
+            statuses.push_back(testing_support::Exchange(defense.Port(), request, "127.0.0.17").status);
+        }
+        EXPECT_EQ(statuses, Repeat(200, 4)) << request;
     }
     const HttpReply forbidden = Get(defense.Port(), "/a.html", "127.0.0.11");
     EXPECT_NE(forbidden.body.find("拒绝访问"), std::string::npos);
