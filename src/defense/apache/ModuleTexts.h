@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apr.h"
+
 // The module's messages in the web server's error log (English, like the server's own), and the
 // errors of its directives. Each carries the settings file or path it is about.
 namespace defense::apache::texts {

@@ -475,4 +475,23 @@ TEST_F(ApacheModule, DirectivesAreCheckedWhenTheConfigurationIs) {
     }
 }
 
+TEST_F(ApacheModule, FiguresThatCannotBeWrittenAreReportedOnceAndTheServerServes) {
+    const TempFolder program("figures");
+    ::chmod(program.Path().c_str(), 0755);
+    program.Write("tesvo_cc.ini", Ini({}));
+    ::chmod(program.File("tesvo_cc.ini").c_str(), 0644);
+    ApacheOptions options;
+    options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
+    options.extraConfig = "TesvoCCConfigFile " + program.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
+                          program.File("log") + "\nTesvoCCFiguresFile " +
+                          program.File("missing/tesvo_cc.figures") + "\n";
+    ApacheServer server(options);
+    ASSERT_TRUE(server.Running()) << server.ErrorLog();
+    server.Publish("a.html", 10);
+
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(server.CountInErrorLog("cannot publish the figures"), 1u) << server.ErrorLog();
+    EXPECT_EQ(Get(server.Port(), "/a.html").status, 200);
+}
+
 }  // namespace
