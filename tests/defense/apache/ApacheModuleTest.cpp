@@ -363,6 +363,24 @@ TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
 }
 
+TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
+
+    std::string config = defense.Server().Folder().Read("httpd.conf");
+    config.replace(config.find("TesvoCCTableSize 5000"), 21, "TesvoCCTableSize 6000");
+    defense.Server().Folder().Write("httpd.conf", config);
+    defense.Server().GracefulReload();
+    ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+        << defense.Server().ErrorLog();
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(defense.Server().CountInErrorLog("table of 6000 addresses (new)"), 1u)
+        << defense.Server().ErrorLog();
+}
+
 TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     TempFolder program("bare");
     ::chmod(program.Path().c_str(), 0755);
