@@ -196,7 +196,7 @@ const command_rec kDirectives[] = {
                   "client addresses the shared counting table holds (default 100000)"),
     AP_INIT_TAKE1("TesvoCCFiguresFile", AsCommand(SetFiguresFile), nullptr, RSRC_CONF,
                   "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)"),
-    {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr},
+    {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 
 // ---- hooks
