@@ -160,7 +160,10 @@ std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
         }
     }
     // The port does not name a different site here; the Host header's port is dropped too.
-    if (!host.starts_with('[')) {
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+    } else {
         host = host.substr(0, host.find(':'));
     }
     prefix.host = std::string(host);
