@@ -44,11 +44,25 @@ std::string Quote(std::string_view value) {
     return out;
 }
 
+// The pattern with its {name} fields filled in one pass, so a value that itself holds "{max}"
+// stays as it is.
 std::string Fill(std::string_view pattern,
                  std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-    std::string out(pattern);
-    for (const auto& [name, value] : fields) {
-        out = common::ReplaceAll(out, name, value);
+    std::string out;
+    while (!pattern.empty()) {
+        bool filled = false;
+        for (const auto& [name, value] : fields) {
+            if (pattern.starts_with(name)) {
+                out += value;
+                pattern.remove_prefix(name.size());
+                filled = true;
+                break;
+            }
+        }
+        if (!filled) {
+            out += pattern.front();
+            pattern.remove_prefix(1);
+        }
     }
     return out;
 }
@@ -160,7 +174,10 @@ std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
         }
     }
     // The port does not name a different site here; the Host header's port is dropped too.
-    if (!host.starts_with('[')) {
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+    } else {
         host = host.substr(0, host.find(':'));
     }
     prefix.host = std::string(host);
