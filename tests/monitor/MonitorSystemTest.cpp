@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "monitor/ApacheServer.h"
+#include "support/ApacheServer.h"
 #include "monitor/Cpu.h"
 #include "monitor/IisCounters.h"
 #include "monitor/Pipe.h"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Letter-case-blind comparisons of request texts against lower-case list entries, without
+// allocating (they run per request).
+namespace defense {
+
+inline char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAsciiCopy(std::string_view text);
+
+/// True when `lowerNeedle` (already lower case) occurs in `text`, ASCII letter case ignored.
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);
+
+/// True when `text` starts with `lowerPrefix`, ASCII letter case ignored.
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
+
+bool EqualsNoCase(std::string_view text, std::string_view lower);
+
+/// `text` with blanks (space, tab) removed at both ends.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace defense

@@ -1,0 +1,74 @@
+#include "defense/apache/FiguresPublisher.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "defense/CounterStore.h"
+#include "defense/apache/FiguresFile.h"
+#include "defense/apache/ModuleTexts.h"
+#include "defense/apache/ScoreboardFigures.h"
+#include "http_log.h"
+
+APLOG_USE_MODULE(tesvo_cc);
+
+namespace defense::apache {
+
+FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
+                                   ScoreboardTotals& totals)
+    : server_(server), path_(std::move(path)), store_(store), totals_(totals) {}
+
+FiguresPublisher::~FiguresPublisher() {
+    if (thread_ == nullptr || ::getpid() != owner_) {
+        return;  // in a child the object is a copy of the parent's memory: nothing runs there
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_->join();
+    delete thread_;
+}
+
+void FiguresPublisher::Start() {
+    owner_ = ::getpid();
+    thread_ = new std::thread([this] { Run(); });
+}
+
+void FiguresPublisher::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        lock.unlock();
+        PublishOnce();
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    }
+}
+
+void FiguresPublisher::PublishOnce() {
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const Millis now = static_cast<Millis>(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1'000'000;
+    const ScoreboardSample sample = SampleScoreboard(totals_);
+    const StoreFigures store = store_.Figures(now);
+
+    ServerFigures figures;
+    figures.serverPid = static_cast<std::int64_t>(owner_);
+    figures.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
+    figures.currentConnections = sample.currentConnections;
+    figures.maximumConnections = sample.maximumConnections;
+    figures.bytesSent = sample.bytesSent;
+    figures.lockedAddresses = store.lockedAddresses;
+    figures.refusedRequests = store.refusedRequests;
+    const common::Status written = PublishFiguresFile(path_, FormatFigures(figures));
+    if (!written.ok() && !failureLogged_) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,
+                     written.failure().description.c_str());
+    }
+    failureLogged_ = !written.ok();
+}
+
+}  // namespace defense::apache

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "httpd.h"
+
+namespace defense {
+class CounterStore;
+}
+
+namespace defense::apache {
+
+struct ScoreboardTotals;
+
+/// A thread of the server's parent that rewrites the figures file once a second (the server's
+/// own monitor hook runs only every ten seconds). It reads only the scoreboard and the counting
+/// store, both shared memory, so a flood that occupies every worker does not stop it.
+class FiguresPublisher {
+public:
+    FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
+                     ScoreboardTotals& totals);
+    /// Stops and joins the thread in the process that started it; a forked child, which has no
+    /// such thread, leaves it alone.
+    ~FiguresPublisher();
+    FiguresPublisher(const FiguresPublisher&) = delete;
+    FiguresPublisher& operator=(const FiguresPublisher&) = delete;
+
+    void Start();
+
+private:
+    void Run();
+    void PublishOnce();
+
+    server_rec* server_;
+    std::string path_;
+    const CounterStore& store_;
+    ScoreboardTotals& totals_;
+    pid_t owner_ = 0;
+    std::thread* thread_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool failureLogged_ = false;
+};
+
+}  // namespace defense::apache

@@ -1,0 +1,24 @@
+#pragma once
+
+// The module's messages in the web server's error log (English, like the server's own), and the
+// errors of its directives. Each carries the settings file or path it is about.
+namespace defense::apache::texts {
+
+inline constexpr const char* kSettingsNote = "settings %s: %s";
+inline constexpr const char* kLoaded =
+    "defense %s, settings %s, log folder %s, figures %s, table of %" APR_SIZE_T_FMT " addresses (%s)";
+inline constexpr const char* kTableKept = "counts kept from the previous load";
+inline constexpr const char* kTableNew = "new";
+inline constexpr const char* kTableLocal = "per process: shared memory unavailable";
+inline constexpr const char* kNoSharedMemory =
+    "cannot get %" APR_SIZE_T_FMT " bytes of shared memory for the counting table; counting per process";
+inline constexpr const char* kLoadFailed = "cannot start the defense (%s); every request passes";
+inline constexpr const char* kRequestFailed = "defense check failed (%s); request passed";
+inline constexpr const char* kLogFolderFailed = "cannot create the log folder %s";
+inline constexpr const char* kFiguresFailed =
+    "cannot publish the figures: %s (said once until it works again)";
+
+inline constexpr const char* kTableSizeSyntax = "TesvoCCTableSize must be a whole number from %d to %d";
+inline constexpr const char* kBadPath = "TesvoCC: invalid path ";
+
+}  // namespace defense::apache::texts

@@ -1,0 +1,154 @@
+#include "defense/apache/RequestHook.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "apr_strings.h"
+#include "apr_tables.h"
+#include "defense/Engine.h"
+#include "defense/Request.h"
+#include "http_core.h"
+#include "http_log.h"
+#include "http_protocol.h"
+#include "http_request.h"
+
+APLOG_USE_MODULE(tesvo_cc);
+
+namespace defense::apache {
+namespace {
+
+// More proxy headers than this in one request add nothing to the decision.
+constexpr std::size_t kMaxProxyHeaders = 16;
+
+Millis MonotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::string_view Header(const request_rec* r, const char* name) {
+    const char* value = apr_table_get(r->headers_in, name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+// The path as the server will map it, so that "/a%2ephp", "//a.php" and "/x/../a.php" count as
+// the page "/a.php" they name; the raw path when it cannot be decoded.
+std::string_view PagePath(request_rec* r) {
+    const char* raw = r->parsed_uri.path;
+    if (raw == nullptr || raw[0] == '\0') {
+        return r->uri != nullptr ? std::string_view(r->uri) : std::string_view();
+    }
+    if (std::strchr(raw, '%') == nullptr && std::strstr(raw, "//") == nullptr &&
+        std::strstr(raw, "/.") == nullptr) {
+        return raw;
+    }
+    char* path = apr_pstrdup(r->pool, raw);
+    if (ap_unescape_url_keep2f(path, 1) != OK) {
+        return raw;
+    }
+    ap_getparents(path);
+    ap_no2slash(path);
+    return path;
+}
+
+struct Pending {
+    const Engine* engine;
+    Verdict verdict;
+};
+
+extern "C" apr_status_t FinishRequest(void* data) {
+    const auto* pending = static_cast<const Pending*>(data);
+    pending->engine->Finish(pending->verdict);
+    return APR_SUCCESS;
+}
+
+// The headers that mark a request as having come through a proxy. Values are not needed.
+std::size_t CollectProxyHeaders(const request_rec* r, std::array<std::string_view, kMaxProxyHeaders>& names) {
+    std::size_t count = 0;
+    const apr_array_header_t* headers = apr_table_elts(r->headers_in);
+    const auto* entries = reinterpret_cast<const apr_table_entry_t*>(headers->elts);
+    for (int i = 0; i < headers->nelts && count < names.size(); ++i) {
+        if (entries[i].key != nullptr && IsProxyHeader(entries[i].key)) {
+            names[count++] = entries[i].key;
+        }
+    }
+    return count;
+}
+
+bool SafeHeaderValue(std::string_view value) {
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return !value.empty();
+}
+
+// Sends the block page now and ends the connection: a refused client gets no keep-alive.
+int SendBlockPage(request_rec* r, const Verdict& verdict) {
+    const std::string& page = Engine::BlockPage(verdict);
+    r->status = verdict.status;
+    r->connection->keepalive = AP_CONN_CLOSE;
+    apr_table_setn(r->headers_out, "Cache-Control", "no-store");
+    if (verdict.status == HTTP_TOO_MANY_REQUESTS) {
+        apr_table_setn(r->headers_out, "Retry-After",
+                       apr_psprintf(r->pool, "%u", static_cast<unsigned>(verdict.retryAfterSeconds)));
+    }
+    ap_set_content_type(r, "text/html; charset=utf-8");
+    ap_set_content_length(r, static_cast<apr_off_t>(page.size()));
+    if (!r->header_only) {
+        ap_rwrite(page.data(), static_cast<int>(page.size()), r);
+    }
+    return DONE;
+}
+
+}  // namespace
+
+int CheckRequest(request_rec* r, const Engine& engine) {
+    std::array<std::string_view, kMaxProxyHeaders> proxyNames;
+    Request request;
+    request.clientAddress = r->useragent_ip != nullptr ? r->useragent_ip : "";
+    // The remote-address module replaces useragent_ip only for a peer it trusts as a proxy.
+    request.viaTrustedProxy = r->useragent_ip != nullptr && r->connection->client_ip != nullptr &&
+                              std::strcmp(r->useragent_ip, r->connection->client_ip) != 0;
+    request.host = Header(r, "Host");
+    request.path = PagePath(r);
+    request.userAgent = Header(r, "User-Agent");
+    request.referer = Header(r, "Referer");
+    request.proxyHeaders =
+        std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
+
+    const Verdict verdict = engine.Decide(request, MonotonicNow());
+    if (verdict.mustFinish) {
+        auto* pending = static_cast<Pending*>(apr_palloc(r->pool, sizeof(Pending)));
+        new (pending) Pending{&engine, verdict};
+        apr_pool_cleanup_register(r->pool, pending, FinishRequest, apr_pool_cleanup_null);
+    }
+    switch (verdict.action) {
+        case Action::Pass:
+            return DECLINED;
+        case Action::Redirect:
+            if (SafeHeaderValue(verdict.location)) {
+                r->connection->keepalive = AP_CONN_CLOSE;
+                apr_table_setn(r->headers_out, "Location",
+                               apr_pstrmemdup(r->pool, verdict.location.data(), verdict.location.size()));
+                return HTTP_MOVED_TEMPORARILY;
+            }
+            {
+                // A target that would break the header is refused like a redirect-less refusal.
+                Verdict refused = verdict;
+                refused.status = verdict.retryAfterSeconds > 0 ? HTTP_TOO_MANY_REQUESTS : HTTP_FORBIDDEN;
+                return SendBlockPage(r, refused);
+            }
+        case Action::Refuse:
+            return SendBlockPage(r, verdict);
+    }
+    return DECLINED;
+}
+
+}  // namespace defense::apache

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "httpd.h"
+
+namespace defense {
+class Engine;
+}
+
+namespace defense::apache {
+
+/// Asks the engine about one request, early, before any other module serves it: DECLINED lets
+/// it through; a refusal or redirect is answered here. A request counted as in progress is
+/// finished by a cleanup of the request's pool, however the request ends.
+int CheckRequest(request_rec* r, const Engine& engine);
+
+}  // namespace defense::apache

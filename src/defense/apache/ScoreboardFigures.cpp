@@ -1,0 +1,87 @@
+#include "defense/apache/ScoreboardFigures.h"
+
+#include <algorithm>
+
+#include "ap_mpm.h"
+#include "apr_pools.h"
+#include "scoreboard.h"
+
+namespace defense::apache {
+namespace {
+
+constexpr const char* kUserDataKey = "tesvo_cc.figures";
+
+bool Busy(int status) {
+    return status != SERVER_DEAD && status != SERVER_STARTING && status != SERVER_READY &&
+           status != SERVER_IDLE_KILL;
+}
+
+}  // namespace
+
+ScoreboardTotals& KeepScoreboardTotals(server_rec* server) {
+    apr_pool_t* processPool = server->process->pool;
+    void* data = nullptr;
+    apr_pool_userdata_get(&data, kUserDataKey, processPool);
+    auto* totals = static_cast<ScoreboardTotals*>(data);
+    if (totals == nullptr) {
+        totals = static_cast<ScoreboardTotals*>(apr_pcalloc(processPool, sizeof(ScoreboardTotals)));
+        apr_pool_userdata_set(totals, kUserDataKey, apr_pool_cleanup_null, processPool);
+    }
+    int serverLimit = 0;
+    int threadLimit = 0;
+    ap_mpm_query(AP_MPMQ_HARD_LIMIT_DAEMONS, &serverLimit);
+    ap_mpm_query(AP_MPMQ_HARD_LIMIT_THREADS, &threadLimit);
+    serverLimit = std::max(serverLimit, 1);
+    threadLimit = std::max(threadLimit, 1);
+    if (totals->serverLimit != serverLimit || totals->threadLimit != threadLimit) {
+        // The limits change only with a full restart, which also makes a new scoreboard.
+        const auto slots = static_cast<apr_size_t>(serverLimit) * static_cast<apr_size_t>(threadLimit);
+        totals->lastSlotBytes = static_cast<apr_off_t*>(apr_pcalloc(processPool, slots * sizeof(apr_off_t)));
+        totals->serverLimit = serverLimit;
+        totals->threadLimit = threadLimit;
+    }
+    return *totals;
+}
+
+ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
+    ScoreboardSample sample;
+    sample.maximumConnections = totals.maximumConnections;
+    sample.bytesSent = totals.bytesSent;
+    if (!ap_exists_scoreboard_image()) {
+        return sample;
+    }
+    const global_score* global = ap_get_scoreboard_global();
+    const int serverLimit = std::min(global->server_limit, totals.serverLimit);
+    const int threadLimit = std::min(global->thread_limit, totals.threadLimit);
+
+    std::uint64_t current = 0;
+    for (int child = 0; child < serverLimit; ++child) {
+        const process_score* process = ap_get_scoreboard_process(child);
+        if (process->pid != 0) {
+            // The event MPM keeps these connections in its poller, without a worker.
+            current += process->keep_alive + process->write_completion + process->lingering_close +
+                       process->suspended + process->wait_io;
+        }
+        for (int thread = 0; thread < threadLimit; ++thread) {
+            const worker_score* worker = &ap_scoreboard_image->servers[child][thread];
+            if (Busy(worker->status)) {
+                ++current;
+            }
+            apr_off_t& last = totals.lastSlotBytes[child * totals.threadLimit + thread];
+            const apr_off_t now = worker->bytes_served;
+            if (now >= last) {
+                totals.bytesSent += static_cast<std::uint64_t>(now - last);
+            } else if (now > 0) {
+                totals.bytesSent += static_cast<std::uint64_t>(now);
+            }
+            last = now;
+        }
+    }
+    totals.maximumConnections = std::max(totals.maximumConnections, current);
+    sample.currentConnections = current;
+    sample.maximumConnections = totals.maximumConnections;
+    sample.bytesSent = totals.bytesSent;
+    return sample;
+}
+
+}  // namespace defense::apache

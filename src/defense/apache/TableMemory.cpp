@@ -1,0 +1,51 @@
+#include "defense/apache/TableMemory.h"
+
+#include <cstring>
+
+#include "apr_pools.h"
+#include "apr_shm.h"
+
+namespace defense::apache {
+namespace {
+
+constexpr const char* kUserDataKey = "tesvo_cc.table";
+
+// Lives in the process pool, which outlasts every load of the module: plain data only, since the
+// module's own code may be mapped at another address after a reload.
+struct KeptBlock {
+    apr_shm_t* shm = nullptr;
+    std::size_t bytes = 0;
+};
+
+}  // namespace
+
+TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t* error) {
+    apr_pool_t* processPool = server->process->pool;
+    void* data = nullptr;
+    apr_pool_userdata_get(&data, kUserDataKey, processPool);
+    auto* kept = static_cast<KeptBlock*>(data);
+    if (kept == nullptr) {
+        kept = static_cast<KeptBlock*>(apr_pcalloc(processPool, sizeof(KeptBlock)));
+        apr_pool_userdata_set(kept, kUserDataKey, apr_pool_cleanup_null, processPool);
+    }
+    if (kept->shm != nullptr && kept->bytes == bytes) {
+        return {apr_shm_baseaddr_get(kept->shm), bytes, false};
+    }
+    // Anonymous memory: inherited by every child the parent forks, reachable by no one else.
+    apr_shm_t* shm = nullptr;
+    *error = apr_shm_create(&shm, bytes, nullptr, processPool);
+    if (*error != APR_SUCCESS) {
+        return {};
+    }
+    void* base = apr_shm_baseaddr_get(shm);
+    std::memset(base, 0, bytes);
+    // Children of the previous load keep their own mapping of the old block until they end.
+    if (kept->shm != nullptr) {
+        apr_shm_destroy(kept->shm);
+    }
+    kept->shm = shm;
+    kept->bytes = bytes;
+    return {base, bytes, true};
+}
+
+}  // namespace defense::apache

@@ -1,0 +1,296 @@
+// The defense as a module of the web server: directives, the load of the settings and the shared
+// counting table in the parent, the early request check, and the figures file for the monitor.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "ap_mpm.h"
+#include "apr_strings.h"
+#include "defense/Engine.h"
+#include "defense/LocalStore.h"
+#include "defense/LogWriter.h"
+#include "defense/Settings.h"
+#include "defense/SharedTable.h"
+#include "defense/apache/FiguresPublisher.h"
+#include "defense/apache/ModuleTexts.h"
+#include "defense/apache/RequestHook.h"
+#include "defense/apache/ScoreboardFigures.h"
+#include "defense/apache/TableMemory.h"
+#include "http_config.h"
+#include "http_core.h"
+#include "http_log.h"
+#include "http_main.h"
+#include "http_protocol.h"
+#include "http_request.h"
+#include "scoreboard.h"
+#include "unixd.h"
+
+extern "C" {
+extern module AP_MODULE_DECLARE_DATA __attribute__((visibility("default"))) tesvo_cc_module;
+}
+APLOG_USE_MODULE(tesvo_cc);
+
+namespace defense::apache {
+namespace {
+
+constexpr int kMinTableSize = 1000;
+constexpr int kMaxTableSize = 10'000'000;
+constexpr int kDefaultTableSize = 100'000;
+
+/// The directives, all of the main server. Null or 0: the default.
+struct ModuleConfig {
+    const char* configFile;
+    const char* logFolder;
+    const char* figuresFile;
+    int tableSize;
+};
+
+/// Everything one load of the settings made; the children inherit it when they are forked.
+struct Defense {
+    std::unique_ptr<CounterStore> store;
+    std::unique_ptr<LogWriter> log;
+    std::unique_ptr<Engine> engine;
+    /// Last: stopped first, while the store it reads still exists.
+    std::unique_ptr<FiguresPublisher> figures;
+};
+
+// Owned by the configuration pool of the current load (freed by its cleanup before the module is
+// unloaded); only the parent writes it, before any child exists.
+Defense* current = nullptr;
+
+ModuleConfig* ConfigOf(server_rec* server) {
+    return static_cast<ModuleConfig*>(ap_get_module_config(server->module_config, &tesvo_cc_module));
+}
+
+// The folder this module file was loaded from: a bare LoadModule finds its settings beside it.
+std::string ModuleFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&tesvo_cc_module), &info) != 0 && info.dli_fname != nullptr) {
+        std::string path = info.dli_fname;
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            return slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return ap_server_root;
+}
+
+std::string OrDefault(const char* configured, const std::string& folder, const char* name) {
+    return configured != nullptr ? std::string(configured) : folder + "/" + name;
+}
+
+// The children write the log, so a folder the parent makes belongs to the server's user.
+void EnsureLogFolder(const std::string& folder, server_rec* server) {
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        if (errno != EEXIST) {
+            ap_log_error(APLOG_MARK, APLOG_WARNING, errno, server, texts::kLogFolderFailed, folder.c_str());
+        }
+        return;
+    }
+    if (::geteuid() == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!::fchown(fd, ap_unixd_config.user_id, ap_unixd_config.group_id);
+            ::close(fd);
+        }
+    }
+}
+
+// A block kept from the previous load carries on with its counts; a new one is laid out.
+std::unique_ptr<CounterStore> OpenSharedTable(const TableBlock& block, bool* kept) {
+    *kept = false;
+    if (!block.fresh) {
+        auto attached = SharedTable::Attach(block.base, block.bytes);
+        if (attached.ok()) {
+            *kept = true;
+            return std::make_unique<SharedTable>(attached.value());
+        }
+    }
+    auto created = SharedTable::Create(block.base, block.bytes);
+    if (!created.ok()) {
+        return nullptr;
+    }
+    return std::make_unique<SharedTable>(created.value());
+}
+
+extern "C" apr_status_t DeleteDefense(void* data) {
+    auto* defense = static_cast<Defense*>(data);
+    if (current == defense) {
+        current = nullptr;
+    }
+    delete defense;
+    return APR_SUCCESS;
+}
+
+// ---- directives
+
+void* CreateServerConfig(apr_pool_t* pool, server_rec*) {
+    return apr_pcalloc(pool, sizeof(ModuleConfig));
+}
+
+const char* SetPath(cmd_parms* cmd, const char* arg, const char* ModuleConfig::*field) {
+    if (const char* error = ap_check_cmd_context(cmd, GLOBAL_ONLY)) {
+        return error;
+    }
+    const char* path = ap_server_root_relative(cmd->pool, arg);
+    if (path == nullptr || arg[0] == '\0') {
+        return apr_pstrcat(cmd->pool, texts::kBadPath, arg, nullptr);
+    }
+    ConfigOf(cmd->server)->*field = path;
+    return nullptr;
+}
+
+const char* SetConfigFile(cmd_parms* cmd, void*, const char* arg) {
+    return SetPath(cmd, arg, &ModuleConfig::configFile);
+}
+const char* SetLogFolder(cmd_parms* cmd, void*, const char* arg) {
+    return SetPath(cmd, arg, &ModuleConfig::logFolder);
+}
+const char* SetFiguresFile(cmd_parms* cmd, void*, const char* arg) {
+    return SetPath(cmd, arg, &ModuleConfig::figuresFile);
+}
+
+const char* SetTableSize(cmd_parms* cmd, void*, const char* arg) {
+    if (const char* error = ap_check_cmd_context(cmd, GLOBAL_ONLY)) {
+        return error;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const apr_int64_t value = apr_strtoi64(arg, &end, 10);
+    if (errno != 0 || end == arg || *end != '\0' || value < kMinTableSize || value > kMaxTableSize) {
+        return apr_psprintf(cmd->pool, texts::kTableSizeSyntax, kMinTableSize, kMaxTableSize);
+    }
+    ConfigOf(cmd->server)->tableSize = static_cast<int>(value);
+    return nullptr;
+}
+
+// The server's C headers declare the handler without its parameters when compiled as C++.
+cmd_func AsCommand(const char* (*handler)(cmd_parms*, void*, const char*)) {
+    return reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(handler));
+}
+
+const command_rec kDirectives[] = {
+    AP_INIT_TAKE1("TesvoCCConfigFile", AsCommand(SetConfigFile), nullptr, RSRC_CONF,
+                  "the defense's settings file (default: tesvo_cc.ini beside the module)"),
+    AP_INIT_TAKE1("TesvoCCLogFolder", AsCommand(SetLogFolder), nullptr, RSRC_CONF,
+                  "the folder of the defense's log (default: log beside the module)"),
+    AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF,
+                  "client addresses the shared counting table holds (default 100000)"),
+    AP_INIT_TAKE1("TesvoCCFiguresFile", AsCommand(SetFiguresFile), nullptr, RSRC_CONF,
+                  "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)"),
+    {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr},
+};
+
+// ---- hooks
+
+int PreConfig(apr_pool_t*, apr_pool_t*, apr_pool_t*) {
+    // The scoreboard counts bytes sent only with extended status; an explicit ExtendedStatus Off
+    // in the configuration still wins, since directives come after this hook.
+    ap_extended_status = 1;
+    return OK;
+}
+
+void LoadDefense(apr_pool_t* pconf, server_rec* server) {
+    const ModuleConfig* config = ConfigOf(server);
+    const std::string folder = ModuleFolder();
+    const std::string iniPath = OrDefault(config->configFile, folder, "tesvo_cc.ini");
+    const std::string logFolder = OrDefault(config->logFolder, folder, "log");
+    const std::size_t addresses =
+        static_cast<std::size_t>(config->tableSize != 0 ? config->tableSize : kDefaultTableSize);
+
+    const std::string figuresPath = OrDefault(config->figuresFile, folder, "tesvo_cc.figures");
+    auto defense = std::make_unique<Defense>();
+
+    const char* tableState = texts::kTableLocal;
+    const std::size_t bytes = SharedTable::BytesFor(addresses);
+    apr_status_t error = APR_SUCCESS;
+    const TableBlock block = ObtainTableBlock(server, bytes, &error);
+    if (block.base != nullptr) {
+        bool kept = false;
+        defense->store = OpenSharedTable(block, &kept);
+        tableState = kept ? texts::kTableKept : texts::kTableNew;
+    } else {
+        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kNoSharedMemory, bytes);
+    }
+    if (!defense->store) {
+        defense->store = std::make_unique<LocalStore>(addresses);
+        tableState = texts::kTableLocal;
+    }
+
+    LoadedSettings loaded = LoadSettings(iniPath);
+    for (const std::string& note : loaded.notes) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kSettingsNote, iniPath.c_str(),
+                     note.c_str());
+    }
+    const bool enabled = loaded.settings.enabled;
+    EnsureLogFolder(logFolder, server);
+    defense->log = std::make_unique<LogWriter>(logFolder);
+    defense->engine =
+        std::make_unique<Engine>(std::move(loaded.settings), *defense->store, defense->log.get());
+
+    ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
+                 logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
+    defense->figures = std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store,
+                                                          KeepScoreboardTotals(server));
+    defense->figures->Start();
+    current = defense.release();
+    apr_pool_cleanup_register(pconf, current, DeleteDefense, apr_pool_cleanup_null);
+}
+
+int PostConfig(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* server) {
+    // The first pass only checks the configuration; the real load follows.
+    if (ap_state_query(AP_SQ_MAIN_STATE) == AP_SQ_MS_CREATE_PRE_CONFIG) {
+        return OK;
+    }
+    try {
+        LoadDefense(pconf, server);
+    } catch (const std::exception& e) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kLoadFailed, e.what());
+    }
+    // An unusable settings file or table never keeps the server from serving.
+    return OK;
+}
+
+int PostReadRequest(request_rec* r) {
+    // Subrequests and internal redirects belong to a request that was already checked.
+    if (current == nullptr || r->main != nullptr || r->prev != nullptr) {
+        return DECLINED;
+    }
+    try {
+        return CheckRequest(r, *current->engine);
+    } catch (const std::exception& e) {
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, texts::kRequestFailed, e.what());
+        return DECLINED;
+    }
+}
+
+void RegisterHooks(apr_pool_t*) {
+    // After the remote-address module has put the client behind a trusted proxy in useragent_ip.
+    static const char* const kAfter[] = {"mod_remoteip.c", nullptr};
+    ap_hook_pre_config(PreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
+}
+
+}  // namespace
+}  // namespace defense::apache
+
+extern "C" {
+module AP_MODULE_DECLARE_DATA tesvo_cc_module = {
+    STANDARD20_MODULE_STUFF,
+    nullptr,
+    nullptr,
+    defense::apache::CreateServerConfig,
+    nullptr,
+    defense::apache::kDirectives,
+    defense::apache::RegisterHooks,
+    AP_MODULE_FLAG_NONE,
+};
+}

@@ -1,0 +1,434 @@
+// The module loaded into a real Apache httpd on loopback: each rule's effect on the wire, the
+// counts shared by the server's processes, the log, the figures file and reloads.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Text.h"
+#include "support/ApacheServer.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using testing_support::ApacheOptions;
+using testing_support::ApacheServer;
+using testing_support::Connection;
+using testing_support::Get;
+using testing_support::HttpReply;
+using testing_support::TempFolder;
+using namespace std::chrono_literals;
+
+using Keys = std::map<std::string, std::string>;
+
+// tesvo_cc.ini with the switch on and every page watched, plus `keys` of the rules' section.
+std::string Ini(const Keys& keys, const std::string& defenseSwitch = "1") {
+    Keys all = {{"CCWholeTypeFlag", "1"},
+                {"CCServerPower", "1000"},
+                {"CCMaxIpHits", "1000"},
+                {"CCRefuseSeconds", "2"}};
+    for (const auto& [key, value] : keys) {
+        all[key] = value;
+    }
+    std::string text = "[System]\r\nIsTesvoCom=" + defenseSwitch + "\r\n[CCFireWall]\r\n";
+    for (const auto& [key, value] : all) {
+        text += key + "=" + value + "\r\n";
+    }
+    return text;
+}
+
+std::vector<int> Statuses(int port, int count, const std::string& source, const std::string& path = "/a.html",
+                          const std::string& headers = {}) {
+    std::vector<int> statuses;
+    for (int i = 0; i < count; ++i) {
+        statuses.push_back(Get(port, path, source, headers).status);
+    }
+    return statuses;
+}
+
+std::vector<int> Repeat(int status, int count) {
+    return std::vector<int>(static_cast<std::size_t>(count), status);
+}
+
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A program folder of the defense (settings, log) and a server that loads the module with it.
+class DefenseServer {
+public:
+    explicit DefenseServer(const std::string& ini, ApacheOptions options = {}) {
+        ::chmod(program_.Path().c_str(), 0755);
+        program_.Write("tesvo_cc.ini", ini);
+        ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
+        options.modules.insert(options.modules.begin(), std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
+        options.extraConfig += "\nTesvoCCConfigFile " + program_.File("tesvo_cc.ini") +
+                               "\nTesvoCCLogFolder " + program_.File("log") + "\nTesvoCCFiguresFile " +
+                               program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n";
+        server_ = std::make_unique<ApacheServer>(options);
+        for (const char* page : {"a.html", "b.html", "free/a.html"}) {
+            std::filesystem::create_directories(std::filesystem::path(server_->Folder().File("htdocs/free")));
+            server_->Publish(page, 10);
+        }
+    }
+
+    ApacheServer& Server() { return *server_; }
+    int Port() const { return server_->Port(); }
+    const TempFolder& Program() const { return program_; }
+    /// The log's records, decoded from code page 936; each must have ended in CR LF.
+    std::vector<std::string> LogRecords() const {
+        std::vector<std::string> records;
+        if (!program_.Exists("log/tesvo_cc.log")) {
+            return records;
+        }
+        const std::string raw = program_.Read("log/tesvo_cc.log");
+        std::size_t at = 0;
+        while (at < raw.size()) {
+            const auto end = raw.find("\r\n", at);
+            EXPECT_NE(end, std::string::npos) << "a record without CR LF";
+            if (end == std::string::npos) {
+                break;
+            }
+            records.push_back(common::Cp936ToUtf8(raw.substr(at, end - at)));
+            at = end + 2;
+        }
+        return records;
+    }
+
+private:
+    TempFolder program_{"defense"};
+    std::unique_ptr<ApacheServer> server_;
+};
+
+ApacheOptions TwoProcesses() {
+    ApacheOptions options;
+    options.processes = 2;
+    return options;
+}
+
+class ApacheModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ApacheServer::Installed()) {
+            GTEST_SKIP() << "apache2 is not installed";
+        }
+    }
+};
+
+TEST_F(ApacheModule, PageRateLocksAtTheCountForTheLockTimeThenLetsIn) {
+    DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "2"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+
+    // One page however it is spelled; the query is no part of it.
+    std::vector<int> statuses;
+    for (const char* path : {"/a.html", "/a%2ehtml", "//x/../a.html", "/a.html?q=1", "/a.html"}) {
+        statuses.push_back(Get(defense.Port(), path, "127.0.0.2").status);
+    }
+    EXPECT_EQ(statuses, Join(Repeat(200, 3), Repeat(429, 2)));
+
+    const HttpReply refused = Get(defense.Port(), "/b.html", "127.0.0.2");
+    EXPECT_EQ(refused.status, 429) << "every watched page is refused while locked";
+    const int retryAfter = std::atoi(refused.Header("retry-after").c_str());
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 2);
+    EXPECT_EQ(refused.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(refused.body.find("访问过于频繁"), std::string::npos);
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.3").status, 200) << "another address is not locked";
+
+    // The lock ends after its time; /a.html itself stays over its rate for the rest of the 10 s.
+    std::this_thread::sleep_for(2100ms);
+    EXPECT_EQ(Get(defense.Port(), "/b.html", "127.0.0.2").status, 200) << "the lock has ended";
+
+    const std::vector<std::string> records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 1u) << "one record per lock-out, however many refusals";
+    EXPECT_NE(records[0].find("IP:127.0.0.2"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("/a.html"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("原因:"), std::string::npos) << records[0];
+}
+
+TEST_F(ApacheModule, RequestsInProgressLockAndFinishWhenTheyEnd) {
+    DefenseServer defense(Ini({{"CCMaxIpHits", "2"}, {"CCRefuseSeconds", "1"}}), TwoProcesses());
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("big.bin", 32 << 20);
+    const std::string request = "GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    {
+        // Two clients that do not read keep their big answers in progress.
+        const Connection first(defense.Port(), "127.0.0.4", 4096);
+        const Connection second(defense.Port(), "127.0.0.4", 4096);
+        first.Send(request);
+        second.Send(request);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.4").status, 429);
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.5").status, 200);
+    }
+    // Broken off by the client, both requests end; after the lock the address is let in again.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.4"), Repeat(200, 3));
+}
+
+TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"},
+                               {"CCWhiteIpList", "127.0.0.10,127.0.1.0/24"},
+                               {"CCBlackIpList", "127.0.0.11"},
+                               {"CCHttpReferer", "evil.example"},
+                               {"CCSpiders", "goodbot,baidu+spider"},
+                               {"CCWhiteList", "/free/"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* path;
+        const char* headers;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"white address", "127.0.0.10", "/a.html", "", Repeat(200, 5)},
+        {"white range", "127.0.1.7", "/a.html", "", Repeat(200, 5)},
+        {"black address", "127.0.0.11", "/a.html", "", Repeat(403, 2)},
+        {"black referrer", "127.0.0.12", "/a.html", "Referer: http://EVIL.example/x\r\n", Repeat(403, 2)},
+        {"crawler", "127.0.0.13", "/a.html", "User-Agent: Mozilla/5.0 (GoodBot/2.1)\r\n", Repeat(200, 5)},
+        {"crawler of two parts", "127.0.0.14", "/a.html", "User-Agent: Baiduspider-image\r\n",
+         Repeat(200, 5)},
+        {"white URL", "127.0.0.15", "/free/a.html", "", Repeat(200, 5)},
+        {"anyone else", "127.0.0.16", "/a.html", "User-Agent: baidu\r\n",
+         Join(Repeat(200, 2), Repeat(429, 2))},
+    };
+    for (const Case& c : cases) {
+        const auto expected = c.expected;
+        EXPECT_EQ(Statuses(defense.Port(), static_cast<int>(expected.size()), c.source, c.path, c.headers),
+                  expected)
+            << c.what;
+    }
+    const HttpReply forbidden = Get(defense.Port(), "/a.html", "127.0.0.11");
+    EXPECT_NE(forbidden.body.find("拒绝访问"), std::string::npos);
+    EXPECT_EQ(forbidden.Header("retry-after"), "");
+}
+
+TEST_F(ApacheModule, ProxyHeadersAreRefusedExceptFromTheTrustedProxy) {
+    ApacheOptions options;
+    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
+    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
+    DefenseServer defense(Ini({{"CCServerPower", "2"}, {"CCRefuseAllAgentFlag", "1"}}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const int port = defense.Port();
+
+    EXPECT_EQ(Get(port, "/a.html", "127.0.0.21", "X-Forwarded-For: 192.0.2.1\r\n").status, 403);
+    EXPECT_EQ(Get(port, "/a.html", "127.0.0.21", "Via: 1.1 squid\r\n").status, 403);
+    EXPECT_EQ(Get(port, "/a.html", "127.0.0.21").status, 200);
+    // Behind the trusted proxy the real client is counted, and the proxy itself is never refused.
+    EXPECT_EQ(Statuses(port, 3, "127.0.0.20", "/a.html", "X-Forwarded-For: 198.51.100.7\r\n"),
+              Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(Statuses(port, 2, "127.0.0.20", "/a.html", "X-Forwarded-For: 198.51.100.8\r\n"),
+              Repeat(200, 2));
+    const std::vector<std::string> records = defense.LogRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("IP:198.51.100.7"), std::string::npos) << records.back();
+}
+
+TEST_F(ApacheModule, RefusalRedirectsWhenARedirectIsSet) {
+    DefenseServer defense(Ini({{"CCServerPower", "1"},
+                               {"CCRedirectFlag", "1"},
+                               {"CCRedirectUrl", "http://example.com/busy.html"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.30").status, 200);
+    const HttpReply redirected = Get(defense.Port(), "/a.html", "127.0.0.30");
+    EXPECT_EQ(redirected.status, 302);
+    EXPECT_EQ(redirected.Header("location"), "http://example.com/busy.html");
+}
+
+TEST_F(ApacheModule, SwitchedOffPassesEverything) {
+    DefenseServer defense(Ini({{"CCServerPower", "1"}, {"CCBlackIpList", "127.0.0.40"}}, "0"));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+
+    EXPECT_EQ(Statuses(defense.Port(), 4, "127.0.0.40"), Repeat(200, 4));
+    EXPECT_TRUE(defense.LogRecords().empty());
+}
+
+TEST_F(ApacheModule, CountsAreSharedByEveryProcess) {
+    ApacheOptions options;
+    options.mpm = "prefork";
+    options.processes = 4;
+    options.extraConfig = "LogFormat \"%P %a\" pids\nCustomLog access.log pids\n";
+    DefenseServer defense(Ini({{"CCServerPower", "10"}, {"CCRefuseSeconds", "30"}}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+
+    // A prefork process serves one connection at a time: four kept-alive connections are served
+    // by four processes, and the client's requests take turns among them.
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(std::make_unique<Connection>(defense.Port(), "127.0.0.70"));
+    }
+    std::vector<int> statuses;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& connection : connections) {
+            statuses.push_back(connection->Ask("GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status);
+        }
+    }
+    EXPECT_EQ(statuses, Join(Repeat(200, 10), Repeat(429, 2)));
+
+    std::set<std::string> pids;
+    std::istringstream log(defense.Server().Folder().Read("access.log"));
+    for (std::string pid, address; log >> pid >> address;) {
+        pids.insert(pid);
+    }
+    EXPECT_GE(pids.size(), 2u) << "the requests were served by more than one process";
+}
+
+TEST_F(ApacheModule, LogLosesNoRecordWhenClearedOrReplaced) {
+    DefenseServer defense(
+        Ini({{"CCServerPower", "1"}, {"CCRefuseSeconds", "60"}, {"CCBlackIpList", "127.0.0.83"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const auto lockOut = [&](const std::string& source) { Statuses(defense.Port(), 4, source); };
+    const auto hasAddress = [](const std::string& record, const std::string& address) {
+        return record.find("IP:" + address + " ") != std::string::npos;
+    };
+
+    lockOut("127.0.0.80");
+    lockOut("127.0.0.83");
+    auto records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 2u) << "one record per lock-out and per black-listed address\n"
+                                  << ::testing::PrintToString(records);
+    EXPECT_TRUE(hasAddress(records[0], "127.0.0.80")) << records[0];
+    EXPECT_TRUE(hasAddress(records[1], "127.0.0.83")) << records[1];
+
+    // The console empties the file in place ...
+    std::FILE* emptied = std::fopen(defense.Program().File("log/tesvo_cc.log").c_str(), "w");
+    ASSERT_NE(emptied, nullptr);
+    std::fclose(emptied);
+    lockOut("127.0.0.81");
+    records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(hasAddress(records[0], "127.0.0.81")) << records[0];
+
+    // ... or saves its edited text as a new file renamed over the old one, keeping its owner.
+    defense.Program().Write("log/saved.tmp", common::Utf8ToCp936("已保存的记录\r\n"));
+    struct stat old {};
+    ASSERT_EQ(::stat(defense.Program().File("log/tesvo_cc.log").c_str(), &old), 0);
+    ASSERT_EQ(::chown(defense.Program().File("log/saved.tmp").c_str(), old.st_uid, old.st_gid), 0);
+    ASSERT_EQ(std::rename(defense.Program().File("log/saved.tmp").c_str(),
+                          defense.Program().File("log/tesvo_cc.log").c_str()),
+              0);
+    lockOut("127.0.0.82");
+    records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], "已保存的记录");
+    EXPECT_TRUE(hasAddress(records[1], "127.0.0.82")) << records[1];
+}
+
+TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.90"), Join(Repeat(200, 2), Repeat(429, 1)));
+
+    defense.Program().Write(
+        "tesvo_cc.ini",
+        Ini({{"CCServerPower", "4"}, {"CCRefuseSeconds", "60"}, {"CCBlackIpList", "127.0.0.91"}}));
+    defense.Server().GracefulReload();
+    ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+        << defense.Server().ErrorLog();
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.91"), Repeat(403, 1));
+    EXPECT_EQ(Statuses(defense.Port(), 5, "127.0.0.92"), Join(Repeat(200, 4), Repeat(429, 1)));
+    EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
+}
+
+TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
+    TempFolder program("bare");
+    ::chmod(program.Path().c_str(), 0755);
+    std::filesystem::copy_file(TESVO_MODULE_FILE, program.File("tesvo_cc.so"));
+    program.Write("tesvo_cc.ini", Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ::chmod(program.File("tesvo_cc.ini").c_str(), 0644);
+    ApacheOptions options;
+    options.modules.push_back("tesvo_cc_module " + program.File("tesvo_cc.so"));
+    ApacheServer server(options);
+    ASSERT_TRUE(server.Running()) << server.ErrorLog();
+    server.Publish("a.html", 1000);
+
+    EXPECT_EQ(Statuses(server.Port(), 4, "127.0.0.100"), Join(Repeat(200, 2), Repeat(429, 2)));
+    EXPECT_TRUE(program.Exists("log/tesvo_cc.log"));
+
+    // The figures of the next second show the lock-out.
+    std::map<std::string, std::string> figures;
+    for (int attempt = 0; attempt < 40 && figures["LockedAddresses"] != "1"; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        figures.clear();
+        std::istringstream lines(program.Exists("tesvo_cc.figures") ? program.Read("tesvo_cc.figures") : "");
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(line.ends_with('\r')) << line;
+            const auto equals = line.find('=');
+            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
+        }
+    }
+    ASSERT_EQ(figures.size(), 7u);
+    EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
+    EXPECT_NEAR(std::stoll(figures["UpdatedAt"]), static_cast<long long>(std::time(nullptr)), 3);
+    EXPECT_EQ(figures["LockedAddresses"], "1");
+    EXPECT_EQ(figures["RefusedRequests"], "2");
+    EXPECT_GE(std::stoull(figures["BytesSent"]), 2000u);
+    EXPECT_LE(std::stoull(figures["CurrentConnections"]), std::stoull(figures["MaximumConnections"]));
+}
+
+TEST_F(ApacheModule, HostileRequestsNeverStopTheServer) {
+    const int v6Port = testing_support::FreeLoopbackPort();
+    ApacheOptions options;
+    options.extraConfig = "Listen [::1]:" + std::to_string(v6Port) + "\n";
+    DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseAllAgentFlag", "1"}, {"CCSpiders", "bot"}}),
+                          options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const std::string big(8192, 'a');
+    std::string manyProxies;
+    for (int i = 0; i < 100; ++i) {
+        manyProxies += "X-Forwarded-For: 10.0.0." + std::to_string(i) + "\r\n";
+    }
+    const std::string requests[] = {
+        "GET /a.html HTTP/1.0\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: " + big + "\r\nReferer: " + big + "\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n" + manyProxies + "\r\n",
+        "GET /" + std::string(7000, 'x') + "?" + big + " HTTP/1.0\r\nHost: h\r\n\r\n",
+        "GET /%zz/%00/../../a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET http://other.example/a.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "GET /a.html HTTP/1.1\r\nHost: [::1\r\nNo colon here\r\n\r\n",
+        std::string("\x16\x03\x01\x00\xff\x01\x00\x00\xfb\x03\x03", 11) + big + "\r\n\r\n",
+        "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: \xff\xfe\x80"
+        "bot\r\n\r\n",
+    };
+    int source = 1;
+    for (const std::string& request : requests) {
+        const Connection connection(defense.Port(), "127.0.1." + std::to_string(source++));
+        connection.Send(request);
+        connection.ReadAll();
+    }
+
+    // An IPv6 client is counted and locked like any other.
+    std::vector<int> v6;
+    for (int i = 0; i < 4; ++i) {
+        const Connection connection(v6Port, {}, 0, "::1");
+        ASSERT_TRUE(connection.Connected());
+        v6.push_back(connection.Ask("GET /a.html HTTP/1.0\r\nHost: [::1]\r\n\r\n").status);
+    }
+    EXPECT_EQ(v6, Join(Repeat(200, 3), Repeat(429, 1)));
+    const auto records = defense.LogRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("IP:::1 "), std::string::npos) << records.back();
+
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.110").status, 200);
+    EXPECT_EQ(defense.Server().CountInErrorLog("exit signal"), 0u) << defense.Server().ErrorLog();
+}
+
+}  // namespace
