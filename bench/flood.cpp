@@ -65,7 +65,8 @@ struct Client {
     std::uint64_t other = 0;
     std::uint64_t errors = 0;
     bool everRefused = false;
-    std::uint64_t servedBeforeRefusal = 0;
+    double firstRefusalAt = 0;
+    std::uint64_t servedBeforeRefusal = 0;  // 2xx answers to requests sent before the first refusal came
     std::uint64_t answersAfterRefusal = 0;
     std::uint64_t refusedAfterRefusal = 0;
     double nextSend = 0;  // normal clients: when the next request is due
@@ -272,6 +273,11 @@ public:
         std::printf("; never refused: %llu\n", static_cast<unsigned long long>(attackersNeverRefused));
         std::printf("attackers' answers after their first refusal: %llu, refused %.2f %%\n",
                     static_cast<unsigned long long>(later), laterShare);
+        std::printf(
+            "connection failures: %llu connecting, %llu closed by the server before the answer, %llu "
+            "unreadable\n",
+            static_cast<unsigned long long>(connectFailures_),
+            static_cast<unsigned long long>(closedMidAnswer_), static_cast<unsigned long long>(unreadable_));
         std::printf("normal clients ever refused: %llu of %llu; latency p50 %.1f ms, p99 %.1f ms\n",
                     static_cast<unsigned long long>(normalsRefused),
                     static_cast<unsigned long long>(normals.clients), percentile(0.5), percentile(0.99));
@@ -324,7 +330,7 @@ private:
         connection.connected = false;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            ++connection.client->errors;
+            Fail(connection, connectFailures_);
             return;
         }
         const int one = 1;
@@ -336,7 +342,7 @@ private:
         if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
             (::connect(fd, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) != 0 &&
              errno != EINPROGRESS)) {
-            ++connection.client->errors;
+            Fail(connection, connectFailures_);
             ::close(fd);
             return;
         }
@@ -347,9 +353,15 @@ private:
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
     }
 
-    void Close(Connection& connection, bool failed) {
-        if (failed) {
-            ++connection.client->errors;
+    void Fail(Connection& connection, std::uint64_t& cause) {
+        ++connection.client->errors;
+        ++cause;
+    }
+
+    // Closes the connection; `cause` counts why, when it failed.
+    void Close(Connection& connection, std::uint64_t* cause = nullptr) {
+        if (cause != nullptr) {
+            Fail(connection, *cause);
         }
         if (connection.fd >= 0) {
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
@@ -375,7 +387,7 @@ private:
                                      connection.out.size() - connection.outDone, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno != EAGAIN) {
-                    Close(connection, true);
+                    Close(connection, &closedMidAnswer_);
                 }
                 return;
             }
@@ -392,7 +404,7 @@ private:
             socklen_t length = sizeof error;
             ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length);
             if (error != 0) {
-                Close(connection, true);
+                Close(connection, &connectFailures_);
                 return;
             }
             connection.connected = true;
@@ -432,7 +444,7 @@ private:
             std::size_t used = 0;
             const Parse parse = ParseAnswer(connection.in, status, closes, used);
             if (parse == Parse::Broken) {
-                Close(connection, true);
+                Close(connection, &unreadable_);
                 return;
             }
             if (parse == Parse::Incomplete && !(closedByServer && closes && used > 0)) {
@@ -441,7 +453,7 @@ private:
             connection.in.erase(0, used);
             Count(connection, status);
             if (closes) {
-                Close(connection, false);
+                Close(connection);
                 return;
             }
             if (connection.client->attacker) {
@@ -449,7 +461,7 @@ private:
             }
         }
         if (closedByServer) {
-            Close(connection, connection.waiting);
+            Close(connection, connection.waiting ? &closedMidAnswer_ : nullptr);
         }
     }
 
@@ -457,13 +469,16 @@ private:
         Client& client = *connection.client;
         connection.waiting = false;
         const bool refused = status == 429 || status == 403 || status == 302;
-        if (client.everRefused) {
+        // An answer on another connection may overtake the refusal: what counts is whether the
+        // request left before the client saw its first refusal.
+        const bool sentBeforeRefusal = !client.everRefused || connection.sentAt < client.firstRefusalAt;
+        if (!sentBeforeRefusal) {
             ++client.answersAfterRefusal;
             client.refusedAfterRefusal += refused;
         }
         if (status >= 200 && status < 300) {
             ++client.ok;
-            if (!client.everRefused) {
+            if (sentBeforeRefusal) {
                 ++client.servedBeforeRefusal;
             }
             if (!client.attacker) {
@@ -471,11 +486,19 @@ private:
             }
         } else if (refused) {
             ++client.refused;
-            client.everRefused = true;
+            if (!client.everRefused) {
+                client.everRefused = true;
+                client.firstRefusalAt = Now();
+            }
         } else {
             ++client.other;
         }
     }
+
+    // Why connections failed, over all clients.
+    std::uint64_t connectFailures_ = 0;
+    std::uint64_t closedMidAnswer_ = 0;
+    std::uint64_t unreadable_ = 0;
 
     Options options_;
     int epoll_ = -1;
