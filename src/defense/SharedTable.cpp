@@ -73,7 +73,10 @@ constexpr std::uint32_t kIdleUnits = SharedTable::kInProgressIdle >> kActivitySh
 // A lock or log time is read modulo 2^32 ms, so neither may reach further than 2^31 ms (24 days).
 constexpr Millis kMaxSpan = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint32_t kSpanUnits = static_cast<std::uint32_t>(kMaxSpan >> kActivityShift);
-constexpr std::uint32_t kScheduleBits = 18;
+// Page schedules count 1/16 ms ticks modulo 2^19 (32.7 s): up to 16 requests per millisecond, and
+// a booking at most kMaxWindow ahead is told from one half the range behind.
+constexpr int kTickShift = 4;
+constexpr std::uint32_t kScheduleBits = 19;
 constexpr std::uint32_t kScheduleMask = (1U << kScheduleBits) - 1;
 constexpr std::uint32_t kMaxInProgress = 0xffff;
 constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
@@ -157,20 +160,24 @@ std::uint32_t PageFingerprint(std::uint64_t pageKey, std::uint64_t seed) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     x ^= x >> 31;
-    const auto fingerprint = static_cast<std::uint32_t>(x >> 50);
+    const auto fingerprint = static_cast<std::uint32_t>(x >> (64 - (32 - kScheduleBits)));
     return fingerprint != 0 ? fingerprint : 1;
 }
 
-// Milliseconds of scheduled requests of one page slot still ahead of `now` (0 when drained).
+std::uint32_t Ticks(Millis now) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) << kTickShift);
+}
+
+// Ticks of scheduled requests of one page slot still ahead of `now` (0 when drained).
 std::int32_t PageLoad(std::uint32_t slot, Millis now) {
     const std::int32_t ahead =
-        WrappedDistance(slot & kScheduleMask, Low32(now) & kScheduleMask, kScheduleBits);
+        WrappedDistance(slot & kScheduleMask, Ticks(now) & kScheduleMask, kScheduleBits);
     return std::max(0, ahead);
 }
 
 std::uint32_t EncodePage(std::uint32_t fingerprint, Millis now, std::int64_t ahead) {
     return (fingerprint << kScheduleBits) |
-           ((Low32(now) + static_cast<std::uint32_t>(ahead)) & kScheduleMask);
+           ((Ticks(now) + static_cast<std::uint32_t>(ahead)) & kScheduleMask);
 }
 
 void Pause(int round) {
@@ -427,7 +434,9 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // Requests in progress.
         bool overInProgress = false;
         bool idle = false;
+        bool pagesDrained = false;
         bool evicted = false;
+        const Millis window = Clamp(limits.window, 1, kMaxWindow);
         while (true) {
             if (!stillOurs()) {
                 evicted = true;
@@ -439,6 +448,10 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             if (idle) {
                 decoded.inProgress = 0;  // a worker that died mid-request never finished it
             }
+            // No request for a whole window: every booking has run out. Clearing them then keeps a
+            // schedule from being read across the wrap of its clock.
+            pagesDrained = !decoded.ours || UnitsSince(decoded.lastUnit, now) >
+                                                static_cast<std::int32_t>(window >> kActivityShift);
             overInProgress = limits.maxInProgress > 0 && decoded.inProgress >= limits.maxInProgress;
             const std::uint32_t counted =
                 overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
@@ -453,7 +466,7 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         if (overInProgress) {
             return lockNow(Admission::LockedByInProgress);
         }
-        if (idle) {
+        if (pagesDrained) {
             for (auto& page : entry.pages) {
                 page.store(0);
             }
@@ -480,9 +493,10 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
 
 bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
                             const Limits& limits) const {
-    // A virtual schedule per page: each request books `interval` ms after the later of now and the
-    // last booking; a booking more than maxPerPage intervals ahead is over the limit.
-    const Millis window = Clamp(limits.window, 1, kMaxWindow);
+    // A virtual schedule per page: each request books `interval` ticks after the later of now and
+    // the last booking; a booking more than maxPerPage intervals ahead is over the limit. The
+    // interval is rounded down to a tick, so the burst is exact and the rate never stricter.
+    const Millis window = Clamp(limits.window, 1, kMaxWindow) << kTickShift;
     const Millis perPage = std::min<Millis>(limits.maxPerPage, window);
     const Millis interval = window / perPage;
     const Millis burst = interval * perPage;

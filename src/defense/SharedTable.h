@@ -22,12 +22,13 @@ struct TableEntry;
 /// lock has ended). Each address takes 64 bytes; the table adds one header line.
 ///
 /// Counting, per address:
-/// - per page, a rate of `maxPerPage` requests per `window` (at most 60 s) with a burst of
-///   `maxPerPage` (a virtual scheduling rate: no window edge resets it), in eight page slots; when
+/// - per page, a rate of `maxPerPage` requests per `window` (at most 12 s; up to 16 requests per
+///   millisecond) with a burst of `maxPerPage` (a virtual scheduling rate: no window edge resets
+///   it), in eight page slots; when
 ///   the address is busy on more than eight pages at once, the new page takes over the least
 ///   loaded slot together with its load, so spreading a flood over many pages never escapes it;
-/// - requests in progress; the count is forgotten when none of the address's requests began or
-///   ended for `kInProgressIdle` (a worker killed mid-request never finishes its request);
+/// - requests in progress; the count is forgotten when no request of the address began for
+///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
 /// - the end of its lock, and the last logged refusal.
 /// A limit of 0 switches that check off.
 ///
@@ -37,7 +38,7 @@ class SharedTable final : public CounterStore {
 public:
     static constexpr std::size_t kBucketEntries = 8;
     static constexpr Millis kInProgressIdle = 60'000;
-    static constexpr Millis kMaxWindow = 60'000;
+    static constexpr Millis kMaxWindow = 12'000;
 
     /// Bytes of the block a table for `addresses` tracked addresses needs (at least one bucket),
     /// including the room to align the block to a cache line.

@@ -132,11 +132,16 @@ TEST_F(SharedTableTest, LocksExactlyOnTheRequestOverEachThreshold) {
         Admission locking;
     };
     const Case cases[] = {
-        {1, 0, true, 1, Admission::LockedByRate},           {2, 0, true, 2, Admission::LockedByRate},
-        {12, 0, true, 12, Admission::LockedByRate},         {3'000, 0, true, 3'000, Admission::LockedByRate},
-        {10'000, 0, true, 10'000, Admission::LockedByRate},  // one per millisecond of the window
-        {0, 1, false, 1, Admission::LockedByInProgress},    {0, 12, false, 12, Admission::LockedByInProgress},
-        {50, 10, false, 10, Admission::LockedByInProgress}, {10, 50, false, 10, Admission::LockedByRate},
+        {1, 0, true, 1, Admission::LockedByRate},
+        {2, 0, true, 2, Admission::LockedByRate},
+        {12, 0, true, 12, Admission::LockedByRate},
+        {3'000, 0, true, 3'000, Admission::LockedByRate},
+        {10'000, 0, true, 10'000, Admission::LockedByRate},
+        {100'000, 0, true, 100'000, Admission::LockedByRate},  // ten per millisecond
+        {0, 1, false, 1, Admission::LockedByInProgress},
+        {0, 12, false, 12, Admission::LockedByInProgress},
+        {50, 10, false, 10, Admission::LockedByInProgress},
+        {10, 50, false, 10, Admission::LockedByRate},
     };
     std::uint32_t client = 100;
     for (const Case& c : cases) {
@@ -182,6 +187,20 @@ TEST_F(SharedTableTest, BudgetReturnsWithTime) {
     // A client at exactly the allowed rate is never locked, over a long time.
     for (Millis t = 0; t < 600'000; t += 1'000) {
         ASSERT_EQ(AdmitFinished(3, 1, kStart + t, limits), 1) << t;
+    }
+}
+
+TEST_F(SharedTableTest, OldBookingsNeverComeBack) {
+    // Page schedules are kept modulo half a minute: a page left alone for minutes while the
+    // address stays busy elsewhere must start with its whole budget, whenever it comes back.
+    const Limits limits = RateLimits(12);
+    for (Millis gap = 30'000; gap <= 300'000; gap += 7'777) {
+        const std::uint32_t client = static_cast<std::uint32_t>(gap);
+        ASSERT_EQ(AdmitFinished(client, 12, kStart, limits, 1), 12);
+        for (Millis t = 5'000; t < gap; t += 5'000) {
+            ASSERT_EQ(AdmitFinished(client, 1, kStart + t, limits, 2), 1);
+        }
+        EXPECT_EQ(AdmitFinished(client, 12, kStart + gap, limits, 1), 12) << gap;
     }
 }
 

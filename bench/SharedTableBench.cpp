@@ -1,0 +1,179 @@
+// The shared counting table per request: ns per Admit (with its Finish) from one and two threads,
+// for one hot address and for a flood of 1,000,000 distinct addresses, against a plain map under a
+// mutex as the reference; and the table's bytes per tracked address.
+//   build-bench/bench/shared_table_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "defense/SharedTable.h"
+
+namespace {
+
+using defense::Admission;
+using defense::ClientAddress;
+using defense::Limits;
+using defense::Millis;
+using defense::SharedTable;
+
+constexpr std::size_t kFlood = 1'000'000;
+constexpr Millis kStart = 1'000'000;
+// Nobody reaches a limit, so every request takes the whole counting path.
+const Limits kLimits{1'000, 10'000, 1'000, 60'000};
+
+ClientAddress Address(std::uint32_t n) {
+    ClientAddress address;
+    address.bytes[10] = 0xff;
+    address.bytes[11] = 0xff;
+    for (int i = 0; i < 4; ++i) {
+        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    }
+    return address;
+}
+
+const std::vector<ClientAddress>& FloodAddresses() {
+    static const std::vector<ClientAddress> addresses = [] {
+        std::vector<ClientAddress> all(kFlood);
+        for (std::uint32_t n = 0; n < kFlood; ++n) {
+            all[n] = Address(0x0a000000 + n);
+        }
+        return all;
+    }();
+    return addresses;
+}
+
+// One table per capacity, in a shared mapping as the web server makes it.
+SharedTable& Table(std::size_t capacity) {
+    static std::mutex mutex;
+    static std::unordered_map<std::size_t, std::unique_ptr<SharedTable>> tables;
+    std::lock_guard lock(mutex);
+    auto& table = tables[capacity];
+    if (!table) {
+        const std::size_t bytes = SharedTable::BytesFor(capacity);
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        auto created = SharedTable::Create(block, bytes);
+        if (block == MAP_FAILED || !created) {
+            std::abort();
+        }
+        table = std::make_unique<SharedTable>(created.value());
+    }
+    return *table;
+}
+
+// The clock of every run continues where the last ended: the table keeps its counts between runs.
+std::atomic<Millis> clockBase{kStart};
+
+// Admits and finishes requests of `addresses` in turn; the clock advances `msPerRequest` per
+// request of this thread (0.015625 = 64 requests per millisecond, a flood).
+void Count(benchmark::State& state, SharedTable& table, const std::vector<ClientAddress>& addresses,
+           double msPerRequest, const Limits& limits) {
+    const Millis base = clockBase.load();
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
+    std::uint64_t refused = 0;
+    std::uint64_t count = 0;
+    for (auto _ : state) {
+        const ClientAddress& client = addresses[next % addresses.size()];
+        const Millis now = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
+        if (table.Admit(client, 42, now, limits).admission == Admission::Admitted) {
+            table.Finish(client);
+        } else {
+            ++refused;
+        }
+        ++next;
+        ++count;
+    }
+    const Millis end = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest) + 120'000;
+    Millis seen = clockBase.load();
+    while (seen < end && !clockBase.compare_exchange_weak(seen, end)) {
+    }
+    state.counters["refused_share"] = benchmark::Counter(
+        static_cast<double>(refused) / static_cast<double>(std::max<std::uint64_t>(count, 1)),
+        benchmark::Counter::kAvgThreads);
+}
+
+// A client per thread at the highest rate the limit allows: the whole counting path, in cache.
+void BM_AdmitHotAddress(benchmark::State& state) {
+    const std::vector<ClientAddress> one{
+        Address(0x7f000001 + static_cast<std::uint32_t>(state.thread_index()))};
+    const Limits limits{10'000, 10'000, 1'000, 60'000};  // one request per ms
+    Count(state, Table(100'000), one, 1.0, limits);
+}
+
+// One locked attacker on every thread: the refusal path a flood takes once it is locked.
+void BM_AdmitHotLockedAddress(benchmark::State& state) {
+    static const std::vector<ClientAddress> one{Address(0x7f000002)};
+    const Limits limits{12, 10'000, 12, 60'000};
+    Count(state, Table(100'000), one, 1.0 / 64, limits);
+}
+
+// A flood of 1,000,000 addresses, each under its limits, through a table of the default size
+// (every request evicts the stalest) and through one that holds them all.
+void BM_AdmitDistinctAddresses(benchmark::State& state) {
+    SharedTable& table = Table(static_cast<std::size_t>(state.range(0)));
+    Count(state, table, FloodAddresses(), 1.0 / 64, kLimits);
+    const double bytes = static_cast<double>(SharedTable::BytesFor(table.Capacity()));
+    state.counters["bytes_per_address"] =
+        benchmark::Counter(bytes / static_cast<double>(table.Capacity()), benchmark::Counter::kAvgThreads);
+    state.counters["table_MiB"] = benchmark::Counter(bytes / 1048576.0, benchmark::Counter::kAvgThreads);
+}
+
+// The reference: the same counting in a hash map under one mutex, as a single process would keep it.
+struct MapEntry {
+    std::uint32_t inProgress = 0;
+    std::uint32_t perPage = 0;
+    Millis windowStart = 0;
+};
+
+struct AddressHash {
+    std::size_t operator()(const ClientAddress& address) const {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, address.bytes.data(), 8);
+        std::memcpy(&b, address.bytes.data() + 8, 8);
+        return std::hash<std::uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ b);
+    }
+};
+
+void BM_MutexMapReference(benchmark::State& state) {
+    static std::mutex mutex;
+    static std::unordered_map<ClientAddress, MapEntry, AddressHash> map;
+    const bool hot = state.range(0) == 0;
+    static const std::vector<ClientAddress> one{Address(0x7f000001)};
+    const auto& addresses = hot ? one : FloodAddresses();
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
+    for (auto _ : state) {
+        const ClientAddress& client = addresses[next % addresses.size()];
+        const Millis now = kStart + static_cast<Millis>(next / 64);
+        {
+            std::lock_guard lock(mutex);
+            MapEntry& entry = map[client];
+            if (now - entry.windowStart >= kLimits.window) {
+                entry.windowStart = now;
+                entry.perPage = 0;
+            }
+            ++entry.perPage;
+            ++entry.inProgress;
+        }
+        {
+            std::lock_guard lock(mutex);
+            --map[client].inProgress;
+        }
+        ++next;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AdmitHotAddress)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_AdmitHotLockedAddress)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_AdmitDistinctAddresses)->Arg(100'000)->Arg(1'000'000)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_MutexMapReference)->Arg(0)->Arg(1)->Threads(1)->Threads(2)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Benchmarks of the defense in a real Apache on loopback (not part of the test run).
+#   bench/defense.sh [FLOOD_SECONDS]     (default 60)
+# 1. Overhead: throughput of a small static file over keep-alive from 64 client addresses, each
+#    far below the thresholds, with the module enforcing against the same Apache without it
+#    (alternating runs, median of each); and wrk from one address against Apache without the
+#    module, with it switched off, and with that address on the white list.
+#    Other work on the machine disturbs single runs: TESVO_OVERHEAD_ROUNDS (default 3) and
+#    TESVO_OVERHEAD_SECONDS (default 15) set how many and how long.
+# 2. Accuracy under flood: 200 attacking addresses (2 connections each, an answer followed by the
+#    next request at once) and 50 normal clients (one request a second each) for FLOOD_SECONDS,
+#    against the module and against the same Apache with mod_evasive at the same thresholds.
+# 3. Memory: the shared table's bytes per tracked address, and requests through a table of the
+#    default size and one of 1,000,000 addresses from 1,000,000 distinct addresses.
+# Needs root or sudo once to install wrk; mod_evasive is unpacked into the build folder from its
+# Debian package, so the system's own web server configuration stays untouched.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flood_seconds=${1:-60}
+overhead_seconds=${TESVO_OVERHEAD_SECONDS:-15}
+overhead_rounds=${TESVO_OVERHEAD_ROUNDS:-3}
+build=$root/build-bench
+apache=/usr/sbin/apache2
+modules=/usr/lib/apache2/modules
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Builds only what the benchmarks run.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_BENCHMARKS=ON \
+    -DTESVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target tesvo_cc flood shared_table_bench >/dev/null
+flood=$build/bench/flood
+module=$build/program/tesvo_cc.so
+
+command -v wrk >/dev/null || as_root apt-get install -y -qq wrk >/dev/null
+evasive=$modules/mod_evasive20.so
+if [ ! -f "$evasive" ]; then
+    evasive=$build/evasive/usr/lib/apache2/modules/mod_evasive20.so
+    if [ ! -f "$evasive" ]; then
+        rm -rf "$build/evasive" && mkdir -p "$build/evasive"
+        (cd "$build/evasive" && apt-get download -q libapache2-mod-evasive >/dev/null 2>&1 &&
+            dpkg-deb -x libapache2-mod-evasive_*.deb .)
+    fi
+fi
+
+work=$(mktemp -d /tmp/tesvo-defense-bench.XXXXXX)
+chmod 755 "$work"
+pid=
+stop_apache() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        pid=
+    fi
+}
+cleanup() { stop_apache; rm -rf "$work"; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The defense's settings: every request watched, 12 per page per 10 s, 12 in progress, 120 s lock.
+write_ini() {  # FILE POWER HITS [WHITE_IPS] [ENFORCE]
+    printf '[System]\r\nVersion=1.0.2\r\nIsTesvoCom=%s\r\n\r\n[CCFireWall]\r\nCCRefuseAllAgentFlag=0\r\n' "${5:-1}" >"$1"
+    printf 'CCFileType=.asp,.php,.aspx\r\nCCWholeTypeFlag=1\r\nCCServerPower=%s\r\nCCRefuseSeconds=120\r\n' "$2" >>"$1"
+    printf 'CCMaxIpHits=%s\r\nCCRedirectFlag=0\r\nCCRedirectUrl=\r\nCCWhiteList=\r\nCCWhiteIpList=%s\r\n' "$3" "${4:-}" >>"$1"
+    printf 'CCBlackIpList=\r\nCCHttpReferer=\r\nCCSpiders=\r\n' >>"$1"
+}
+
+# Starts Apache (event MPM with Debian's defaults, keep-alive) with the extra configuration given;
+# sets $port. The document root holds a 612-byte index.html.
+start_apache() {  # NAME EXTRA_CONFIG
+    local dir=$work/$1
+    mkdir -p "$dir/htdocs" "$dir/log"
+    chmod 755 "$dir" "$dir/htdocs"
+    chmod 777 "$dir/log"
+    head -c 612 /dev/zero | tr '\0' 'x' >"$dir/htdocs/index.html"
+    chmod 644 "$dir/htdocs/index.html"
+    port=$(free_port)
+    local user=
+    [ "$(id -u)" -eq 0 ] && user=$'User nobody\nGroup nogroup'
+    cat >"$dir/httpd.conf" <<EOF
+ServerRoot "$dir"
+DefaultRuntimeDir "$dir"
+PidFile "$dir/httpd.pid"
+ErrorLog "$dir/error.log"
+LogLevel warn
+Listen 127.0.0.1:$port
+ServerName 127.0.0.1
+$user
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+StartServers 2
+MinSpareThreads 25
+MaxSpareThreads 75
+ThreadLimit 64
+ThreadsPerChild 25
+MaxRequestWorkers 150
+MaxConnectionsPerChild 0
+KeepAlive On
+MaxKeepAliveRequests 100
+KeepAliveTimeout 5
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule mime_module $modules/mod_mime.so
+TypesConfig /etc/mime.types
+DocumentRoot "$dir/htdocs"
+<Directory "$dir/htdocs">
+    Require all granted
+</Directory>
+$2
+EOF
+    "$apache" -f "$dir/httpd.conf" -DFOREGROUND &
+    pid=$!
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/index.html" && return 0
+        sleep 0.1
+    done
+    echo "Apache did not start:" >&2
+    cat "$dir/error.log" >&2
+    exit 1
+}
+
+tesvo_config() {  # NAME POWER HITS [WHITE_IPS] [ENFORCE]
+    write_ini "$work/$1.ini" "$2" "$3" "${4:-}" "${5:-1}"
+    printf 'LoadModule tesvo_cc_module %s\nTesvoCCConfigFile %s\nTesvoCCLogFolder %s\nTesvoCCFiguresFile %s\n' \
+        "$module" "$work/$1.ini" "$work/$1/log" "$work/$1/log/tesvo_cc.figures"
+}
+
+evasive_config() {
+    printf 'LoadModule evasive20_module %s\n<IfModule mod_evasive20.c>\n' "$evasive"
+    printf '    DOSHashTableSize 3097\n    DOSPageCount 12\n    DOSPageInterval 10\n    DOSSiteCount 1000000\n'
+    printf '    DOSSiteInterval 1\n    DOSBlockingPeriod 120\n    DOSLogDir "%s"\n</IfModule>\n' "$work/evasive/log"
+}
+
+field() { sed -n 's/.* '"$2"'=\([^ ]*\).*/\1/p' <<<"$1"; }
+
+echo "== overhead: 64 client addresses, keep-alive, ${overhead_seconds} s per run, nobody over a threshold"
+closed_loop() {  # NAME EXTRA_CONFIG -> 2xx per second
+    start_apache "$1" "$2"
+    local out
+    out=$("$flood" --port "$port" --path /index.html --attackers 64 --attack-connections 1 --normals 0 \
+        --seconds "$overhead_seconds")
+    stop_apache
+    awk '$1 == "attackers" { printf "%s %s\n", $4, $5 }' <<<"$out" >"$work/last"
+    local ok refused
+    read -r ok refused <"$work/last"
+    [ "$refused" = 0 ] || echo "  (warning: $refused refusals in the overhead run)" >&2
+    awk -v ok="$ok" -v s="$overhead_seconds" 'BEGIN { printf "%.1f", ok / s }'
+}
+plain=()
+guarded=()
+for round in $(seq "$overhead_rounds"); do
+    plain+=("$(closed_loop plain "")")
+    guarded+=("$(closed_loop guarded "$(tesvo_config guarded 100000 100)")")
+    echo "  round $round: without ${plain[-1]}/s, with the module ${guarded[-1]}/s"
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+p=$(median "${plain[@]}")
+g=$(median "${guarded[@]}")
+awk -v p="$p" -v g="$g" 'BEGIN { printf "  median: without %.1f/s, with the module %.1f/s, ratio %.3f\n", p, g, g / p }'
+
+echo "== overhead: wrk, one address (127.0.0.1), 4 threads, 64 connections, 10 s"
+wrk_rate() {  # NAME EXTRA_CONFIG
+    start_apache "$1" "$2"
+    wrk -t4 -c64 -d10s "http://127.0.0.1:$port/index.html" | awk '/Requests\/sec/ { print $2 }'
+    stop_apache
+}
+w_plain=$(wrk_rate wrk-plain "")
+w_off=$(wrk_rate wrk-off "$(tesvo_config wrk-off 12 12 "" 0)")
+w_white=$(wrk_rate wrk-white "$(tesvo_config wrk-white 12 12 127.0.0.1)")
+awk -v p="$w_plain" -v o="$w_off" -v w="$w_white" 'BEGIN {
+    printf "  without %.0f/s; module switched off %.0f/s (%.3f); enforcing, address white-listed %.0f/s (%.3f)\n",
+           p, o, o / p, w, w / p }'
+
+echo "== accuracy under flood: 200 attackers x 2 connections, 50 normal clients at 1/s, ${flood_seconds} s"
+flood_run() {  # NAME EXTRA_CONFIG
+    start_apache "$1" "$2"
+    "$flood" --port "$port" --path /index.html --attackers 200 --attack-connections 2 --normals 50 \
+        --normal-interval 1 --seconds "$flood_seconds" --allowed 12 --per-attacker "$work/$1.csv"
+    stop_apache
+}
+echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120)"
+ours=$(flood_run tesvo "$(tesvo_config tesvo 12 12)")
+echo "$ours" | grep -v '^RESULT'
+echo "-- with mod_evasive (DOSPageCount 12, DOSPageInterval 10, DOSBlockingPeriod 120)"
+mkdir -p "$work/evasive/log" && chmod 777 "$work/evasive/log"
+theirs=$(flood_run evasive "$(evasive_config)")
+echo "$theirs" | grep -v '^RESULT'
+ro=$(grep '^RESULT' <<<"$ours")
+rt=$(grep '^RESULT' <<<"$theirs")
+printf '%-44s %14s %14s\n' "side by side" "module" "mod_evasive"
+for key in served_min served_max served_exact never_refused attack_2xx later_refused_pct normals_ever_refused \
+    normal_refused normal_2xx_per_s normal_p99_ms; do
+    printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
+done
+
+echo "== memory: the shared table"
+"$build/bench/shared_table_bench" --benchmark_filter='Distinct' --benchmark_min_time=0.5 2>/dev/null |
+    grep BM_
