@@ -115,6 +115,20 @@ private:
     std::unique_ptr<ApacheServer> server_;
 };
 
+using Figures = std::map<std::string, std::string>;
+
+// The figures file's keys and values; every line must end in CR LF.
+Figures ReadFigures(const std::string& path) {
+    Figures figures;
+    std::istringstream lines(TempFolder::PathExists(path) ? TempFolder::ReadFile(path) : "");
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with('\r')) << line;
+        const auto equals = line.find('=');
+        figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
+    }
+    return figures;
+}
+
 ApacheOptions TwoProcesses() {
     ApacheOptions options;
     options.processes = 2;
@@ -397,16 +411,10 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     EXPECT_TRUE(program.Exists("log/tesvo_cc.log"));
 
     // The figures of the next second show the lock-out.
-    std::map<std::string, std::string> figures;
+    Figures figures;
     for (int attempt = 0; attempt < 40 && figures["LockedAddresses"] != "1"; ++attempt) {
         std::this_thread::sleep_for(100ms);
-        figures.clear();
-        std::istringstream lines(program.Exists("tesvo_cc.figures") ? program.Read("tesvo_cc.figures") : "");
-        for (std::string line; std::getline(lines, line);) {
-            ASSERT_TRUE(line.ends_with('\r')) << line;
-            const auto equals = line.find('=');
-            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
-        }
+        figures = ReadFigures(program.File("tesvo_cc.figures"));
     }
     ASSERT_EQ(figures.size(), 7u);
     EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
@@ -491,6 +499,36 @@ TEST_F(ApacheModule, DirectivesAreCheckedWhenTheConfigurationIs) {
             std::string(ApacheServer::kBinary) + " -t -f " + folder.File("httpd.conf") + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()) == 0, c.accepted) << c.lines;
     }
+}
+
+TEST_F(ApacheModule, FiguresGoOnWhileEveryWorkerIsBusy) {
+    ApacheOptions options;
+    options.mpm = "prefork";
+    options.processes = 2;
+    DefenseServer defense(Ini({}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("big.bin", 32 << 20);
+    const std::string figuresPath = defense.Program().File("tesvo_cc.figures");
+
+    // Two clients that do not read hold both workers: the status page could not answer now.
+    const Connection first(defense.Port(), "127.0.0.120", 4096);
+    const Connection second(defense.Port(), "127.0.0.121", 4096);
+    first.Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    second.Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    const long long since = static_cast<long long>(std::time(nullptr));
+    Figures figures;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        figures = ReadFigures(figuresPath);
+        if (!figures["UpdatedAt"].empty() && std::stoll(figures["UpdatedAt"]) > since) {
+            break;
+        }
+    }
+    ASSERT_FALSE(figures["UpdatedAt"].empty());
+    EXPECT_GT(std::stoll(figures["UpdatedAt"]), since) << "rewritten while the workers are busy";
+    EXPECT_GE(std::stoull(figures["CurrentConnections"]), 2u);
+    EXPECT_GE(std::stoull(figures["MaximumConnections"]), 2u);
 }
 
 TEST_F(ApacheModule, FiguresThatCannotBeWrittenAreReportedOnceAndTheServerServes) {
