@@ -72,10 +72,18 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 // A program folder of the defense (settings, log) and a server that loads the module with it.
 class DefenseServer {
 public:
+    /// `ini` is the settings file's content; kNoFile leaves it out, kFolder puts a folder there.
+    static constexpr const char* kNoFile = "<no file>";
+    static constexpr const char* kFolder = "<folder>";
+
     explicit DefenseServer(const std::string& ini, ApacheOptions options = {}) {
         ::chmod(program_.Path().c_str(), 0755);
-        program_.Write("tesvo_cc.ini", ini);
-        ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
+        if (ini == kFolder) {
+            std::filesystem::create_directory(program_.File("tesvo_cc.ini"));
+        } else if (ini != kNoFile) {
+            program_.Write("tesvo_cc.ini", ini);
+            ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
+        }
         options.modules.insert(options.modules.begin(), std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
         options.extraConfig += "\nTesvoCCConfigFile " + program_.File("tesvo_cc.ini") +
                                "\nTesvoCCLogFolder " + program_.File("log") + "\nTesvoCCFiguresFile " +
@@ -148,6 +156,30 @@ protected:
 #endif
     }
 };
+
+TEST_F(ApacheModule, UnusableSettingsNeverStopTheServer) {
+    struct Case {
+        const char* what;
+        std::string ini;
+    };
+    const Case cases[] = {
+        {"missing", DefenseServer::kNoFile},
+        {"a folder", DefenseServer::kFolder},
+        {"empty", ""},
+        {"binary", std::string("\0\xff\xfe[\x01\x80\x81=\r\n\0", 12)},
+        {"bad numbers", Ini({{"CCServerPower", "-1"},
+                             {"CCMaxIpHits", "99999999999999999999"},
+                             {"CCRefuseSeconds", "abc"},
+                             {"CCBlackIpList", ",,300.1.1.1,::zz, ,"}})},
+    };
+    for (const Case& c : cases) {
+        DefenseServer defense(c.ini);
+        ASSERT_TRUE(defense.Server().Running()) << c.what << defense.Server().ErrorLog();
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.130").status, 200) << c.what;
+        EXPECT_GE(defense.Server().CountInErrorLog("[tesvo_cc:warn]"), 1u)
+            << c.what << defense.Server().ErrorLog();
+    }
+}
 
 TEST_F(ApacheModule, PageRateLocksAtTheCountForTheLockTimeThenLetsIn) {
     DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "2"}}));
