@@ -519,6 +519,7 @@ TEST_F(ApacheModule, DirectivesAreCheckedWhenTheConfigurationIs) {
         {"TesvoCCTableSize 5000x", false},
         {"TesvoCCTableSize -5000", false},
         {"TesvoCCConfigFile relative/tesvo_cc.ini", true},
+        {"<IfModule tesvo_cc_module>\nTesvoCCLogFolder \"/srv/tesvo cc/log\"\n</IfModule>", true},
         {"<VirtualHost 127.0.0.1:80>\nTesvoCCLogFolder /tmp\n</VirtualHost>", false},
     };
     for (const Case& c : cases) {
