@@ -279,6 +279,21 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
     EXPECT_EQ(forbidden.Header("retry-after"), "");
 }
 
+TEST_F(ApacheModule, FileTypesChooseTheWatchedRequests) {
+    DefenseServer defense(
+        Ini({{"CCWholeTypeFlag", "0"}, {"CCFileType", ".php,HTM"}, {"CCServerPower", "2"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("p.php", 10);
+    defense.Server().Publish("B.HTM", 10);
+
+    EXPECT_EQ(Statuses(defense.Port(), 4, "127.0.0.140", "/a.html"), Repeat(200, 4)) << "not watched";
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.141", "/p.php?next=a.html"),
+              Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.142", "/B.HTM"), Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.141").status, 200)
+        << "a lock refuses watched requests only";
+}
+
 TEST_F(ApacheModule, ProxyHeadersAreRefusedExceptFromTheTrustedProxy) {
     ApacheOptions options;
     options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
