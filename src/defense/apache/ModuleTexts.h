@@ -21,6 +21,14 @@ inline constexpr const char* kLogFolderFailed = "cannot create the log folder %s
 inline constexpr const char* kFiguresFailed =
     "cannot publish the figures: %s (said once until it works again)";
 
+inline constexpr const char* kConfigFileHelp =
+    "the defense's settings file (default: tesvo_cc.ini beside the module)";
+inline constexpr const char* kLogFolderHelp =
+    "the folder of the defense's log (default: log beside the module)";
+inline constexpr const char* kTableSizeHelp =
+    "client addresses the shared counting table holds (default 100000)";
+inline constexpr const char* kFiguresFileHelp =
+    "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)";
 inline constexpr const char* kTableSizeSyntax = "TesvoCCTableSize must be a whole number from %d to %d";
 inline constexpr const char* kBadPath = "TesvoCC: invalid path ";
 

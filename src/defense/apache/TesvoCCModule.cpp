@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -188,14 +188,11 @@ cmd_func AsCommand(const char* (*handler)(cmd_parms*, void*, const char*)) {
 }
 
 const command_rec kDirectives[] = {
-    AP_INIT_TAKE1("TesvoCCConfigFile", AsCommand(SetConfigFile), nullptr, RSRC_CONF,
-                  "the defense's settings file (default: tesvo_cc.ini beside the module)"),
-    AP_INIT_TAKE1("TesvoCCLogFolder", AsCommand(SetLogFolder), nullptr, RSRC_CONF,
-                  "the folder of the defense's log (default: log beside the module)"),
-    AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF,
-                  "client addresses the shared counting table holds (default 100000)"),
+    AP_INIT_TAKE1("TesvoCCConfigFile", AsCommand(SetConfigFile), nullptr, RSRC_CONF, texts::kConfigFileHelp),
+    AP_INIT_TAKE1("TesvoCCLogFolder", AsCommand(SetLogFolder), nullptr, RSRC_CONF, texts::kLogFolderHelp),
+    AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF, texts::kTableSizeHelp),
     AP_INIT_TAKE1("TesvoCCFiguresFile", AsCommand(SetFiguresFile), nullptr, RSRC_CONF,
-                  "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)"),
+                  texts::kFiguresFileHelp),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 
