@@ -47,9 +47,6 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
     ScoreboardSample sample;
     sample.maximumConnections = totals.maximumConnections;
     sample.bytesSent = totals.bytesSent;
-    if (!ap_exists_scoreboard_image()) {
-        return sample;
-    }
     const global_score* global = ap_get_scoreboard_global();
     const int serverLimit = std::min(global->server_limit, totals.serverLimit);
     const int threadLimit = std::min(global->thread_limit, totals.threadLimit);

@@ -238,7 +238,10 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
     defense->figures = std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store,
                                                           KeepScoreboardTotals(server));
-    defense->figures->Start();
+    // At the first start the scoreboard does not exist yet: PreMpm starts the figures then.
+    if (ap_exists_scoreboard_image()) {
+        defense->figures->Start();
+    }
     current = defense.release();
     apr_pool_cleanup_register(pconf, current, DeleteDefense, apr_pool_cleanup_null);
 }
@@ -270,11 +273,20 @@ int PostReadRequest(request_rec* r) {
     }
 }
 
+// Runs in the parent once the scoreboard has been made (first start and full restarts).
+int PreMpm(apr_pool_t*, ap_scoreboard_e) {
+    if (current != nullptr && current->figures) {
+        current->figures->Start();
+    }
+    return OK;
+}
+
 void RegisterHooks(apr_pool_t*) {
     // After the remote-address module has put the client behind a trusted proxy in useragent_ip.
     static const char* const kAfter[] = {"mod_remoteip.c", nullptr};
     ap_hook_pre_config(PreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_pre_mpm(PreMpm, nullptr, nullptr, APR_HOOK_LAST);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
 }
 
