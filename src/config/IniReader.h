@@ -40,7 +40,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    /// The stored text, at most 4095 bytes of the file; empty when the key is blank, or the file,
+    /// The stored text, whole however long it is; empty when the key is blank, or the file,
     /// section or key is missing or unreadable.
     std::string GetIniValue(std::string_view section, std::string_view key) const;
 

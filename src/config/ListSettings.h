@@ -18,7 +18,7 @@ struct ListBox {
     std::string_view text;  // list text, CR LF between lines
 };
 
-/// The list text a box shows for the stored list (at most 4095 bytes of it are read).
+/// The list text a box shows for the stored list, read whole.
 std::string LoadList(const IniReader& ini, const ConfigKey& key);
 
 /// Stores each box's list in the order given, then ends with the save report.

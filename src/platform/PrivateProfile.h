@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "common/Failure.h"
@@ -10,9 +11,14 @@
 // are matched without regard to ASCII letter case. Values are bytes as stored (code page 936).
 namespace platform {
 
+/// A buffer size that never cuts a value: the value comes back whole, however long.
+inline constexpr std::size_t kWholeValue = std::numeric_limits<std::size_t>::max();
+
 /// The value of `key` in `section` of the file at `path`, blanks around it removed and one pair
 /// of matching enclosing quotes (double or single) dropped; `defaultValue` when the file, the
-/// section or the key is missing or unreadable. At most `bufferSize - 1` bytes are returned.
+/// section or the key is missing or unreadable. At most `bufferSize - 1` bytes are returned, and a
+/// cut never splits a double-byte character (it ends before the character instead). Pass
+/// `kWholeValue` to read the value whole.
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, std::size_t bufferSize,
                               const std::string& path);

@@ -183,19 +183,25 @@ TEST_F(PagesTest, ListBoxEdgeCasesAreStoredAsTyped) {
     EXPECT_EQ(Label("Label_SpiderCount"), QStringLiteral("3 个"));
 }
 
-TEST_F(PagesTest, AListLongerThanTheReadLimitComesBackCut) {
-    std::string list;
-    while (list.size() < 5000) {
-        list += "10.0.0." + std::to_string(list.size() % 250) + ",";
+TEST_F(PagesTest, ALongListRoundTripsUnchanged) {
+    // 600 addresses, well past the 4095 bytes the read once stopped at, with Chinese entries
+    // placed so that the old cut would have fallen inside a double-byte character.
+    std::string list = "\xB0\xD7";
+    for (int i = 0; i < 600; ++i) {
+        list += ",10." + std::to_string(i / 250) + ".0." + std::to_string(i % 250);
+        if (i % 97 == 0) {
+            list += ",\xC3\xFB\xB5\xA5";
+        }
     }
-    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + list + "\r\n");
+    ASSERT_GT(list.size(), 4095u);
+    const std::string stored =
+        std::string(kHead) + "[CCFireWall]\r\nCCWhiteList=x\r\nCCWhiteIpList=" + list + "\r\n";
+    StartWith(stored);
     form->SelectPage(3);
+    EXPECT_EQ(Label("Label_IpWhiteCount"), QStringLiteral("608 个"));
     Click(Find("Cmd_SaveWhite"));
-    std::string cut = list.substr(0, 4095);
-    while (cut.ends_with(",")) {
-        cut.pop_back();  // a cut that ends in a separator loads with an empty last line, trimmed away
-    }
-    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + cut + "\r\nCCWhiteList=\r\n");
+    ExpectSavedOnly();
+    EXPECT_EQ(Ini(), stored);
 }
 
 TEST_F(PagesTest, BlackListsReloadWithFreshCountsAndSaveAddressesFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/PrivateProfile.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -58,9 +59,49 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_file", "", "S", "K", ""}, ReadCase{"blank_key", "[S]\r\n=1\r\n", "S", "   ", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IniReaderTest, LongValueIsCutTo4095Bytes) {
-    Given("[S]\r\nK=" + std::string(5000, 'x') + "\r\n");
-    EXPECT_EQ(ini.GetIniValue("S", "K"), std::string(4095, 'x'));
+TEST_F(IniReaderTest, LongValuesAreReadWhole) {
+    std::string list;
+    for (int i = 0; i < 600; ++i) {
+        list +=
+            (i ? "," : "") + std::string("10.0.") + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    }
+    Given("[S]\r\nK=" + std::string(5000, 'x') + "\r\n[CCFireWall]\r\nCCWhiteIpList=" + list + "\r\n");
+    EXPECT_EQ(ini.GetIniValue("S", "K"), std::string(5000, 'x'));
+    EXPECT_EQ(ini.ReadWhiteIpList(), list);
+}
+
+struct CutCase {
+    const char* value;
+    std::size_t bufferSize;
+    const char* expected;
+};
+
+// The profile function's own buffer limit still holds for callers that pass one, and its cut ends
+// before a double-byte character rather than inside it.
+TEST_F(IniReaderTest, BufferCutNeverSplitsADoubleByteCharacter) {
+    for (const CutCase& c : std::vector<CutCase>{
+             {"a\xB0\xD7"
+              "b",
+              2, "a"},
+             {"a\xB0\xD7"
+              "b",
+              3, "a"},
+             {"a\xB0\xD7"
+              "b",
+              4, "a\xB0\xD7"},
+             {"a\xB0\xD7"
+              "b",
+              5,
+              "a\xB0\xD7"
+              "b"},
+             {"\x81\x5d\x81\x41", 4, "\x81\x5d"},  // trail bytes that look like ASCII
+             {"\xB0\xD7\xB0\xD7", 1, ""},
+             {"abc", 0, ""},
+         }) {
+        Given(std::string("[S]\r\nK=") + c.value + "\r\n");
+        EXPECT_EQ(platform::ReadProfileString("S", "K", "", c.bufferSize, ini.Path()), c.expected)
+            << c.value << " in " << c.bufferSize;
+    }
 }
 
 TEST_F(IniReaderTest, BinaryAndHugeLinesReadWithoutHarm) {

@@ -1,5 +1,6 @@
 #include "platform/PrivateProfile.h"
 
+#include "common/Cp936.h"
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
@@ -178,7 +179,12 @@ std::string ReadProfileString(const std::string& section, const std::string& key
                               const std::string& defaultValue, std::size_t bufferSize,
                               const std::string& path) {
     const auto limit = [bufferSize](std::string_view text) {
-        return std::string(text.substr(0, bufferSize > 0 ? bufferSize - 1 : 0));
+        const std::size_t room = bufferSize > 0 ? bufferSize - 1 : 0;
+        if (text.size() <= room) {
+            return std::string(text);
+        }
+        // A cut inside a double-byte character would garble it: end before the character instead.
+        return std::string(text.substr(0, common::Cp936CharStart(text, room)));
     };
     const auto text = ReadWholeFile(path);
     if (!text) {
