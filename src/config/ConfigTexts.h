@@ -12,6 +12,10 @@ inline constexpr std::string_view SavedTitle = "保存信息";
 inline constexpr std::string_view SaveFailed = "保存失败！无法写入文件：";
 inline constexpr std::string_view SaveFailedReason = "原因：";
 
+// The configuration file exists but cannot be used (a link, a pipe, too large, unreadable): the
+// file and the system's reason follow.
+inline constexpr std::string_view ConfigUnusable = "配置文件无法读取，设置将显示为空且不能保存：";
+
 // The rule page.
 inline constexpr std::string_view WholeTypeWarning = "已经开启全文件监控，可能导致系统占用资源过多。";
 inline constexpr std::string_view WholeTypeWarningTitle = "全文件监控开启";

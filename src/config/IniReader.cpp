@@ -3,9 +3,19 @@
 #include <algorithm>
 
 #include "common/Text.h"
+#include "config/ConfigTexts.h"
 #include "platform/PrivateProfile.h"
 
 namespace config {
+common::Status IniReader::CheckFile() const {
+    const common::Status status = platform::CheckProfileFile(path_);
+    if (status) {
+        return status;
+    }
+    return common::Failure{std::string(texts::ConfigUnusable) + "\r\n" + path_ + "\r\n" +
+                           std::string(texts::SaveFailedReason) + status.failure().description};
+}
+
 std::string IniReader::GetIniValue(std::string_view section, std::string_view key) const {
     if (common::TrimBlanks(key).empty()) {
         return {};

@@ -40,6 +40,10 @@ public:
 
     const std::string& Path() const { return path_; }
 
+    /// Ok when the file is missing or a regular file that can be read; otherwise a failure whose
+    /// description names the file and says why it cannot be used, for the user.
+    common::Status CheckFile() const;
+
     /// The stored text, whole however long it is; empty when the key is blank, or the file,
     /// section or key is missing or unreadable.
     std::string GetIniValue(std::string_view section, std::string_view key) const;

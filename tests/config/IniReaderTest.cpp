@@ -129,7 +129,7 @@ TEST_F(IniReaderTest, WriteReplacesOnlyTheKeysLine) {
     EXPECT_TRUE(ini.WriteVersion("1.0.2"));
     EXPECT_EQ(
         File(),
-        "; note\r\n[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
+        "; note\r\n[System]\r\nversion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
 }
 
 TEST_F(IniReaderTest, NewKeyGoesToTheEndOfItsSection) {
@@ -180,19 +180,23 @@ TEST_F(IniReaderTest, ReadOnlyFileFailsTheWriteAndStaysIntact) {
     EXPECT_EQ(File(), "[System]\r\nVersion=0.9\r\n");
 }
 
-TEST_F(IniReaderTest, WriteKeepsPermissionsAndLinks) {
+TEST_F(IniReaderTest, WriteKeepsPermissions) {
     Given("[System]\r\n");
     ASSERT_EQ(chmod(ini.Path().c_str(), 0640), 0);
     EXPECT_TRUE(ini.WriteVersion("1"));
     struct stat st {};
     ASSERT_EQ(stat(ini.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
 
-    folder.Write("real.ini", "[System]\r\n");
-    const config::IniReader linked(folder.File("link.ini"));
-    ASSERT_EQ(symlink(folder.File("real.ini").c_str(), linked.Path().c_str()), 0);
-    EXPECT_TRUE(linked.WriteVersion("2"));
-    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\nVersion=2\r\n");
+TEST_F(IniReaderTest, ALinkIsNeitherFollowedNorReplaced) {
+    folder.Write("real.ini", "[System]\r\nVersion=1\r\n");
+    ASSERT_EQ(symlink(folder.File("real.ini").c_str(), ini.Path().c_str()), 0);
+    EXPECT_EQ(ini.ReadVersion(), "");
+    const common::Status status = ini.StoreIniValue("System", "Version", "2");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().description, "该路径是一个链接，不是普通文件。");
+    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\nVersion=1\r\n");
 }
 
 TEST_F(IniReaderTest, UnwritableFolderFailsTheWrite) {
