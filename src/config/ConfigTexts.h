@@ -16,6 +16,15 @@ inline constexpr std::string_view SaveFailedReason = "原因：";
 // file and the system's reason follow.
 inline constexpr std::string_view ConfigUnusable = "配置文件无法读取，设置将显示为空且不能保存：";
 
+// Before a save that holds characters code page 936 cannot store: the characters follow the first
+// line, each with its code, then the choice.
+inline constexpr std::string_view UnstorableHeading = "以下字符无法以简体中文编码（GBK）保存：";
+inline constexpr std::string_view UnstorableMoreBefore = "……共 ";
+inline constexpr std::string_view UnstorableMoreAfter = " 个字符";
+inline constexpr std::string_view UnstorableChoice =
+    "保存后它们将变为“?”。仍然保存吗？\r\n选“否”返回修改，不保存。";
+inline constexpr std::size_t UnstorableListed = 20;
+
 // The rule page.
 inline constexpr std::string_view WholeTypeWarning = "已经开启全文件监控，可能导致系统占用资源过多。";
 inline constexpr std::string_view WholeTypeWarningTitle = "全文件监控开启";

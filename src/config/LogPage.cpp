@@ -10,6 +10,7 @@
 #include "config/LogFile.h"
 #include "config/QtLogView.h"
 #include "config/SaveReport.h"
+#include "config/StorableText.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 
@@ -84,6 +85,10 @@ void LogPage::SaveLog() {
     if (view_->IsReadOnly()) {
         return;
     }
+    if (!ConfirmUnstorable(dialogs_, view_->Unstorable())) {
+        return;
+    }
+    view_->ForgetUnstorable();
     const std::string text = view_->Text();
     SaveReport report(paths_.LogFile());
     report.Note(MakeLogFolder());

@@ -115,6 +115,7 @@ int QtLogView::VisibleLines() const {
 
 void QtLogView::Clear() {
     document_.Clear();
+    ForgetUnstorable();
     caret_ = anchor_ = {};
     widestSeen_ = 0;
     verticalScrollBar()->setValue(0);
@@ -156,7 +157,13 @@ void QtLogView::InsertText(const QString& text) {
     normal.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     normal.replace(QChar::LineSeparator, QLatin1Char('\n'));
     normal.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    caret_ = anchor_ = document_.Insert(caret_, common::Utf8ToCp936(normal.toStdString()));
+    const std::string typed = normal.toStdString();
+    for (std::string& c : common::UnencodableCharacters(typed)) {
+        if (unstorableSeen_.insert(c).second) {
+            unstorable_.push_back(std::move(c));
+        }
+    }
+    caret_ = anchor_ = document_.Insert(caret_, common::Utf8ToCp936(typed));
     preferredX_ = -1;
     Edited();
 }

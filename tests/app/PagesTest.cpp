@@ -204,6 +204,38 @@ TEST_F(PagesTest, ALongListRoundTripsUnchanged) {
     EXPECT_EQ(Ini(), stored);
 }
 
+// Characters the file's code page cannot hold are named before anything is written; "No" goes
+// back with nothing stored, "Yes" stores them as "?".
+TEST_F(PagesTest, UnstorableCharactersAreNamedBeforeSaving) {
+    const std::string stored = std::string(kHead) + "[CCFireWall]\r\nCCSpiders=baidu\r\n";
+    const auto expectQuestion = [&](const char* named) {
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+        EXPECT_NE(dialogs.shown[0].text.find(named), std::string::npos) << dialogs.shown[0].text;
+        dialogs.shown.clear();
+    };
+    StartWith(stored);
+    form->SelectPage(5);
+    Find<QPlainTextEdit>("Text_Spiders")->setPlainText(QStringLiteral("百度\n한국어봇\n한"));
+    Click(Find("Cmd_SaveSpiders"));  // the script answers No
+    expectQuestion("“한”(U+D55C) “국”(U+AD6D) “어”(U+C5B4) “봇”(U+BD07)");
+    EXPECT_EQ(Ini(), stored);
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_SaveSpiders"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, "保存完毕！");
+    dialogs.shown.clear();
+    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCSpiders=\xB0\xD9\xB6\xC8,????,?\r\n");
+
+    form->SelectPage(2);
+    SetText("Text_MaxIpHits", "😀");
+    const std::string before = Ini();
+    Click(Find("Cmd_SaveRule"));
+    expectQuestion("“😀”(U+1F600)");
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(Text("Text_MaxAccPerPage"), QString());  // no fallback filled in either
+}
+
 TEST_F(PagesTest, BlackListsReloadWithFreshCountsAndSaveAddressesFirst) {
     StartWith(std::string(kHead) + "[CCFireWall]\r\nCCHttpReferer=r1,r2\r\nCCBlackIpList=1.2.3.4\r\n");
     const std::string before = Ini();
@@ -313,6 +345,27 @@ TEST_F(LogPageTest, WithoutALogFolderTheBoxIsEmptyAndSavingMakesIt) {
     Click(Find("Cmd_SaveLog"));
     ExpectSavedOnly();
     EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "hand written\r\n");
+}
+
+TEST_F(LogPageTest, UnstorableCharactersTypedAreNamedBeforeSaving) {
+    WriteLog("a\r\n");
+    Start();
+    form->SelectPage(6);
+    View()->InsertText(QStringLiteral("한국어봇\n"));
+    Click(Find("Cmd_SaveLog"));  // the script answers No
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+    EXPECT_NE(dialogs.shown[0].text.find("“봇”(U+BD07)"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\n");
+    dialogs.shown.clear();
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_SaveLog"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, "保存完毕！");
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "????\r\na\r\n");
+    dialogs.shown.clear();
+    Click(Find("Cmd_SaveLog"));  // what was stored is not asked about again
+    ExpectSavedOnly();
 }
 
 TEST_F(LogPageTest, AFailedSaveWarnsAndKeepsTheLog) {
