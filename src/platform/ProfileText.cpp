@@ -35,8 +35,9 @@ std::vector<Line> SplitLines(std::string_view text) {
     return lines;
 }
 
+// The blanks the Windows functions drop around names and values.
 bool IsSpace(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v';
 }
 
 std::string_view Trim(std::string_view s) {
