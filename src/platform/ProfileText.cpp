@@ -95,7 +95,11 @@ bool SameName(std::string_view a, std::string_view b, TextEncoding encoding) {
     while (i < a.size() && j < b.size()) {
         const Char x = CharAt(a, i, encoding);
         const Char y = CharAt(b, j, encoding);
-        if (FoldCase(x.code) != FoldCase(y.code)) {
+        // Bytes that form no character all decode alike; they match only themselves.
+        const bool same = x.code == 0xFFFD || y.code == 0xFFFD
+                              ? a.substr(i, x.length) == b.substr(j, y.length)
+                              : FoldCase(x.code) == FoldCase(y.code);
+        if (!same) {
             return false;
         }
         i += x.length;

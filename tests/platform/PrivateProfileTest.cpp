@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"trail_letter_exact", "[S]\r\n\x81\x41=1\r\n", "S", "\x81\x41", "1"},
                       ReadCase{"full_width_letters_fold", "[S]\r\n\xA3\xC1=1\r\n", "S", "\xA3\xE1", "1"},
                       ReadCase{"cyrillic_letters_fold", "[S]\r\n\xA7\xA1=1\r\n", "S", "\xA7\xD1", "1"},
+                      ReadCase{"invalid_bytes_match_only_themselves", "[S]\r\na\xFF=1\r\n", "S", "a\xFE", ""},
                       ReadCase{"vertical_tabs_are_blanks", "[S]\r\n\vK\v=\v x\t\v\r\n", "S", "K", "x"},
                       ReadCase{"indented_comment", "[S]\r\n  ;K=1\r\nK=2\r\n", "S", "K", "2"},
                       ReadCase{"keys_before_any_section_ignored", "K=1\r\n[S]\r\n", "S", "K", ""}),
