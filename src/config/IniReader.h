@@ -33,7 +33,8 @@ inline constexpr ConfigKey CCHttpReferer{"CCFireWall", "CCHttpReferer"};
 }  // namespace keys
 
 /// The only access to the configuration file. Nothing is cached: every read goes to the file and
-/// every write changes one key at once. Texts are UTF-8 here and code page 936 in the file.
+/// every write changes one key at once. Texts are UTF-8 here and code page 936 in the file (UTF-16
+/// in a file that starts with its byte-order mark).
 class IniReader {
 public:
     explicit IniReader(std::string configFile) : path_(std::move(configFile)) {}
