@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the defense as its configuration file: loading must never fail or
+// crash, and what it yields must keep the bounds the rules rely on. The file lives in memory
+// only, so nothing is left behind.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "defense/Settings.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = memfd_create("tesvo_cc.ini", MFD_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 0;
+    }
+    const auto loaded = defense::LoadSettings("/proc/self/fd/" + std::to_string(fd));
+    close(fd);
+
+    const defense::Settings& s = loaded.settings;
+    Check(s.serverPower >= 1 && s.serverPower <= defense::kMaxServerPower);
+    Check(s.refuseSeconds >= 1 && s.refuseSeconds <= defense::kMaxRefuseSeconds);
+    Check(s.maxIpHits >= 1 && s.maxIpHits <= defense::kMaxMaxIpHits);
+    Check(s.watchAllTypes || !s.fileTypes.empty());
+    std::string scheme = s.redirectUrl.substr(0, 8);
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    Check(s.redirectUrl.empty() || scheme.starts_with("http://") || scheme == "https://");
+    Check(s.redirectUrl.find_first_of("\r\n") == std::string::npos);
+    for (const auto* list : {&s.whiteIps, &s.blackIps}) {
+        const auto& ranges = list->Ranges();
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            Check(!(ranges[i].last.bytes < ranges[i].first.bytes));
+            Check(i == 0 || ranges[i - 1].last.bytes < ranges[i].first.bytes);
+            Check(list->Contains(ranges[i].first) && list->Contains(ranges[i].last));
+        }
+    }
+    for (const auto& note : loaded.notes) {
+        Check(note.find_first_of("\r\n") == std::string::npos);
+    }
+    return 0;
+}

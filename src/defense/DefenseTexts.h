@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string_view>
+
+// The defense component's own texts: the block pages, the log record, and the notes it leaves in
+// the web server's error log when a setting cannot be used. UTF-8 here; the log is written in
+// code page 936.
+namespace defense::texts {
+
+/// The page of a 429 refusal (an address locked out for too many requests).
+inline constexpr std::string_view kBlockPageRate =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>访问受限</title></head>\n"
+    "<body><h1>访问过于频繁</h1><p>您的访问在短时间内过多，已被暂时限制，请稍后再试。</p>"
+    "<p>TesvoCC防御系统</p></body></html>\n";
+
+/// The page of a 403 refusal (black-listed address or referrer, proxy access).
+inline constexpr std::string_view kBlockPageForbidden =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>拒绝访问</title></head>\n"
+    "<body><h1>拒绝访问</h1><p>您的访问已被本站的安全策略拒绝。</p>"
+    "<p>TesvoCC防御系统</p></body></html>\n";
+
+// One log record: "<时间> IP:<地址> 页面:<主机><路径> 原因:<规则>[ 来路:<referrer>] 浏览器:<UA>"
+inline constexpr std::string_view kLogAddress = " IP:";
+inline constexpr std::string_view kLogPage = " 页面:";
+inline constexpr std::string_view kLogReason = " 原因:";
+inline constexpr std::string_view kLogReferer = " 来路:";
+inline constexpr std::string_view kLogAgent = " 浏览器:";
+
+// Reasons; {limit} and {seconds} are replaced by the numbers of the rule.
+inline constexpr std::string_view kReasonPageRate = "10秒内同一页面访问超过{limit}次，锁定{seconds}秒";
+inline constexpr std::string_view kReasonInProgress = "同时连接数超过{limit}个，锁定{seconds}秒";
+inline constexpr std::string_view kReasonBlackIp = "IP黑名单，拒绝访问";
+inline constexpr std::string_view kReasonReferer = "来路URL黑名单，拒绝访问";
+inline constexpr std::string_view kReasonProxy = "代理访问，拒绝访问";
+inline constexpr std::string_view kReasonOther = "拒绝访问";
+
+// Notes for the server's error log; {key}, {value}, {fallback}, {max}, {count}, {path} are
+// replaced.
+inline constexpr std::string_view kNoteSwitchOff =
+    "防御开关 IsTesvoCom 的值为“{value}”而不是“1”，所有请求放行。";
+inline constexpr std::string_view kNoteFileUnusable =
+    "配置文件 {path} 不存在、不是普通文件或过大，防御关闭，所有请求放行。";
+inline constexpr std::string_view kNoteBadNumber =
+    "{key} 的值“{value}”不是 1 到 {max} 之间的整数，改用 {fallback}。";
+inline constexpr std::string_view kNoteEmptyFileTypes = "CCFileType 没有可用的扩展名，改用 {fallback}。";
+inline constexpr std::string_view kNoteBadRedirect =
+    "CCRedirectUrl 的值“{value}”不是可用的 http/https 地址，改为显示拦截页面。";
+inline constexpr std::string_view kNoteBadEntry = "{key} 中的条目“{value}”无法识别，已忽略。";
+inline constexpr std::string_view kNoteMoreBadEntries = "{key} 中另有 {count} 个条目无法识别，已忽略。";
+
+}  // namespace defense::texts

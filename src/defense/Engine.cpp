@@ -1,0 +1,259 @@
+#include "defense/Engine.h"
+
+#include <algorithm>
+
+#include "defense/DefenseTexts.h"
+#include "defense/TextMatch.h"
+
+namespace defense {
+namespace {
+
+// The Host header without its port and without a trailing dot ("Example.com.:80" -> "Example.com").
+std::string_view HostName(std::string_view host) {
+    host = TrimSpace(host);
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
+    return host;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view lowerSuffix) {
+    return text.size() >= lowerSuffix.size() &&
+           EqualsNoCase(text.substr(text.size() - lowerSuffix.size()), lowerSuffix);
+}
+
+bool HostMatches(std::string_view host, std::string_view pattern) {
+    if (pattern.starts_with("*.")) {
+        const auto domain = pattern.substr(2);
+        return EqualsNoCase(host, domain) ||
+               (EndsWithNoCase(host, pattern.substr(1)) && host.size() > pattern.size() - 1);
+    }
+    return EqualsNoCase(host, pattern);
+}
+
+// One page, whatever the letter case of its path: FNV-1a of the lower-case path.
+std::uint64_t PageKey(std::string_view path) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : path) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// The key an address is counted under. One IPv6 subscriber holds a whole /64 and could take a
+// fresh address for every request, so IPv6 is counted per /64; IPv4 per address.
+ClientAddress CountingKey(const ClientAddress& address) {
+    const bool v4 =
+        std::all_of(address.bytes.begin(), address.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+        address.bytes[10] == 0xff && address.bytes[11] == 0xff;
+    if (v4) {
+        return address;
+    }
+    ClientAddress key = address;
+    std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
+    return key;
+}
+
+std::uint32_t SecondsLeft(Millis lockedUntil, Millis now) {
+    const Millis left = lockedUntil - now;
+    if (left <= 1000) {
+        return 1;
+    }
+    return static_cast<std::uint32_t>((left + 999) / 1000);
+}
+
+}  // namespace
+
+Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
+    : settings_(std::move(settings)), store_(store), log_(log) {
+    limits_.maxPerPage = settings_.serverPower;
+    limits_.window = 10'000;
+    limits_.maxInProgress = settings_.maxIpHits;
+    limits_.lockout = static_cast<Millis>(settings_.refuseSeconds) * 1000;
+    if (!settings_.redirectUrl.empty()) {
+        std::string_view rest = settings_.redirectUrl;
+        rest.remove_prefix(rest.find("://") + 3);
+        const auto pathStart = std::min(rest.find_first_of("/?#"), rest.size());
+        std::string_view authority = rest.substr(0, pathStart);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            authority.remove_prefix(at + 1);
+        }
+        redirectHost_ = LowerAsciiCopy(HostName(authority));
+        std::string_view path = rest.substr(pathStart);
+        path = path.substr(0, path.find_first_of("?#"));
+        redirectPath_ = path.empty() ? "/" : std::string(path);
+    }
+}
+
+bool Engine::IsWhiteUrl(std::string_view host, std::string_view path) const {
+    for (const UrlPrefix& prefix : settings_.whiteUrls) {
+        if ((prefix.host.empty() || HostMatches(host, prefix.host)) &&
+            (prefix.path.empty() || StartsWithNoCase(path, prefix.path))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Engine::IsSpider(std::string_view userAgent) const {
+    if (settings_.spiders.empty()) {
+        return false;
+    }
+    const FoldedText agent(userAgent);
+    for (const SpiderSignature& signature : settings_.spiders) {
+        bool all = true;
+        for (const std::string& part : signature.parts) {
+            if (!agent.Contains(part)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Engine::IsWatchedType(std::string_view path) const {
+    if (settings_.watchAllTypes || path.empty() || path.ends_with('/')) {
+        return true;  // a folder is answered by its index page, the most common target
+    }
+    // Any segment counts, so "/index.php/extra" (path info after the script) is watched too.
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (const auto dot = segment.rfind('.'); dot != std::string_view::npos) {
+            const std::string_view extension = segment.substr(dot);
+            for (const std::string& type : settings_.fileTypes) {
+                if (EqualsNoCase(extension, type)) {
+                    return true;
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
+                       Millis lockedUntil) const {
+    store_.CountRefusal();
+    Verdict v;
+    v.rule = rule;
+    v.client = client;
+    const bool lock = rule == Rule::PageRate || rule == Rule::InProgress || rule == Rule::Locked;
+    if (!settings_.redirectUrl.empty() &&
+        !(EqualsNoCase(HostName(request.host), redirectHost_) && request.path == redirectPath_)) {
+        v.action = Action::Redirect;
+        v.status = 302;
+        v.location = settings_.redirectUrl;
+    } else {
+        v.action = Action::Refuse;
+        v.status = lock ? 429 : 403;
+    }
+    v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
+
+    // One record when a lock starts; one per lock-out period per address for the other refusals.
+    const bool newLock = rule == Rule::PageRate || rule == Rule::InProgress;
+    if (log_ != nullptr && rule != Rule::Locked &&
+        (store_.ClaimLogRecord(client, now, limits_.lockout) || newLock)) {
+        LogRecord record;
+        record.rule = rule;
+        record.address = request.clientAddress;
+        record.host = request.host;
+        record.path = request.path;
+        record.userAgent = request.userAgent;
+        record.referer = request.referer;
+        record.limit = rule == Rule::PageRate ? settings_.serverPower : settings_.maxIpHits;
+        record.lockSeconds = settings_.refuseSeconds;
+        log_->Write(record);
+    }
+    return v;
+}
+
+Verdict Engine::Decide(const Request& request, Millis now) const {
+    Verdict pass;
+    if (!settings_.enabled) {
+        pass.rule = Rule::Off;
+        return pass;
+    }
+    const auto address = ParseAddress(request.clientAddress);
+    if (!address) {
+        pass.rule = Rule::BadAddress;
+        return pass;
+    }
+    if (settings_.whiteIps.Contains(*address)) {
+        pass.rule = Rule::WhiteIp;
+        return pass;
+    }
+    const ClientAddress client = CountingKey(*address);
+    pass.client = client;
+    if (settings_.blackIps.Contains(*address)) {
+        return Refuse(request, client, Rule::BlackIp, now, 0);
+    }
+    const std::string_view host = HostName(request.host);
+    if (IsWhiteUrl(host, request.path)) {
+        pass.rule = Rule::WhiteUrl;
+        return pass;
+    }
+    if (IsSpider(request.userAgent)) {
+        pass.rule = Rule::Spider;
+        return pass;
+    }
+    if (settings_.refuseProxies && !request.viaTrustedProxy) {
+        for (std::string_view name : request.proxyHeaders) {
+            if (IsProxyHeader(name)) {
+                return Refuse(request, client, Rule::Proxy, now, 0);
+            }
+        }
+    }
+    if (!request.referer.empty() && !settings_.referers.empty()) {
+        const FoldedText referer(request.referer);
+        for (const std::string& entry : settings_.referers) {
+            if (referer.Contains(entry)) {
+                return Refuse(request, client, Rule::Referer, now, 0);
+            }
+        }
+    }
+    if (!IsWatchedType(request.path)) {
+        pass.rule = Rule::NotWatched;
+        return pass;
+    }
+    const AdmitResult admit = store_.Admit(client, PageKey(request.path), now, limits_);
+    switch (admit.admission) {
+        case Admission::Admitted:
+            pass.rule = Rule::Counted;
+            pass.mustFinish = true;
+            return pass;
+        case Admission::LockedByRate:
+            return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);
+        case Admission::LockedByInProgress:
+            return Refuse(request, client, Rule::InProgress, now, admit.lockedUntil);
+        case Admission::Locked:
+            return Refuse(request, client, Rule::Locked, now, admit.lockedUntil);
+    }
+    pass.rule = Rule::StoreFailure;
+    return pass;
+}
+
+void Engine::Finish(const Verdict& verdict) const {
+    if (verdict.mustFinish) {
+        store_.Finish(verdict.client);
+    }
+}
+
+const std::string& Engine::BlockPage(const Verdict& verdict) {
+    static const std::string rate(texts::kBlockPageRate);
+    static const std::string forbidden(texts::kBlockPageForbidden);
+    return verdict.status == 429 ? rate : forbidden;
+}
+
+}  // namespace defense

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "defense/CounterStore.h"
+#include "defense/LogRecord.h"
+#include "defense/Request.h"
+#include "defense/Settings.h"
+#include "defense/Verdict.h"
+
+// The defense's decision for each request. The adapter builds one Engine per load of the
+// settings (start and each graceful reload) and calls Decide once per request, from any number
+// of threads at once.
+namespace defense {
+
+class Engine {
+public:
+    /// `store` and `log` must outlive the engine; `log` may be null (no records).
+    Engine(Settings settings, CounterStore& store, LogSink* log);
+
+    /// The verdict for `request` at `now` (CLOCK_MONOTONIC milliseconds, see CounterStore).
+    /// Order: switch off, white address, black address (403), URL white list, crawler, proxy
+    /// headers (403), referrer (403), file type, then the counts. Small, bounded work: no
+    /// allocation, no I/O except one log record when a lock starts or a 403 is first given.
+    Verdict Decide(const Request& request, Millis now) const;
+
+    /// Ends a request whose verdict had mustFinish; does nothing otherwise.
+    void Finish(const Verdict& verdict) const;
+
+    /// The UTF-8 HTML body of the block page for a refusal (short, in Chinese, nothing from the
+    /// request in it).
+    static const std::string& BlockPage(const Verdict& verdict);
+
+    const Settings& GetSettings() const { return settings_; }
+
+private:
+    Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
+                   Millis lockedUntil) const;
+    bool IsWhiteUrl(std::string_view host, std::string_view path) const;
+    bool IsSpider(std::string_view userAgent) const;
+    bool IsWatchedType(std::string_view path) const;
+
+    Settings settings_;
+    Limits limits_;
+    std::string redirectHost_;  ///< host and path of the redirect target: a request for it is
+    std::string redirectPath_;  ///< never redirected again (no loop for a locked client)
+    CounterStore& store_;
+    LogSink* log_;
+};
+
+}  // namespace defense

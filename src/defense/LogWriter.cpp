@@ -1,0 +1,141 @@
+#include "defense/LogWriter.h"
+
+#include <chrono>
+
+#include "common/Cp936.h"
+#include "common/Text.h"
+#include "defense/DefenseTexts.h"
+#include "platform/RecordAppend.h"
+
+namespace defense {
+namespace {
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A request text as a log field: code page 936, no control characters (so no line can be
+// forged), bytes that start no character shown as "?", at most `limit` bytes cut between
+// characters.
+std::string Field(std::string_view text, std::size_t limit) {
+    text = text.substr(0, limit * 4);  // bounds the work; the cut below decides
+    std::string clean(text);
+    for (char& c : clean) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = '?';
+        }
+    }
+    bool ascii = true;
+    for (char c : clean) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (!ascii && IsValidUtf8(clean)) {
+        clean = common::Utf8ToCp936(clean);  // decoded paths and most agents are UTF-8
+    }
+    std::string out;
+    out.reserve(std::min(clean.size(), limit));
+    std::size_t pos = 0;
+    while (pos < clean.size()) {
+        const common::Cp936Char ch = common::DecodeCp936Char(clean, pos);
+        if (out.size() + ch.length > limit) {
+            break;
+        }
+        if (ch.code == u'\uFFFD') {
+            out += '?';
+        } else {
+            out.append(clean, pos, ch.length);
+        }
+        pos += ch.length;
+    }
+    return out;
+}
+
+std::string Reason(const LogRecord& record) {
+    std::string_view pattern = texts::kReasonOther;
+    switch (record.rule) {
+        case Rule::PageRate:
+            pattern = texts::kReasonPageRate;
+            break;
+        case Rule::InProgress:
+            pattern = texts::kReasonInProgress;
+            break;
+        case Rule::BlackIp:
+            pattern = texts::kReasonBlackIp;
+            break;
+        case Rule::Referer:
+            pattern = texts::kReasonReferer;
+            break;
+        case Rule::Proxy:
+            pattern = texts::kReasonProxy;
+            break;
+        default:
+            break;
+    }
+    std::string text = common::ReplaceAll(pattern, "{limit}", std::to_string(record.limit));
+    return common::ReplaceAll(text, "{seconds}", std::to_string(record.lockSeconds));
+}
+
+}  // namespace
+
+std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::string utf8;
+    utf8 += stamp;
+    utf8 += texts::kLogAddress;
+    std::string line = common::Utf8ToCp936(utf8);
+    line += Field(record.address, 64);
+    line += common::Utf8ToCp936(texts::kLogPage);
+    line += Field(record.host, 128);
+    line += Field(record.path, kLogFieldLimit);
+    line += common::Utf8ToCp936(texts::kLogReason);
+    line += common::Utf8ToCp936(Reason(record));
+    if (record.rule == Rule::Referer) {
+        line += common::Utf8ToCp936(texts::kLogReferer);
+        line += Field(record.referer, kLogFieldLimit);
+    }
+    line += common::Utf8ToCp936(texts::kLogAgent);
+    line += Field(record.userAgent, kLogFieldLimit);
+    line += "\r\n";
+    return line;
+}
+
+LogWriter::LogWriter(std::string logFolder) : path_(std::move(logFolder) + "/tesvo_cc.log") {}
+
+void LogWriter::Write(const LogRecord& record) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (!platform::AppendRecord(path_, FormatLogRecord(record, local)).ok()) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace defense

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "defense/LogRecord.h"
+
+namespace defense {
+
+/// The longest user agent, page and referrer text a record keeps (bytes of code page 936).
+inline constexpr std::size_t kLogFieldLimit = 256;
+
+/// One record as the line written to the file: code page 936, ending in CR LF, with every
+/// request text cut to kLogFieldLimit and stripped of control characters.
+std::string FormatLogRecord(const LogRecord& record, const std::tm& localTime);
+
+/// Appends records to `<logFolder>/tesvo_cc.log`. Each record opens the file by path (so a
+/// file the console replaced or cleared gets the next record), refuses anything but a regular
+/// file (a link or FIFO planted there), and goes out in one write(), so records of many
+/// processes never interleave. A record that cannot be written is dropped and counted.
+class LogWriter final : public LogSink {
+public:
+    explicit LogWriter(std::string logFolder);
+
+    void Write(const LogRecord& record) override;
+
+    const std::string& Path() const { return path_; }
+    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    std::string path_;
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+}  // namespace defense

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+// One web request as the defense sees it. The adapter fills it from the server's own request
+// record; the engine keeps no pointer into it after Decide returns.
+namespace defense {
+
+struct Request {
+    /// The client address as the server gives it: dotted IPv4 ("192.0.2.7") or IPv6 text
+    /// ("2001:db8::7", "::ffff:192.0.2.7", a "%zone" suffix is ignored). Behind a load balancer
+    /// this is the address the server's remote-address module derived from its trusted proxies.
+    std::string_view clientAddress;
+    /// True when the server replaced the peer's address with one taken from a proxy header
+    /// because the peer is one of its trusted proxies: the proxy headers then came from our own
+    /// proxy and are no reason to refuse.
+    bool viaTrustedProxy = false;
+    /// The Host header (may be empty, may carry ":port").
+    std::string_view host;
+    /// The path of the request without its query ("/news/a.php"), as sent (not decoded).
+    std::string_view path;
+    std::string_view userAgent;
+    std::string_view referer;
+    /// Names of the request's headers that IsProxyHeader accepts (the adapter may also pass
+    /// every header name: the engine checks each again).
+    std::span<const std::string_view> proxyHeaders;
+};
+
+/// True for the header names that show a request came through a proxy (Via, X-Forwarded-For,
+/// Forwarded, Proxy-Connection, X-Real-IP, Client-IP and the like), letter case ignored.
+bool IsProxyHeader(std::string_view name);
+
+}  // namespace defense

@@ -1,0 +1,295 @@
+#include "defense/Settings.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/Text.h"
+#include "config/IniReader.h"
+#include "defense/DefenseTexts.h"
+#include "defense/TextMatch.h"
+#include "platform/PrivateProfile.h"
+
+namespace defense {
+namespace {
+
+// Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
+constexpr std::size_t kReadBufferBytes = 16 * 1024 * 1024;
+// A configuration file larger than this is not one the console wrote.
+constexpr std::uintmax_t kMaxIniBytes = 16 * 1024 * 1024;
+// Bad entries named one by one in the notes; the rest are counted.
+constexpr std::size_t kNamedBadEntries = 10;
+constexpr std::size_t kMaxRedirectUrl = 2048;
+const std::string kDefaultFileTypes = ".asp,.php,.aspx";
+
+using Reader = std::function<std::string(std::string_view, std::string_view)>;
+
+// A value quoted in a note: short, one line, no control characters.
+std::string Quote(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (out.size() >= 64) {
+            // Back off to the start of a UTF-8 character and mark the cut.
+            while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
+                out.pop_back();
+            }
+            if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
+                out.pop_back();
+            }
+            out += "...";
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+    }
+    return out;
+}
+
+// The pattern with its {name} fields filled in one pass, so a value that itself holds "{max}"
+// stays as it is.
+std::string Fill(std::string_view pattern,
+                 std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    std::string out;
+    while (!pattern.empty()) {
+        bool filled = false;
+        for (const auto& [name, value] : fields) {
+            if (pattern.starts_with(name)) {
+                out += value;
+                pattern.remove_prefix(name.size());
+                filled = true;
+                break;
+            }
+        }
+        if (!filled) {
+            out += pattern.front();
+            pattern.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+class Compiler {
+public:
+    explicit Compiler(const Reader& read) : read_(read) {}
+
+    std::string Value(const config::ConfigKey& key) { return read_(key.section, key.name); }
+    bool Flag(const config::ConfigKey& key) { return Value(key) == "1"; }
+
+    std::uint32_t Number(const config::ConfigKey& key, std::uint32_t fallback, std::uint32_t max) {
+        const std::string text = Value(key);
+        const std::string_view digits = TrimSpace(text);
+        std::uint64_t value = 0;
+        bool ok = !digits.empty() && digits.size() <= 10;
+        for (char c : digits) {
+            ok = ok && c >= '0' && c <= '9';
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (ok && value >= 1 && value <= max) {
+            return static_cast<std::uint32_t>(value);
+        }
+        notes.push_back(Fill(texts::kNoteBadNumber, {{"{key}", std::string(key.name)},
+                                                     {"{value}", Quote(text)},
+                                                     {"{max}", std::to_string(max)},
+                                                     {"{fallback}", std::to_string(fallback)}}));
+        return fallback;
+    }
+
+    // Calls `add` for each non-blank comma-separated entry of the key; notes the ones it refuses.
+    template <typename Add>
+    void List(const config::ConfigKey& key, Add add) {
+        List(key.name, Value(key), add);
+    }
+
+    template <typename Add>
+    void List(std::string_view keyName, std::string_view text, Add add) {
+        std::size_t bad = 0;
+        while (!text.empty()) {
+            const auto comma = text.find(',');
+            const std::string_view entry = TrimSpace(text.substr(0, comma));
+            text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+            if (entry.empty() || add(entry)) {
+                continue;
+            }
+            if (++bad <= kNamedBadEntries) {
+                notes.push_back(
+                    Fill(texts::kNoteBadEntry, {{"{key}", std::string(keyName)}, {"{value}", Quote(entry)}}));
+            }
+        }
+        if (bad > kNamedBadEntries) {
+            notes.push_back(
+                Fill(texts::kNoteMoreBadEntries,
+                     {{"{key}", std::string(keyName)}, {"{count}", std::to_string(bad - kNamedBadEntries)}}));
+        }
+    }
+
+    std::vector<std::string> notes;
+
+private:
+    const Reader& read_;
+};
+
+bool IsUrlText(std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An http or https address with a host, safe to send as a Location header as it stands.
+bool IsRedirectTarget(std::string_view url) {
+    std::string_view rest;
+    if (StartsWithNoCase(url, "http://")) {
+        rest = url.substr(7);
+    } else if (StartsWithNoCase(url, "https://")) {
+        rest = url.substr(8);
+    } else {
+        return false;
+    }
+    const auto hostEnd = rest.find_first_of("/?#");
+    const std::string_view host = rest.substr(0, hostEnd);
+    return url.size() <= kMaxRedirectUrl && !host.empty() && host.front() != ':' && host.front() != '@' &&
+           IsUrlText(url) && url.find_first_of("<>\"'\\") == std::string_view::npos;
+}
+
+std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
+    std::string lower = LowerAsciiCopy(entry);
+    std::string_view text = lower;
+    if (text.starts_with("http://")) {
+        text.remove_prefix(7);
+    } else if (text.starts_with("https://")) {
+        text.remove_prefix(8);
+    }
+    if (text.empty() || !IsUrlText(text)) {
+        return std::nullopt;
+    }
+    UrlPrefix prefix;
+    const auto slash = text.find('/');
+    std::string_view host = text.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        prefix.path = std::string(text.substr(slash));
+        if (prefix.path == "/") {
+            prefix.path.clear();
+        }
+    }
+    // The port does not name a different site here; the Host header's port is dropped too.
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    prefix.host = std::string(host);
+    if (prefix.host.empty() && prefix.path.empty()) {
+        return std::nullopt;
+    }
+    return prefix;
+}
+
+}  // namespace
+
+LoadedSettings CompileSettings(const Reader& read) {
+    namespace k = config::keys;
+    Compiler c(read);
+    LoadedSettings out;
+    Settings& s = out.settings;
+
+    const std::string sw = c.Value(k::IsTesvoCom);
+    s.enabled = sw == "1";
+    if (!s.enabled) {
+        c.notes.push_back(Fill(texts::kNoteSwitchOff, {{"{value}", Quote(sw)}}));
+    }
+    s.refuseProxies = c.Flag(k::CCRefuseAllAgentFlag);
+    s.watchAllTypes = c.Flag(k::CCWholeTypeFlag);
+    s.serverPower = c.Number(k::CCServerPower, kDefaultServerPower, kMaxServerPower);
+    s.refuseSeconds = c.Number(k::CCRefuseSeconds, kDefaultRefuseSeconds, kMaxRefuseSeconds);
+    s.maxIpHits = c.Number(k::CCMaxIpHits, kDefaultMaxIpHits, kMaxMaxIpHits);
+
+    if (!s.watchAllTypes) {
+        const auto addType = [&s](std::string_view entry) {
+            std::string type = LowerAsciiCopy(entry);
+            while (type.starts_with('*')) {
+                type.erase(0, 1);
+            }
+            if (!type.starts_with('.')) {
+                type.insert(0, 1, '.');
+            }
+            if (type.size() < 2 || !IsUrlText(type) || type.find_first_of("/?#*", 1) != std::string::npos ||
+                type.find('.', 1) != std::string::npos) {
+                return false;
+            }
+            s.fileTypes.push_back(std::move(type));
+            return true;
+        };
+        c.List(k::CCFileType, addType);
+        if (s.fileTypes.empty()) {
+            c.notes.push_back(Fill(texts::kNoteEmptyFileTypes, {{"{fallback}", kDefaultFileTypes}}));
+            c.List("CCFileType", kDefaultFileTypes, addType);
+        }
+    }
+
+    if (c.Flag(k::CCRedirectFlag)) {
+        const std::string url = std::string(TrimSpace(c.Value(k::CCRedirectUrl)));
+        if (IsRedirectTarget(url)) {
+            s.redirectUrl = url;
+        } else {
+            c.notes.push_back(Fill(texts::kNoteBadRedirect, {{"{value}", Quote(url)}}));
+        }
+    }
+
+    c.List(k::CCWhiteIpList, [&s](std::string_view e) { return s.whiteIps.Add(e); });
+    s.whiteIps.Compile();
+    c.List(k::CCBlackIpList, [&s](std::string_view e) { return s.blackIps.Add(e); });
+    s.blackIps.Compile();
+    c.List(k::CCWhiteList, [&s](std::string_view e) {
+        auto prefix = ParseUrlPrefix(e);
+        if (prefix) {
+            s.whiteUrls.push_back(std::move(*prefix));
+        }
+        return prefix.has_value();
+    });
+    c.List(k::CCHttpReferer, [&s](std::string_view e) {
+        s.referers.push_back(LowerAsciiCopy(e));
+        return true;
+    });
+    // "+" joins the parts of one signature that must all occur: "baidu+spider".
+    c.List(k::CCSpiders, [&s](std::string_view e) {
+        SpiderSignature sig;
+        while (!e.empty()) {
+            const auto plus = e.find('+');
+            const auto part = TrimSpace(e.substr(0, plus));
+            if (!part.empty()) {
+                sig.parts.push_back(LowerAsciiCopy(part));
+            }
+            e = plus == std::string_view::npos ? std::string_view{} : e.substr(plus + 1);
+        }
+        if (sig.parts.empty()) {
+            return false;
+        }
+        s.spiders.push_back(std::move(sig));
+        return true;
+    });
+
+    out.notes = std::move(c.notes);
+    return out;
+}
+
+LoadedSettings LoadSettings(const std::string& iniPath) {
+    // Only a regular file of sane size is read: a FIFO planted there would hang the server's start.
+    std::error_code error;
+    const auto status = std::filesystem::status(iniPath, error);
+    const bool usable = !error && std::filesystem::is_regular_file(status) &&
+                        std::filesystem::file_size(iniPath, error) <= kMaxIniBytes && !error;
+    if (!usable) {
+        return {Settings{}, {Fill(texts::kNoteFileUnusable, {{"{path}", Quote(iniPath)}})}};
+    }
+    return CompileSettings([&iniPath](std::string_view section, std::string_view key) {
+        std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
+                                                        kReadBufferBytes, iniPath);
+        std::erase(bytes, '\0');
+        return common::Cp936ToUtf8(bytes);
+    });
+}
+
+}  // namespace defense

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/Failure.h"
+
+namespace platform {
+
+/// Appends one record to the file at `path` with a single write at its end, opening it by path
+/// each time (a file replaced meanwhile gets the record). Creates a missing file (mode 0644).
+/// Refuses anything but a plain file with one link owned by this process's user or the
+/// superuser: a link, FIFO or a file another user planted in a shared folder is never written.
+/// Never blocks on the file.
+common::Status AppendRecord(const std::string& path, std::string_view record);
+
+}  // namespace platform
