@@ -139,7 +139,7 @@ TEST_F(IniReaderTest, ReadOnlyFileFailsTheWriteAndStaysIntact) {
     EXPECT_EQ(File(), "[System]\r\nVersion=0.9\r\n");
 }
 
-TEST_F(IniReaderTest, WriteKeepsPermissionsAndLinks) {
+TEST_F(IniReaderTest, WriteKeepsPermissionsAndRefusesLinks) {
     Given("[System]\r\n");
     ASSERT_EQ(chmod(ini.Path().c_str(), 0640), 0);
     EXPECT_TRUE(ini.WriteVersion("1"));
@@ -150,8 +150,12 @@ TEST_F(IniReaderTest, WriteKeepsPermissionsAndLinks) {
     folder.Write("real.ini", "[System]\r\n");
     const config::IniReader linked(folder.File("link.ini"));
     ASSERT_EQ(symlink(folder.File("real.ini").c_str(), linked.Path().c_str()), 0);
-    EXPECT_TRUE(linked.WriteVersion("2"));
-    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\nVersion=2\r\n");
+    // Whoever may write the folder could point the link anywhere: it is neither followed nor
+    // replaced.
+    EXPECT_FALSE(linked.WriteVersion("2"));
+    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\n");
+    ASSERT_EQ(lstat(linked.Path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(IniReaderTest, UnwritableFolderFailsTheWrite) {
