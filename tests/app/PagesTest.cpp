@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -399,6 +400,37 @@ TEST_F(LogPageTest, ALogThatIsNoRegularFileIsNeitherShownNorSavedOverNorCleared)
         ASSERT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &st), 0);
         EXPECT_FALSE(S_ISREG(st.st_mode));
     }
+}
+
+// The font has no picture for a control character: drawing one would draw its missing-glyph box.
+TEST(QtLogView, ALoneLineFeedIsMarkedNotDrawnAsAMissingGlyph) {
+    config::QtLogView view;
+    view.resize(200, 80);
+    view.AppendLines("\n\r\n");
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // What drawing the control picture with the box's font and colours gives, at the first cell.
+    const QFontMetrics metrics(view.font());
+    const int margin = 3;
+    QImage missing(shown.size(), QImage::Format_RGB32);
+    missing.fill(view.palette().color(QPalette::Base));
+    {
+        QPainter painter(&missing);
+        painter.setFont(view.font());
+        painter.setPen(view.palette().color(QPalette::Text));
+        painter.drawText(QPointF(margin, margin + metrics.ascent()), QString(QChar(0x240A)));
+    }
+    const QRect cell(margin, margin, metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
+    const QRgb background = view.viewport()->palette().color(QPalette::Window).rgb();
+    bool inked = false;
+    bool differs = false;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            inked = inked || shown.pixel(x, y) != background;
+            differs = differs || shown.pixel(x, y) != missing.pixel(x, y);
+        }
+    }
+    EXPECT_TRUE(inked);
+    EXPECT_TRUE(differs);
 }
 
 // A shell whose yield runs a nested event: the user choosing the log page again mid-load.
