@@ -130,19 +130,21 @@ void LogPage::EmptyLog() {
     }
     ++loads_;  // a load still running must not refill the box
     view_->Clear();
-    view_->SetReadOnly(false);
-    save_->setEnabled(true);
     SaveReport report(paths_.LogFile());
     report.Note(MakeLogFolder());
     if (report.ok()) {
         // In place: the filter keeps writing into the same file after the clear.
         report.Note(EmptyTextFile(paths_.LogFile()));
     }
-    RememberFile();
-    // A clear says nothing when it worked, but a log that could not be emptied must not look empty.
+    // A clear says nothing when it worked, but a log that could not be emptied must not look empty,
+    // nor may its empty box be saved over it: the page is shown again to see the log as it is.
+    view_->SetReadOnly(!report.ok());
+    save_->setEnabled(report.ok());
     if (!report.ok()) {
         report.Show(dialogs_);
+        return;
     }
+    RememberFile();
 }
 
 }  // namespace config

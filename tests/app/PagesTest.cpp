@@ -395,6 +395,7 @@ TEST_F(LogPageTest, ALogThatIsNoRegularFileIsNeitherShownNorSavedOverNorCleared)
         Click(Find("Cmd_EmptyLog"));
         ASSERT_EQ(dialogs.shown.size(), 3u);  // the question, then why nothing was cleared
         EXPECT_EQ(dialogs.shown[2].icon, MessageIcon::Warning);
+        EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());  // nor can the empty box be saved over it
         EXPECT_EQ(folder.Read("secret"), "root only\r\n");
         struct stat st {};
         ASSERT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &st), 0);
