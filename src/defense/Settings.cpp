@@ -12,10 +12,6 @@
 namespace defense {
 namespace {
 
-// Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
-constexpr std::size_t kReadBufferBytes = 16 * 1024 * 1024;
-// A configuration file larger than this is not one the console wrote.
-constexpr std::uintmax_t kMaxIniBytes = 16 * 1024 * 1024;
 // Bad entries named one by one in the notes; the rest are counted.
 constexpr std::size_t kNamedBadEntries = 10;
 constexpr std::size_t kMaxRedirectUrl = 2048;
@@ -276,17 +272,17 @@ LoadedSettings CompileSettings(const Reader& read) {
 }
 
 LoadedSettings LoadSettings(const std::string& iniPath) {
-    // Only a regular file of sane size is read: a FIFO planted there would hang the server's start.
+    // Only a regular file of bounded size, never a link, is read: a FIFO planted there would hang
+    // the server's start, and a link could make it read what it should not.
     std::error_code error;
-    const auto status = std::filesystem::status(iniPath, error);
-    const bool usable = !error && std::filesystem::is_regular_file(status) &&
-                        std::filesystem::file_size(iniPath, error) <= kMaxIniBytes && !error;
-    if (!usable) {
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(iniPath, error));
+    if (!present || !platform::CheckProfileFile(iniPath)) {
         return {Settings{}, {Fill(texts::kNoteFileUnusable, {{"{path}", Quote(iniPath)}})}};
     }
     return CompileSettings([&iniPath](std::string_view section, std::string_view key) {
+        // Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
         std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
-                                                        kReadBufferBytes, iniPath);
+                                                        platform::kWholeValue, iniPath);
         std::erase(bytes, '\0');
         return common::Cp936ToUtf8(bytes);
     });
