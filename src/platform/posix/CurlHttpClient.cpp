@@ -74,11 +74,21 @@ public:
         if (!ok) {
             return common::Failure{"the HTTP request could not be prepared"};
         }
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A name server that never answers keeps the resolver's thread busy long after the
+        // request has timed out; without this, ending the request waits for that thread on the
+        // window's thread (and holds the process after the window has closed).
+        curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+#endif
         return {};
     }
 
-    CURL* Handle() const { return easy_; }
-    std::string& Body() { return body_; }
+    CURL* Handle() const {
+        return easy_;
+    }
+    std::string& Body() {
+        return body_;
+    }
 
     // The outcome of a finished transfer: the body, or why there is none.
     common::Result<std::string> Outcome(CURLcode code) {
