@@ -79,6 +79,11 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     if (arguments == "/s") {
         RunInstallMode(pending);
     }
+    if (!services_.displayAvailable) {
+        // A window nobody can see would hold the instance lock against the administrator's own
+        // start, and its questions would go unanswered or be answered for them.
+        return LoadOutcome::NoDisplay;
+    }
 
     if (services_.shell.AnotherInstanceRunning()) {
         services_.dialogs.Show(std::string(common::ProgramTitle) + std::string(texts::AlreadyRunningSuffix),

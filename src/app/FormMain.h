@@ -46,8 +46,9 @@ class FormMain : public QWidget {
     Q_OBJECT
 
 public:
-    /// What start-up decided: open the window, or end the program without one.
-    enum class LoadOutcome { ShowWindow, EndProgram };
+    /// What start-up decided: open the window, end the program without one, or end it because
+    /// window mode was asked for where no display can show the window.
+    enum class LoadOutcome { ShowWindow, EndProgram, NoDisplay };
 
     static constexpr int kPageCount = 7;
     // The client area: 10095 x 6615 twips at 15 twips a pixel.
