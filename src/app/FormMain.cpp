@@ -64,6 +64,11 @@ void FormMain::BuildWindow() {
     BuildSystemPanel();
 
     BuildNewsPanel();
+
+    // Labels show texts from files, settings and the network; none of them is ever markup.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {

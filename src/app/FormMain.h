@@ -140,7 +140,7 @@ private:
     void LayoutPages();
     void OpenVendorSite();
     void LoadIntroduction();
-    void DragWindow();
+    void DragWindow(Qt::MouseButton button);
 
     // The pages' loaders, run by the navigation (FormMainPages.cpp).
     void BuildPages();

@@ -28,7 +28,7 @@ void QtPictureBox::mousePressEvent(QMouseEvent* event) {
     // A press that a control on the page left unhandled (a plain label, a frame) reaches the page
     // too; only a press on the page itself moves the window.
     if (childAt(event->position().toPoint()) == nullptr) {
-        emit backgroundPressed();
+        emit backgroundPressed(event->button());
     }
 }
 

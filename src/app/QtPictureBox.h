@@ -17,7 +17,7 @@ public:
 
 signals:
     /// A mouse button went down on the page's own background, not on a control placed on it.
-    void backgroundPressed();
+    void backgroundPressed(Qt::MouseButton button);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -95,6 +95,7 @@ QLabel* MonitorPanel::AddLabel(const char* name, std::string_view text, int left
                                int height) {
     auto* label = new QLabel(Q(text), frame_);
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);  // the chart title shows an address from the network
     label->setGeometry(app::TwipsRect(left, top, width, height));
     return label;
 }
