@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QResizeEvent>
+#include <limits>
 
 #include "app/AppTexts.h"
 #include "app/QtMenuColors.h"
@@ -68,6 +70,10 @@ void FormMain::BuildWindow() {
     // Labels show texts from files, settings and the network; none of them is ever markup.
     for (QLabel* label : findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
+    }
+    // A one-line box holds whatever is typed or read into it; Qt would stop at 32,767 characters.
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->setMaxLength(std::numeric_limits<int>::max());
     }
 }
 
