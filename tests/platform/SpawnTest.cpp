@@ -116,4 +116,16 @@ TEST(Spawn, ProgramLookupFollowsTheSearchRule) {
     }
 }
 
+TEST(Spawn, AnArgumentWithANulByteIsRefusedNotCut) {
+    // A command line from the metabase may hold any byte ("\x00" in the store): the program would
+    // see the argument cut at the NUL, another argument than the one written.
+    TempFolder folder;
+    auto runner = platform::CreateCommandRunner(folder.Path());
+    std::string output;
+    const auto result = runner->Run(std::string("echo \"keep\0cut\"", 15), {}, output);
+    EXPECT_EQ(result.status, CommandStatus::StartFailed);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(result.description.find("空字符"), std::string::npos) << result.description;
+}
+
 }  // namespace

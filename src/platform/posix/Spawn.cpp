@@ -94,10 +94,27 @@ std::string FindProgram(const std::string& program, const std::string& programFo
     return {};
 }
 
+common::Result<std::vector<char*>> ArgumentVector(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& argument : args) {
+        if (argument.find('\0') != std::string::npos) {
+            return common::Failure{"参数中含有空字符，无法传给程序"};
+        }
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
                             const SpawnStreams& streams) {
     if (args.empty()) {
         return common::Failure{"没有要启动的程序"};
+    }
+    auto argv = ArgumentVector(args);
+    if (!argv) {
+        return argv.failure();
     }
     const std::string program = FindProgram(args[0], programFolder, streams.search);
     if (program.empty()) {
@@ -123,13 +140,6 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
         return common::Failure{"无法启动新进程: " + std::string(std::strerror(ENOMEM))};
     }
 
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (streams.ownProcessGroup) {
@@ -138,7 +148,7 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
     }
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv->data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

@@ -26,6 +26,11 @@ struct SpawnStreams {
     ProgramSearch search = ProgramSearch::FolderThenPath;
 };
 
+/// The argument vector of `args` for exec: a pointer to each argument's characters, then a null
+/// pointer; it points into `args`, which must outlive it. Fails when an argument holds a NUL byte,
+/// which would silently cut it short.
+common::Result<std::vector<char*>> ArgumentVector(const std::vector<std::string>& args);
+
 /// Starts `args` (args[0] looked up with FindProgram) without a shell. The child gets its three
 /// standard streams and no other descriptor of this process. Returns the child's pid.
 common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
