@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/AppTexts.h"
+#include "app/QtArtwork.h"
 #include "app/QtMenuColors.h"
 #include "app/QtPictureBox.h"
 #include "app/QtShape.h"
@@ -156,6 +157,15 @@ void FormMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (event->size() != QSize(kClientWidth, kClientHeight)) {
         FixWindowSize();
+    }
+}
+
+void FormMain::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The icon is drawn once the first frame is on screen; nothing of it shows before then.
+    if (!iconDrawn_) {
+        iconDrawn_ = true;
+        QTimer::singleShot(0, this, [this] { setWindowIcon(artwork::DrawProgramIcon()); });
     }
 }
 

@@ -115,6 +115,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -161,6 +162,7 @@ private:
     common::ProgramPaths paths_;
     config::IniReader ini_;
     int currentPage_ = 0;
+    bool iconDrawn_ = false;
     std::array<QtPictureBox*, kPageCount> pictureSet_{};
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};

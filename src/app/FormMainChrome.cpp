@@ -24,7 +24,6 @@ QWidget* FormMain::PictureSet(int index) const {
 }
 
 void FormMain::BuildChrome() {
-    setWindowIcon(artwork::DrawProgramIcon());
     // Controls without a font of their own use the window's: "宋体" 9 pt.
     setFont(SongFont(9));
 
@@ -85,7 +84,8 @@ void FormMain::BuildChrome() {
     for (int i = 0; i < kPageCount; ++i) {
         auto* page = new QtPictureBox(this);
         page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
-        page->SetPicture(artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)));
+        page->SetPicture(
+            [i] { return artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)); });
         connect(page, &QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
         pictureSet_[static_cast<std::size_t>(i)] = page;
     }

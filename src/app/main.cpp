@@ -11,6 +11,7 @@
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
 #include "common/Constants.h"
+#include "platform/posix/CurlLibrary.h"
 #include "platform/posix/PosixShell.h"
 
 namespace {
@@ -26,6 +27,8 @@ bool ScreenlessPlatform() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The HTTP library loads beside the window's construction instead of before it.
+    platform::posix::PreloadCurlLibrary();
     // Taken before Qt removes its own options from the command line.
     std::vector<std::string> arguments(argv + 1, argv + argc);
 

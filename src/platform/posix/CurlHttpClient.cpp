@@ -171,11 +171,11 @@ private:
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {
-    InitCurlOnce();
-}
+// The library is set up at the first request, not when the client is made at start-up.
+CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {}
 
 common::Result<std::string> CurlHttpClient::Get(const std::string& address, const HttpHeaders& headers) {
+    InitCurlOnce();
     Transfer transfer(limits_.maxBodyBytes);
     if (auto prepared = transfer.Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
@@ -185,6 +185,7 @@ common::Result<std::string> CurlHttpClient::Get(const std::string& address, cons
 
 common::Result<std::unique_ptr<AsyncHttpRequest>> CurlHttpClient::StartGet(const std::string& address,
                                                                            const HttpHeaders& headers) {
+    InitCurlOnce();
     auto transfer = std::make_unique<Transfer>(limits_.maxBodyBytes);
     if (auto prepared = transfer->Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
