@@ -42,6 +42,13 @@ const char kNotLoaded[] = "libcurl could not be loaded";
 
 }  // namespace
 
+// libcurl's variadic functions name an enumeration as their last fixed parameter, and so must
+// these; it is passed as an int, which is what va_start takes it for on every ABI (libcurl's own
+// implementation does the same).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
