@@ -6,7 +6,8 @@
 // Runs the two programs alternately, PAIRS times each after one warm-up run each. A run starts at
 // the spawn and ends when the program has drawn into its first mapped top-level window (the X
 // server's DAMAGE report); the time the window was mapped is kept too. The program is then killed.
-// Prints every pair, then the medians and the ratio of the drawn times.
+// Prints every pair, then the medians and the least times (the runs a busy machine disturbed
+// least) and the ratios of the drawn times.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -199,7 +200,10 @@ int main(int argc, char* argv[]) {
     }
     std::printf("median %12.1f %12.1f %12.1f %12.1f\n", Median(baseMapped), Median(baseDrawn),
                 Median(consoleMapped), Median(consoleDrawn));
-    std::printf("ratio (console / baseline, first drawn window): %.2f\n",
-                Median(consoleDrawn) / Median(baseDrawn));
+    const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("least  %12.1f %12.1f %12.1f %12.1f\n", least(baseMapped), least(baseDrawn),
+                least(consoleMapped), least(consoleDrawn));
+    std::printf("ratio (console / baseline, first drawn window): %.2f median, %.2f least\n",
+                Median(consoleDrawn) / Median(baseDrawn), least(consoleDrawn) / least(baseDrawn));
     return 0;
 }
