@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "support/VendorStandIn.h"
+#include "support/VirtualDisplay.h"
 
 namespace {
 
@@ -89,16 +90,22 @@ protected:
         platform::posix::FileMetabase store(File("metabase.txt"), program);
         return *store.Bind("IIS://LocalHost/W3SVC/Filters").value()->Get("FilterLoadOrder");
     }
-    ChildProcess Start(const std::string& argument) const {
-        return ChildProcess({File("tesvocc"), argument},
-                            {"QT_QPA_PLATFORM=offscreen", "TESVO_VENDOR_HOST=" + service.Host(),
-                             "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted"))});
+    // Started on `display`, or without any display when it is null.
+    ChildProcess Start(const std::string& argument,
+                       const testing_support::VirtualDisplay* display = nullptr) const {
+        std::vector<std::string> env =
+            display != nullptr ? display->Environment() : testing_support::VirtualDisplay::NoDisplay();
+        env.push_back("TESVO_VENDOR_HOST=" + service.Host());
+        env.push_back("TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted")));
+        return ChildProcess({File("tesvocc"), argument}, env);
     }
 };
 
 TEST_F(InstallProgramTest, InstallThenUninstall) {
     {
-        ChildProcess install = Start("/s");
+        testing_support::VirtualDisplay display;
+        ASSERT_FALSE(display.Name().empty()) << display.Failure();
+        ChildProcess install = Start("/s", &display);
         ASSERT_TRUE(WaitFor([&] { return fs::exists(File("restarted")); })) << install.Output();
         EXPECT_EQ(install.Wait(0), -1) << install.Output();  // the window opened after the install
 
@@ -129,6 +136,15 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
     EXPECT_EQ(LoadOrder(), "A,B");
     EXPECT_EQ(Reports(), (std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2",
                                                    "%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}));
+}
+
+TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWork) {
+    ChildProcess install = Start("/s");
+    EXPECT_EQ(install.Wait(20000), 2) << install.Output();
+    EXPECT_NE(install.Output().find("无法打开窗口"), std::string::npos) << install.Output();
+    EXPECT_TRUE(fs::exists(File("restarted")));
+    EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
+    EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
 }
 
 }  // namespace
