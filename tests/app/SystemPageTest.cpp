@@ -53,7 +53,7 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n");
         folder.Write("metabase.txt", kRegistered);
     }

@@ -29,7 +29,7 @@ constexpr std::string_view kStore =
     "\n"
     "[W3SVC/Filters/tesvo_cc]\n"
     "KeyType = \"IIsFilter\"\n"
-    "FilterPath = \"/opt/tesvo/tesvo_cc.dll\"\n"
+    "FilterPath = \"/opt/tesvo/tesvo_cc.so\"\n"
     "; a comment inside an object\n"
     "[W3SVC/AppPools]\n"
     "[W3SVC/AppPools/Pool1]\n"

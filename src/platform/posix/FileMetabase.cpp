@@ -16,6 +16,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/FileWrite.h"
+#include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
 #include "platform/posix/Spawn.h"
 
@@ -78,6 +79,32 @@ bool IsListProperty(std::string_view name) {
 }
 
 constexpr int kCommitAttempts = 5;
+
+// The filter list and its filters: what the web server's include is made from.
+bool IsFilterRegistration(std::string_view objectPath) {
+    constexpr std::string_view kFilters = "W3SVC/Filters";
+    return SameName(objectPath, kFilters) ||
+           (objectPath.size() > kFilters.size() && objectPath[kFilters.size()] == '/' &&
+            SameName(objectPath.substr(0, kFilters.size()), kFilters));
+}
+
+// Writes the registration's projection on Apache. The store is committed already, so a failure
+// says so.
+Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
+    const ApacheInclude include = BuildApacheInclude(doc, programFolder);
+    if (auto written = WriteApacheInclude(include.path, include.text); !written) {
+        return Failure{"元数据库已保存，但 Apache 的配置文件没有更新：" + written.failure().description};
+    }
+    if (!include.problems.empty()) {
+        std::string list;
+        for (const std::string& problem : include.problems) {
+            list += (list.empty() ? "" : "；") + problem;
+        }
+        return Failure{"元数据库已保存，但 Apache 的配置文件" + Quoted(include.path) + "略去了以下过滤器：" +
+                       list + "。"};
+    }
+    return {};
+}
 
 // Runs a pool's reload command without a shell and waits for it, a bounded time.
 Status RunReloadCommand(const std::string& pool, const std::string& command, const std::string& folder) {
@@ -363,6 +390,12 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         if (const auto identity = IdentityOf(target)) {
             lock.SetStamp(*identity);
+        }
+        if (IsFilterRegistration(objectPath)) {
+            // Still under the lock, so two commits never write the include at once.
+            if (auto projected = UpdateApacheInclude(*doc, programFolder_); !projected) {
+                return projected.failure();
+            }
         }
         return stored;
     }
