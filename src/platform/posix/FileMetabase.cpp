@@ -18,7 +18,7 @@
 #include "platform/FileWrite.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
-#include "platform/posix/Spawn.h"
+#include "platform/posix/WebServerControl.h"
 
 namespace platform::posix {
 namespace {
@@ -104,38 +104,6 @@ Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& progr
                        list + "。"};
     }
     return {};
-}
-
-// Runs a pool's reload command without a shell and waits for it, a bounded time.
-Status RunReloadCommand(const std::string& pool, const std::string& command, const std::string& folder) {
-    auto pid = Spawn(ToPosixArguments(command), folder, SpawnStreams{});
-    if (!pid) {
-        return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令无法启动：" + pid.failure().description};
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kReloadWait;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-        if (done == *pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                return {};
-            }
-            if (WIFEXITED(status)) {
-                return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令失败（退出码 " +
-                               std::to_string(WEXITSTATUS(status)) + "）。"};
-            }
-            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令被信号 " +
-                           std::to_string(WTERMSIG(status)) + " 终止。"};
-        }
-        if (done < 0 && errno != EINTR) {
-            return ErrnoFailure("无法等待重新加载命令", pool, errno);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ReapLater(*pid);
-            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令在 10 秒内没有结束。"};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 class FileMetabaseObject : public MetabaseObject {
@@ -423,8 +391,28 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
         return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
     }
     if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
-        if (auto reloaded = RunReloadCommand(name, command, programFolder_); !reloaded) {
-            return reloaded;
+        // Apache refuses a reload into a configuration it cannot read, and stops serving for
+        // some: test it first, and show its own words.
+        const std::string configTest = ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
+        if (auto tested = TestWebServerConfiguration(configTest, programFolder_); !tested) {
+            return tested;
+        }
+        if (auto reloaded = RunCommandToEnd("应用程序池" + Quoted(name) + "的重新加载命令", command,
+                                            programFolder_, kReloadWait);
+            !reloaded) {
+            return reloaded.failure();
+        }
+    } else {
+        // A pool without a command reloads nothing here; when no pool has one, applying does
+        // nothing at all, and the user must hear why.
+        bool anyCommand = false;
+        for (const std::string& pool : (*doc)->Children(kAppPools)) {
+            anyCommand = anyCommand || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+        }
+        if (!anyCommand) {
+            return Failure{
+                "没有任何应用程序池配置了重新加载命令（ReloadCommand），Web 服务器没有重新加载设置。"
+                "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};
         }
     }
     ++recycles_[Folded(objectPath)];
