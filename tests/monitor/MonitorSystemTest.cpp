@@ -394,13 +394,14 @@ TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {
     EXPECT_GT(instances->front().timestamp, 0);
 }
 
-TEST_F(ApacheCounters, StoppedServerSwitchesTheCountersOff) {
+TEST_F(ApacheCounters, AStoppedServerMissesItsTicksWithoutSwitchingTheCountersOff) {
     monitor::IisCounters iis(*counters);
     iis.GetIISConnNumber();
     ASSERT_TRUE(iis.IisCountersAvailable);
     server->Stop();
     EXPECT_EQ(iis.GetIISConnNumber(), 0);
-    EXPECT_FALSE(iis.IisCountersAvailable);
+    EXPECT_TRUE(iis.LastReadMissed);
+    EXPECT_TRUE(iis.IisCountersAvailable);  // the figures come back when a server answers again
 }
 
 TEST_F(ApacheCounters, RefreshToolStoresTheStatusPageItFinds) {
