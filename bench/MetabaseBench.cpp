@@ -48,6 +48,9 @@ std::string ManyPools(int count) {
     for (int i = 0; i < count; ++i) {
         text += "[W3SVC/AppPools/Pool" + std::to_string(i) + "]\nKeyType = \"IIsApplicationPool\"\n" +
                 "AppPoolState = \"Started\"\n";
+        if (i == 0) {
+            text += "ReloadCommand = true\n";  // one command: the web server reloads once
+        }
     }
     return text;
 }

@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once per run, so that the large stores cost well under a second of a fuzzing run while a
     // quadratic parser takes longer than the time-out on them.
     static bool largeStoreParsed = false;
-    if (!largeStoreParsed && size > 1 && data[0] == 'Z') {
+    if (!largeStoreParsed && size > 0) {
         largeStoreParsed = true;
-        ParseLargeStore(data + 1, size - 1);
+        ParseLargeStore(data, size);
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto doc = MetabaseDocument::Parse(text);

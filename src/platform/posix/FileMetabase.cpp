@@ -405,11 +405,16 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
     } else {
         // A pool without a command reloads nothing here; when no pool has one, applying does
         // nothing at all, and the user must hear why.
-        bool anyCommand = false;
-        for (const std::string& pool : (*doc)->Children(kAppPools)) {
-            anyCommand = anyCommand || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+        if (reloadCommandsOf_ != *doc) {
+            // Once per state of the file, not once per pool: recycling many pools stays linear.
+            reloadCommandsOf_ = *doc;
+            anyReloadCommand_ = false;
+            for (const std::string& pool : (*doc)->Children(kAppPools)) {
+                anyReloadCommand_ =
+                    anyReloadCommand_ || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+            }
         }
-        if (!anyCommand) {
+        if (!anyReloadCommand_) {
             return Failure{
                 "没有任何应用程序池配置了重新加载命令（ReloadCommand），Web 服务器没有重新加载设置。"
                 "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};

@@ -61,6 +61,9 @@ private:
     // The last parse and the file state it came from.
     Document cached_;
     std::optional<FileIdentity> cachedIdentity_;
+    // Whether any pool of that parse has a reload command.
+    Document reloadCommandsOf_;
+    bool anyReloadCommand_ = false;
 };
 
 }  // namespace platform::posix
