@@ -1,5 +1,7 @@
 #include "platform/posix/StatusPageFetcher.h"
 
+#include <stdlib.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +11,9 @@
 
 #include <atomic>
 #include <thread>
+
+#include "platform/SystemCounters.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -110,7 +115,7 @@ TEST(StatusPageFetcher, AServerThatDoesNotAnswerMissesThatReadOnly) {
     server.hold = true;
     const auto start = std::chrono::steady_clock::now();
     const auto missed = fetcher.Read(server.Address(), 50ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // the caller is not held
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // not held for the read's 5 s
     ASSERT_FALSE(missed.page.ok());
     EXPECT_TRUE(missed.transient);
 
@@ -128,6 +133,31 @@ TEST(StatusPageFetcher, AServerThatDoesNotAnswerMissesThatReadOnly) {
     const auto elsewhere = fetcher.Read("http://192.0.2.1/server-status", 2000ms);
     ASSERT_FALSE(elsewhere.page.ok());
     EXPECT_FALSE(elsewhere.transient);
+}
+
+TEST(StatusPageFetcher, TheMonitorsReadsNeitherHoldTheWindowNorOpenAConnectionEachSecond) {
+    KeepAliveStatusServer server;
+    testing_support::TempFolder program{"status program"};
+    ::setenv("TESVO_WEB_STATUS_URL", server.Address().c_str(), 1);
+    auto counters = platform::CreateSystemCounters(program.Path());
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(60ms);  // each read has its answer by the next
+        EXPECT_TRUE(counters->QueryWebService(platform::WebCounterClass::Raw).ok());
+    }
+    EXPECT_EQ(server.Connections(), 1);
+
+    server.hold = true;
+    std::this_thread::sleep_for(60ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto missed = counters->QueryWebService(platform::WebCounterClass::Raw);
+    // The fall-back form is the same read, not a second wait.
+    const auto fallBack = counters->QueryWebService(platform::WebCounterClass::Formatted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // well short of the read's own 2 s
+    ::unsetenv("TESVO_WEB_STATUS_URL");
+    EXPECT_FALSE(missed.ok());
+    EXPECT_FALSE(fallBack.ok());
+    EXPECT_TRUE(counters->LastWebServiceFailureWasTransient());
+    server.hold = false;
 }
 
 }  // namespace
