@@ -376,7 +376,7 @@ TEST_F(ApacheCounters, ConnectionsPeakAndTrafficFollowTheServer) {
     // The worker of the previous status request may still be closing: read until it is done.
     monitor::IisCounters iis(*counters);
     std::int32_t current = -1;
-    for (int attempt = 0; attempt < 100 && current != 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && (current != 0 || iis.LastReadMissed); ++attempt) {
         current = iis.GetIISConnNumber();
     }
     EXPECT_EQ(current, 0);
@@ -396,9 +396,15 @@ TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {
 
 TEST_F(ApacheCounters, AStoppedServerMissesItsTicksWithoutSwitchingTheCountersOff) {
     monitor::IisCounters iis(*counters);
-    iis.GetIISConnNumber();
+    for (int attempt = 0; attempt < 50 && (attempt == 0 || iis.LastReadMissed); ++attempt) {
+        iis.GetIISConnNumber();  // until one read has been answered
+    }
     ASSERT_TRUE(iis.IisCountersAvailable);
     server->Stop();
+    // A read answered before the stop may still be waiting to be taken.
+    for (int attempt = 0; attempt < 50 && !iis.LastReadMissed; ++attempt) {
+        EXPECT_GE(iis.GetIISConnNumber(), 0);
+    }
     EXPECT_EQ(iis.GetIISConnNumber(), 0);
     EXPECT_TRUE(iis.LastReadMissed);
     EXPECT_TRUE(iis.IisCountersAvailable);  // the figures come back when a server answers again

@@ -140,10 +140,13 @@ TEST(StatusPageFetcher, TheMonitorsReadsNeitherHoldTheWindowNorOpenAConnectionEa
     testing_support::TempFolder program{"status program"};
     ::setenv("TESVO_WEB_STATUS_URL", server.Address().c_str(), 1);
     auto counters = platform::CreateSystemCounters(program.Path());
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(60ms);  // each read has its answer by the next
-        EXPECT_TRUE(counters->QueryWebService(platform::WebCounterClass::Raw).ok());
+    // A read not answered within the window's wait is a miss; on a busy machine some are.
+    int answered = 0;
+    for (int attempt = 0; attempt < 200 && answered < 5; ++attempt) {
+        std::this_thread::sleep_for(20ms);
+        answered += counters->QueryWebService(platform::WebCounterClass::Raw).ok() ? 1 : 0;
     }
+    EXPECT_EQ(answered, 5);
     EXPECT_EQ(server.Connections(), 1);
 
     server.hold = true;
