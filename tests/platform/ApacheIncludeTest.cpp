@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "platform/CommandLine.h"
 #include "platform/posix/FileMetabase.h"
 #include "platform/posix/MetabaseDocument.h"
+#include "platform/posix/WebServerControl.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -139,6 +141,37 @@ TEST_F(ApacheIncludeTest, EveryCommitOfTheFiltersRewritesTheIncludeAndReportsWha
     ASSERT_TRUE(pools->Put("X", "1").ok());
     ASSERT_TRUE(pools->SetInfo().ok());
     EXPECT_FALSE(folder.Exists("tesvo_cc_apache.conf"));
+}
+
+TEST_F(ApacheIncludeTest, ApacheAcceptsTheIncludeItIsGiven) {
+    const std::string modules = "/usr/lib/apache2/modules/";
+    if (!std::filesystem::exists("/usr/sbin/apache2") || !std::filesystem::exists(modules + "mod_info.so")) {
+        GTEST_SKIP() << "Apache httpd is not installed";
+    }
+    // A module in a folder whose name has blanks and Chinese characters, loaded by the include.
+    std::filesystem::create_directory(folder.File("模块 目录"));
+    std::filesystem::copy_file(modules + "mod_info.so", folder.File("模块 目录/mod_info.so"));
+    folder.Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"info,headers\"\n" +
+                                     Filter("info", folder.File("模块 目录/mod_info.so")) +
+                                     Filter("headers", modules + "mod_headers.so"));
+    platform::posix::FileMetabase store(folder.File("metabase.txt"), folder.Path());
+    auto filters = store.Bind("IIS://LocalHost/W3SVC/Filters").value();
+    ASSERT_TRUE(filters->Put("FilterLoadOrder", "info,headers").ok());
+    ASSERT_TRUE(filters->SetInfo().ok());
+
+    folder.Write("httpd.conf",
+                 "ServerRoot \"" + folder.Path() + "\"\nListen 127.0.0.1:9\nPidFile \"" +
+                     folder.File("httpd.pid") + "\"\nErrorLog \"" + folder.File("error.log") +
+                     "\"\nLoadModule mpm_event_module " + modules +
+                     "mod_mpm_event.so\nLoadModule authz_core_module " + modules +
+                     "mod_authz_core.so\nIncludeOptional \"" + folder.File("tesvo_cc_apache.conf") +
+                     "\"\n<IfModule !info_module>\nError \"info_module was not loaded\"\n</IfModule>\n"
+                     "<IfModule !headers_module>\nError \"headers_module was not loaded\"\n</IfModule>\n");
+    const auto tested = platform::posix::RunCommandToEnd(
+        "apache2 -t", "/usr/sbin/apache2 -t -f " + platform::QuoteArgument(folder.File("httpd.conf")),
+        folder.Path(), std::chrono::seconds(20));
+    EXPECT_TRUE(tested.ok()) << (tested.ok() ? *tested : tested.failure().description) << "\n"
+                             << folder.Read("tesvo_cc_apache.conf");
 }
 
 }  // namespace
