@@ -477,19 +477,28 @@ private:
     std::thread thread_;
 };
 
-TEST(WebServerStatus, GarbageOrSilenceSwitchesTheCountersOff) {
+TEST(WebServerStatus, GarbageSwitchesTheCountersOffAndSilenceMissesATick) {
     TempFolder program{"program"};
-    for (std::optional<std::string> reply :
-         {std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n<html>It works!</html>"),
-          std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\nBusyWorkers: 1\n"),
-          std::optional<std::string>("garbage"), std::optional<std::string>()}) {
+    for (const std::string reply : {"HTTP/1.0 200 OK\r\n\r\n<html>It works!</html>",
+                                    "HTTP/1.0 404 Not Found\r\n\r\nBusyWorkers: 1\n", "garbage"}) {
         FakeStatusServer server(reply);
         ScopedEnvironment address("TESVO_WEB_STATUS_URL", server.Address());
         auto counters = platform::CreateSystemCounters(program.Path());
         monitor::IisCounters iis(*counters);
-        EXPECT_EQ(iis.GetIISConnNumber(), 0);
-        EXPECT_FALSE(iis.IisCountersAvailable) << reply.value_or("(silence)");
+        // A busy machine may answer later than the window waits: that tick only is missed.
+        for (int attempt = 0; attempt < 50 && (attempt == 0 || iis.LastReadMissed); ++attempt) {
+            EXPECT_EQ(iis.GetIISConnNumber(), 0);
+        }
+        EXPECT_FALSE(iis.IisCountersAvailable) << reply;
     }
+    // A server that says nothing (flooded, say) has its counters still: the tick is missed.
+    FakeStatusServer silent(std::nullopt);
+    ScopedEnvironment address("TESVO_WEB_STATUS_URL", silent.Address());
+    auto counters = platform::CreateSystemCounters(program.Path());
+    monitor::IisCounters iis(*counters);
+    EXPECT_EQ(iis.GetIISConnNumber(), 0);
+    EXPECT_TRUE(iis.LastReadMissed);
+    EXPECT_TRUE(iis.IisCountersAvailable);
 }
 
 }  // namespace

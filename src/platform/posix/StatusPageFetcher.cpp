@@ -116,8 +116,9 @@ void StatusPageFetcher::Run() {
                 // Time-outs and refused connections pass: a flooded or restarting server answers later.
                 outcome.page =
                     common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl_easy_strerror(rc)};
-                outcome.transient =
-                    rc != CURLE_WRITE_ERROR && rc != CURLE_UNSUPPORTED_PROTOCOL && rc != CURLE_URL_MALFORMAT;
+                outcome.transient = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
+                                    rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR ||
+                                    rc == CURLE_SEND_ERROR || rc == CURLE_PARTIAL_FILE;
             } else if (code != 200) {
                 outcome.page = common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
             } else {
