@@ -1,9 +1,6 @@
 #include "platform/posix/FileMetabase.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "platform/CommandLine.h"
 #include "platform/FileWrite.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
