@@ -19,7 +19,7 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
     }
 

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         std::filesystem::copy_file(TESVO_CONSOLE_PATH, Console());
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n");
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
     }
     std::string Console() const { return folder.File("tesvocc"); }
     // Started on `display`, or without any display when it is null.

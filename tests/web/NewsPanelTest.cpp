@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         service.Serve("/api/api_getip.asp", {"[203.0.113.9]"});
     }
