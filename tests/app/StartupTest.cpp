@@ -58,7 +58,7 @@ TEST_F(StartupTest, InstalledFolderOpensSilentlyAndUpdatesAnOldVersion) {
 
 // A configuration file that is a pipe or a link never holds start-up and is named as unusable.
 TEST_F(StartupTest, AConfigurationFileThatIsNoRegularFileIsReported) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     for (const bool fifo : {true, false}) {
         std::filesystem::remove(folder.File("tesvo_cc.ini"));
         ASSERT_EQ(fifo ? mkfifo(folder.File("tesvo_cc.ini").c_str(), 0600)
