@@ -1,5 +1,7 @@
 #include "platform/FileWrite.h"
 
+#include "platform/posix/Descriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +20,8 @@
 namespace platform {
 namespace {
 
+using posix::Descriptor;
+
 // Flags for every open of a file the console does not own alone: never through a link in the
 // last component, never waiting for a FIFO's other end or a device.
 constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -32,28 +36,6 @@ common::Failure ErrnoFailure(int errorNumber) {
 common::Failure NotRegular() {
     return common::Failure{std::string(texts::NotARegularFile)};
 }
-
-// Owns a descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 FileStamp StampFrom(const struct stat& st) {
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -96,7 +78,7 @@ SplitPath Split(const std::string& path) {
 
 // The folder, open so that everything after is done relative to it: a folder renamed or swapped
 // halfway cannot send the temporary file and the target to different places.
-common::Result<Fd> OpenFolder(const std::string& folder) {
+common::Result<Descriptor> OpenFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
         fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // enterable, not listable
@@ -104,13 +86,13 @@ common::Result<Fd> OpenFolder(const std::string& folder) {
     if (fd < 0) {
         return ErrnoFailure(errno);
     }
-    return Fd(fd);
+    return Descriptor(fd);
 }
 
 // Opens an existing entry of the folder as a regular file with `flags` (plus kSafeOpen) and checks
 // what was opened. A link, FIFO, device or folder is refused.
-common::Result<Fd> OpenRegularAt(int folder, const std::string& name, int flags, struct stat& st) {
-    Fd fd(::openat(folder, name.c_str(), flags | kSafeOpen, 0600));
+common::Result<Descriptor> OpenRegularAt(int folder, const std::string& name, int flags, struct stat& st) {
+    Descriptor fd(::openat(folder, name.c_str(), flags | kSafeOpen, 0600));
     if (!fd) {
         const int error = errno;
         if (error == ELOOP) {
@@ -384,7 +366,7 @@ common::Result<std::optional<FileStamp>> StampOf(const std::string& path) {
 
 common::Status EmptyFile(const std::string& path, unsigned newFileMode) {
     struct stat st {};
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kSafeOpen, 0600));
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kSafeOpen, 0600));
     if (fd) {
         if (::fchmod(fd.get(), static_cast<mode_t>(newFileMode & 07777)) != 0) {
             return ErrnoFailure(errno);
@@ -422,7 +404,7 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
     // What is there now, looked at without opening it (a FIFO must not block, a file nobody may
     // read may still be replaced by one who may write it).
     struct stat st {};
-    Fd existing(::openat(folder, parts.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor existing(::openat(folder, parts.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!existing && errno != ENOENT) {
         return ErrnoFailure(errno);
     }
@@ -449,7 +431,7 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
 
     RemoveStaleTemps(folder, parts.name);
     const std::string tempName = TempName(parts.name, ::getpid());
-    Fd temp(CreateTemp(folder, tempName));
+    Descriptor temp(CreateTemp(folder, tempName));
     if (!temp) {
         const int refused = -temp.release();
         if (existing && (refused == EACCES || refused == EPERM)) {
@@ -494,7 +476,7 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
 common::Status AppendFileContents(const std::string& path, std::string_view contents,
                                   std::string_view ending) {
     struct stat st {};
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | kSafeOpen, 0644));
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | kSafeOpen, 0644));
     if (!fd) {
         if (errno != EEXIST) {
             return ErrnoFailure(errno);

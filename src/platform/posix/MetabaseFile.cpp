@@ -1,5 +1,7 @@
 #include "platform/posix/MetabaseFile.h"
 
+#include "platform/posix/Descriptor.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,22 +45,6 @@ std::int64_t NowNs() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     return Nanoseconds(now);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The lock file's permission bits: the store's owner, and its group only when the group may change
 // the store. A descriptor opened for reading is enough to take a lock, so nobody else may open it.

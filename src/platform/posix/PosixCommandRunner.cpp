@@ -1,8 +1,10 @@
 #include <fcntl.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/posix/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,29 +18,12 @@
 namespace platform {
 namespace {
 
+using posix::Descriptor;
+
 // How long one wait on a quiet pipe lasts before the window gets its turn.
 constexpr int kQuietSliceMs = 20;
 // A larger pipe lets a fast lister write on while the reader is yielding.
 constexpr int kPipeBytes = 1 << 20;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::string DurationText(std::chrono::milliseconds span) {
     if (span.count() % 1000 == 0) {
@@ -81,8 +66,8 @@ public:
             result.description = std::strerror(errno);
             return result;
         }
-        FileDescriptor readEnd(ends[0]);
-        FileDescriptor writeEnd(ends[1]);
+        Descriptor readEnd(ends[0]);
+        Descriptor writeEnd(ends[1]);
         ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeBytes);  // only a speed-up; the default works too
 
         posix::SpawnStreams streams;

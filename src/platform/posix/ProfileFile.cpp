@@ -1,5 +1,7 @@
 #include "platform/posix/ProfileFile.h"
 
+#include "platform/posix/Descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 namespace platform {
 namespace {
 
+using posix::Descriptor;
+
 // The reasons a configuration file is refused, in the words of the system's other reasons.
 constexpr char kIsLink[] = "该路径是一个链接，不是普通文件。";
 constexpr char kNotRegular[] = "该路径不是普通文件（可能是管道、设备或文件夹）。";
@@ -20,22 +24,6 @@ constexpr char kTooLarge[] = "文件大于 16 MiB。";
 
 constexpr std::string_view kUtf16LeMark("\xFF\xFE", 2);
 constexpr std::string_view kUtf16BeMark("\xFE\xFF", 2);
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
