@@ -49,6 +49,15 @@ const std::vector<ClientAddress>& FloodAddresses() {
     return addresses;
 }
 
+// The n-th request's client: a flood arrives in no particular order, so neither store gets to walk
+// its memory in the order it filled it.
+std::size_t Scatter(std::size_t n) {
+    std::uint64_t x = n * 0x9e3779b97f4a7c15ULL;
+    x ^= x >> 29;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(x ^ (x >> 32));
+}
+
 // One table per capacity, in a shared mapping as the web server makes it.
 SharedTable& Table(std::size_t capacity) {
     static std::mutex mutex;
@@ -79,7 +88,7 @@ void Count(benchmark::State& state, SharedTable& table, const std::vector<Client
     std::uint64_t refused = 0;
     std::uint64_t count = 0;
     for (auto _ : state) {
-        const ClientAddress& client = addresses[next % addresses.size()];
+        const ClientAddress& client = addresses[Scatter(next) % addresses.size()];
         const Millis now = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
         if (table.Admit(client, 42, now, limits).admission == Admission::Admitted) {
             table.Finish(client);
@@ -124,6 +133,18 @@ void BM_AdmitDistinctAddresses(benchmark::State& state) {
     state.counters["table_MiB"] = benchmark::Counter(bytes / 1048576.0, benchmark::Counter::kAvgThreads);
 }
 
+// The monitor's figures, once a second: a scan of the whole table.
+void BM_Figures(benchmark::State& state) {
+    SharedTable& table = Table(static_cast<std::size_t>(state.range(0)));
+    const auto& addresses = FloodAddresses();
+    for (std::size_t n = 0; n < addresses.size(); ++n) {
+        table.Admit(addresses[n], 42, clockBase.load() + static_cast<Millis>(n / 64), kLimits);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Figures(clockBase.load()));
+    }
+}
+
 // The reference: the same counting in a hash map under one mutex, as a single process would keep it.
 struct MapEntry {
     std::uint32_t inProgress = 0;
@@ -149,7 +170,7 @@ void BM_MutexMapReference(benchmark::State& state) {
     const auto& addresses = hot ? one : FloodAddresses();
     std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
     for (auto _ : state) {
-        const ClientAddress& client = addresses[next % addresses.size()];
+        const ClientAddress& client = addresses[Scatter(next) % addresses.size()];
         const Millis now = kStart + static_cast<Millis>(next / 64);
         {
             std::lock_guard lock(mutex);
@@ -174,6 +195,7 @@ void BM_MutexMapReference(benchmark::State& state) {
 BENCHMARK(BM_AdmitHotAddress)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitHotLockedAddress)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitDistinctAddresses)->Arg(100'000)->Arg(1'000'000)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_Figures)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexMapReference)->Arg(0)->Arg(1)->Threads(1)->Threads(2)->UseRealTime();
 
 BENCHMARK_MAIN();
