@@ -83,7 +83,7 @@ constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
-constexpr int kPendingYields = 20'000;
+constexpr int kPendingYields = 1'000;
 constexpr int kFindAttempts = 64;
 
 std::uint64_t Owner16(std::uint64_t tag) {
@@ -422,6 +422,10 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             const std::uint64_t locked = EncodeStamp(tag, true, now + lockout);
             std::uint64_t word = entry.lock.load();
             while (true) {
+                if ((word >> 33) != Owner31(tag) || !stillOurs()) {
+                    // The entry went to another address meanwhile: refuse this request, leave its lock alone.
+                    return {reason, now + lockout};
+                }
                 if (const std::int32_t left = LockLeft(word, entry.activity.load(), tag, now); left > 0) {
                     return {Admission::Locked, now + left};
                 }

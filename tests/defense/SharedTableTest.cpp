@@ -1,6 +1,7 @@
 #include "defense/SharedTable.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,6 +466,39 @@ TEST(SharedTableConcurrency, ProcessesShareOneBlock) {
             << client;
     }
     ::munmap(tallyMemory, sizeof(Tally));
+}
+
+TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
+    SharedBlock block(SharedTable::BytesFor(64));  // small: claims, evictions and updates all race
+    SharedTable table = Make(block);
+    constexpr std::uint32_t kClients = 200;
+    const Limits limits{1'000'000, 10'000, 0, 60'000};
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::uint32_t n = static_cast<std::uint32_t>(p);; n += 7) {
+                table.Admit(Address(n % kClients), n, kStart, limits);  // never finished: the worker dies
+                table.ClaimLogRecord(Address(n % kClients), kStart, 1'000);
+            }
+        }
+        children.push_back(child);
+    }
+    ::usleep(100'000);
+    for (const pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    // Whatever the dead left half-done, every address is served again, and their unfinished
+    // requests are forgotten after the idle time.
+    const Limits one{10, 10'000, 1, 60'000};
+    const Millis later = kStart + SharedTable::kInProgressIdle + 1'000;
+    for (std::uint32_t client = 0; client < kClients; ++client) {
+        ASSERT_EQ(table.Admit(Address(client), 1, later, one).admission, Admission::Admitted) << client;
+        table.Finish(Address(client));
+    }
+    EXPECT_LE(table.Figures(later).trackedAddresses, table.Capacity());
 }
 
 }  // namespace
