@@ -10,8 +10,10 @@
 # 2. Accuracy under flood: 200 attacking addresses (2 connections each, an answer followed by the
 #    next request at once) and 50 normal clients (one request a second each) for FLOOD_SECONDS,
 #    against the module and against the same Apache with mod_evasive at the same thresholds.
-# 3. Memory: the shared table's bytes per tracked address, and requests through a table of the
-#    default size and one of 1,000,000 addresses from 1,000,000 distinct addresses.
+# 3. Memory: a sweep of 1,000,000 distinct addresses (TESVO_SWEEP_ADDRESSES), one request each,
+#    through Apache with and without the module (its table holds 100,000): addresses per second,
+#    Apache's memory before and after; then the shared table's bytes per tracked address and
+#    requests from 1,000,000 distinct addresses through tables of 100,000 and 1,000,000.
 # Needs root or sudo once to install wrk; mod_evasive is unpacked into the build folder from its
 # Debian package, so the system's own web server configuration stays untouched.
 set -euo pipefail
@@ -19,6 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flood_seconds=${1:-60}
 overhead_seconds=${TESVO_OVERHEAD_SECONDS:-15}
 overhead_rounds=${TESVO_OVERHEAD_ROUNDS:-3}
+sweep_addresses=${TESVO_SWEEP_ADDRESSES:-1000000}
 build=$root/build-bench
 apache=/usr/sbin/apache2
 modules=/usr/lib/apache2/modules
@@ -227,6 +230,38 @@ for key in served_min served_max served_exact never_refused attack_2xx later_ref
     normal_refused normal_2xx_per_s normal_p99_ms; do
     printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
 done
+
+# Apache's memory in kB: the proportional set size of the parent and its children (the shared
+# table is counted once, however many processes map it).
+apache_pss() {
+    local total=0 p
+    for p in "$pid" $(pgrep -P "$pid"); do
+        total=$((total + $(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+
+echo "== ${sweep_addresses} distinct addresses, one request each (64 at a time), with the 50 normal clients"
+sweep_run() {  # NAME EXTRA_CONFIG
+    start_apache "$1" "$2"
+    local before out
+    before=$(apache_pss)
+    out=$("$flood" --port "$port" --path /index.html --attackers 0 --normals 50 --normal-interval 1 \
+        --seconds 600 --distinct "$sweep_addresses")
+    local after
+    after=$(apache_pss)
+    local result
+    result=$(grep '^RESULT' <<<"$out")
+    printf '  %-32s %9s addresses/s, %s refused; normal clients refused %s, p99 %s ms; Apache %s MB before, %s MB after\n' \
+        "$3" "$(field "$result" distinct_per_s)" "$(field "$result" distinct_refused)" \
+        "$(field "$result" normal_refused)" "$(field "$result" normal_p99_ms)" \
+        "$(awk -v k="$before" 'BEGIN { printf "%.1f", k / 1024 }')" "$(awk -v k="$after" 'BEGIN { printf "%.1f", k / 1024 }')"
+    [ -f "$work/$1/log/tesvo_cc.figures" ] && tr -d '\r' <"$work/$1/log/tesvo_cc.figures" | grep -E 'Locked|Refused' |
+        sed 's/^/    /'
+    stop_apache
+}
+sweep_run sweep-plain "" "without the module:"
+sweep_run sweep-tesvo "$(tesvo_config sweep-tesvo 12 12)" "the module, table of 100000:"
 
 echo "== memory: the shared table"
 "$build/bench/shared_table_bench" --benchmark_filter='Distinct' --benchmark_min_time=0.5 2>/dev/null |
