@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -80,16 +81,26 @@ SharedTable& Table(std::size_t capacity) {
 std::atomic<Millis> clockBase{kStart};
 
 // Admits and finishes requests of `addresses` in turn; the clock advances `msPerRequest` per
-// request of this thread (0.015625 = 64 requests per millisecond, a flood).
+// request of this thread, or with the real clock when it is 0 (threads that share addresses must
+// share a clock, as the server's workers do).
 void Count(benchmark::State& state, SharedTable& table, const std::vector<ClientAddress>& addresses,
            double msPerRequest, const Limits& limits) {
     const Millis base = clockBase.load();
     std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
     std::uint64_t refused = 0;
     std::uint64_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto clock = [&] {
+        if (msPerRequest > 0) {
+            return base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
+        }
+        return base +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                   .count();
+    };
     for (auto _ : state) {
         const ClientAddress& client = addresses[Scatter(next) % addresses.size()];
-        const Millis now = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
+        const Millis now = clock();
         if (table.Admit(client, 42, now, limits).admission == Admission::Admitted) {
             table.Finish(client);
         } else {
@@ -98,7 +109,7 @@ void Count(benchmark::State& state, SharedTable& table, const std::vector<Client
         ++next;
         ++count;
     }
-    const Millis end = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest) + 120'000;
+    const Millis end = clock() + 120'000;
     Millis seen = clockBase.load();
     while (seen < end && !clockBase.compare_exchange_weak(seen, end)) {
     }
@@ -126,7 +137,7 @@ void BM_AdmitHotLockedAddress(benchmark::State& state) {
 // (every request evicts the stalest) and through one that holds them all.
 void BM_AdmitDistinctAddresses(benchmark::State& state) {
     SharedTable& table = Table(static_cast<std::size_t>(state.range(0)));
-    Count(state, table, FloodAddresses(), 1.0 / 64, kLimits);
+    Count(state, table, FloodAddresses(), 0, kLimits);
     const double bytes = static_cast<double>(SharedTable::BytesFor(table.Capacity()));
     state.counters["bytes_per_address"] =
         benchmark::Counter(bytes / static_cast<double>(table.Capacity()), benchmark::Counter::kAvgThreads);

@@ -438,7 +438,6 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // Requests in progress.
         bool overInProgress = false;
         bool idle = false;
-        bool pagesDrained = false;
         bool evicted = false;
         const Millis window = Clamp(limits.window, 1, kMaxWindow);
         while (true) {
@@ -452,10 +451,15 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             if (idle) {
                 decoded.inProgress = 0;  // a worker that died mid-request never finished it
             }
-            // No request for a whole window: every booking has run out. Clearing them then keeps a
-            // schedule from being read across the wrap of its clock.
-            pagesDrained = !decoded.ours || UnitsSince(decoded.lastUnit, now) >
-                                                static_cast<std::int32_t>(window >> kActivityShift);
+            // No request for a whole window: every booking has run out. They are cleared before
+            // the request is stamped, so a request that sees the new stamp never reads a booking
+            // old enough for its clock to have wrapped.
+            if (!decoded.ours ||
+                UnitsSince(decoded.lastUnit, now) > static_cast<std::int32_t>(window >> kActivityShift)) {
+                for (auto& page : entry.pages) {
+                    page.store(0);
+                }
+            }
             overInProgress = limits.maxInProgress > 0 && decoded.inProgress >= limits.maxInProgress;
             const std::uint32_t counted =
                 overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
@@ -469,11 +473,6 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         }
         if (overInProgress) {
             return lockNow(Admission::LockedByInProgress);
-        }
-        if (pagesDrained) {
-            for (auto& page : entry.pages) {
-                page.store(0);
-            }
         }
 
         if (limits.maxPerPage > 0 && !CountPage(entry, pageKey, now, limits)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -466,6 +467,38 @@ TEST(SharedTableConcurrency, ProcessesShareOneBlock) {
             << client;
     }
     ::munmap(tallyMemory, sizeof(Tally));
+}
+
+TEST(SharedTableConcurrency, AddressesBackAfterMinutesAreNotLockedByOldBookings) {
+    // Requests of many workers at once (one clock, as the server's workers share) for addresses
+    // whose last bookings are minutes old, far enough for the page schedule's clock to have wrapped.
+    SharedBlock block(SharedTable::BytesFor(1024));
+    SharedTable table = Make(block);
+    constexpr std::uint32_t kClients = 16;
+    constexpr int kThreads = 4;
+    const Limits limits = RateLimits(1'000, 60'000);
+    std::atomic<int> refused{0};
+    std::barrier roundStart(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (Millis round = 0; round < 1'000; ++round) {
+                roundStart.arrive_and_wait();
+                for (std::uint32_t client = 0; client < kClients; ++client) {
+                    const Millis now = kStart + round * 116'072 + t;  // 15 s short of 4 wraps
+                    if (table.Admit(Address(client), 1, now, limits).admission != Admission::Admitted) {
+                        refused.fetch_add(1);
+                    } else {
+                        table.Finish(Address(client));
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
 }
 
 TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
