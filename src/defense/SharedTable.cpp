@@ -406,15 +406,11 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         const std::uint64_t tag = slot.tag;
         const auto stillOurs = [&] { return slot.key->load() == tag; };
 
-        // A lock first: a locked address is refused without counting.
+        // A lock first: a locked address is refused without counting and without a new stamp, so
+        // when a lock longer than the window ends, its bookings from before are cleared as those of
+        // a quiet window. (A running lock keeps the entry from eviction by itself.)
         std::uint64_t activity = entry.activity.load();
         if (const std::int32_t left = LockLeft(entry.lock.load(), activity, tag, now); left > 0) {
-            // Refreshed at most once per unit, so refusals of a flood write little.
-            const Activity decoded = DecodeActivity(activity, tag);
-            if (UnitsSince(decoded.lastUnit, now) > 0) {
-                entry.activity.compare_exchange_strong(activity,
-                                                       EncodeActivity(tag, decoded.inProgress, Unit(now)));
-            }
             return {Admission::Locked, now + left};
         }
 

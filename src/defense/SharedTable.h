@@ -27,7 +27,7 @@ struct TableEntry;
 ///   it), in eight page slots; when
 ///   the address is busy on more than eight pages at once, the new page takes over the least
 ///   loaded slot together with its load, so spreading a flood over many pages never escapes it;
-/// - requests in progress; the count is forgotten when no request of the address began for
+/// - requests in progress; the count is forgotten when no request of the address was let in for
 ///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
 /// - the end of its lock, and the last logged refusal.
 /// A limit of 0 switches that check off.

@@ -217,6 +217,23 @@ TEST_F(SharedTableTest, LockEndsAfterItsTime) {
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
 }
 
+TEST_F(SharedTableTest, FloodingThroughTheLockEarnsAFreshBudgetAfterIt) {
+    // The attacker keeps sending while locked; when the lock ends it gets its whole budget again,
+    // whatever the bookings from before the lock look like on the page schedule's wrapping clock.
+    std::uint32_t client = 500;
+    for (Millis lockout : {5'000, 30'000, 60'000, 120'000, 1'800'000}) {
+        ++client;
+        const Limits limits = RateLimits(12, lockout);
+        ASSERT_EQ(AdmitFinished(client, 13, kStart, limits), 12);
+        for (Millis t = 1'000; t < lockout; t += 1'000) {
+            ASSERT_EQ(table_.Admit(Address(client), 1, kStart + t, limits).admission, Admission::Locked);
+        }
+        // A lock shorter than the window leaves what the window still holds of the burst.
+        const int budget = lockout >= 10'000 ? 12 : 6;
+        EXPECT_EQ(AdmitFinished(client, 13, kStart + lockout, limits), budget) << lockout;
+    }
+}
+
 TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
     const Limits limits{0, 10'000, 2, 60'000};
     for (int i = 0; i < 5; ++i) {
