@@ -1,28 +1,40 @@
 // Feeds arbitrary bytes to the configuration reader and writer: any file must read without harm,
-// and a write must leave every key it did not touch readable with the same value.
-#include <unistd.h>
+// and a write must leave every key it did not touch readable with the same value. Inputs that
+// start with a UTF-16 byte-order mark take the UTF-16 path.
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "config/IniReader.h"
 
 namespace {
-std::string TempFile() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_ini.XXXXXX";
-        const int fd = mkstemp(name);
-        close(fd);
-        return std::string(name);
+
+// A private folder for the file and the writer's temporary files, removed when the run ends. Its
+// name lives in a plain array, which is still there when the exit handlers run.
+const char* Folder() {
+    static char name[] = "/tmp/fuzz_ini.XXXXXX";
+    static const bool made = [] {
+        if (mkdtemp(name) == nullptr) {
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(name, ignored);
+        });
+        return true;
     }();
-    return path;
+    (void)made;
+    return name;
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = TempFile();
+    const std::string path = std::string(Folder()) + "/tesvo_cc.ini";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

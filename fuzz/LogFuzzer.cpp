@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -15,15 +14,34 @@
 
 namespace {
 
-std::string TempFile() {
-    static const std::string path = [] {
+// The input as a file for the time of one run: made anew and removed again, so that a fuzzing run
+// of any length leaves nothing in the temporary folder.
+class TempLog {
+public:
+    explicit TempLog(std::string_view bytes) {
         char name[] = "/tmp/fuzz_log.XXXXXX";
         const int fd = mkstemp(name);
+        if (fd < 0) {
+            std::abort();
+        }
+        path_ = name;
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                std::abort();
+            }
+            done += static_cast<std::size_t>(n);
+        }
         close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
+    }
+    ~TempLog() { unlink(path_.c_str()); }
+    TempLog(const TempLog&) = delete;
+    TempLog& operator=(const TempLog&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // The kept lines, each followed by CR LF, computed the plain way.
 std::string Expected(std::string_view bytes) {
@@ -59,11 +77,8 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string path = TempFile();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    const TempLog file(bytes);
+    const std::string& path = file.Path();
     const std::string text = config::ReadTextFile(path, true);
     Check(text == Expected(bytes));
     for (const std::size_t step : {7u, 97u}) {

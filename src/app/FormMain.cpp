@@ -128,6 +128,10 @@ void FormMain::CheckInstallation(Pending& pending) {
         services_.dialogs.Show(std::string(texts::ConfigMissing), platform::MessageIcon::Information,
                                platform::MessageButtons::Ok);
     }
+    if (const common::Status config = ini_.CheckFile(); !config) {
+        services_.dialogs.Show(config.failure().description, platform::MessageIcon::Warning,
+                               platform::MessageButtons::Ok);
+    }
     // The configuration read handles its own failures, which clears whatever was pending.
     pending.reset();
     if (ini_.ReadVersion() != common::ProgramVersion) {

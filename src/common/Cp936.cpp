@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <memory>
+#include <unordered_set>
 
 namespace common {
 namespace {
@@ -14,8 +17,13 @@ constexpr char16_t kReplacement = 0xFFFD;
 // character. Built once from the system's converter, so it agrees with Cp936ToUtf8.
 class DoubleByteTable {
 public:
-    DoubleByteTable() : codes_(std::make_unique<std::array<char16_t, 65536>>()) {
+    DoubleByteTable()
+        : codes_(std::make_unique<std::array<char16_t, 65536>>()),
+          encodable_(std::make_unique<std::bitset<65536>>()) {
         codes_->fill(0);
+        for (unsigned c = 0; c < 0x80; ++c) {
+            encodable_->set(c);
+        }
         const iconv_t cd = iconv_open("UTF-16LE", "CP936");
         if (cd == reinterpret_cast<iconv_t>(-1)) {
             return;
@@ -23,9 +31,16 @@ public:
         for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
             const char single = static_cast<char>(lead);
             single_[lead - 0x80] = Convert(cd, std::string_view(&single, 1));
+            if (single_[lead - 0x80] != 0) {
+                encodable_->set(single_[lead - 0x80]);
+            }
             for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
                 const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                (*codes_)[lead << 8 | trail] = Convert(cd, std::string_view(pair, 2));
+                const char16_t code = Convert(cd, std::string_view(pair, 2));
+                (*codes_)[lead << 8 | trail] = code;
+                if (code != 0) {
+                    encodable_->set(code);
+                }
             }
         }
         iconv_close(cd);
@@ -33,6 +48,8 @@ public:
 
     char16_t Pair(unsigned char lead, unsigned char trail) const { return (*codes_)[lead << 8 | trail]; }
     char16_t Single(unsigned char byte) const { return byte < 0x80 ? byte : single_[byte - 0x80]; }
+    // Whether some byte sequence of the code page decodes to the character.
+    bool Encodable(char32_t code) const { return code < 0x10000 && encodable_->test(code); }
 
 private:
     // The one UTF-16 unit the bytes make, or 0 when they are not exactly one character.
@@ -52,6 +69,7 @@ private:
     }
 
     std::unique_ptr<std::array<char16_t, 65536>> codes_;
+    std::unique_ptr<std::bitset<65536>> encodable_;
     std::array<char16_t, 128> single_{};
 };
 
@@ -92,6 +110,37 @@ std::size_t Cp936CharStart(std::string_view bytes, std::size_t pos) {
         }
         start = next;
     }
+}
+
+std::vector<std::string> UnencodableCharacters(std::string_view utf8) {
+    std::vector<std::string> found;
+    std::unordered_set<char32_t> seen;
+    const DoubleByteTable& table = Table();
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[pos]);
+        if (lead < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t code = lead & (0x3F >> (length - 1));
+        std::size_t n = 1;
+        while (n < length && pos + n < utf8.size() &&
+               (static_cast<unsigned char>(utf8[pos + n]) & 0xC0) == 0x80) {
+            code = code << 6 | (static_cast<unsigned char>(utf8[pos + n]) & 0x3F);
+            ++n;
+        }
+        const bool valid = length > 1 && n == length;
+        if (!valid) {
+            code = 0xFFFD;
+        }
+        if (!table.Encodable(code) && seen.insert(code).second) {
+            found.push_back(valid ? std::string(utf8.substr(pos, n)) : std::string("\xEF\xBF\xBD"));
+        }
+        pos += n;
+    }
+    return found;
 }
 
 }  // namespace common

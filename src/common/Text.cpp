@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -39,9 +40,9 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Converts all of `in`; each input byte that cannot be converted is passed over and
-    // `replacement` is written in its place.
-    std::string Run(std::string_view in, std::string_view replacement, bool utf8Input) {
+    // Converts all of `in`; each input unit that cannot be converted (a byte, a UTF-8 sequence or
+    // a 16-bit unit) is passed over and `replacement` is written in its place.
+    std::string Run(std::string_view in, std::string_view replacement, bool utf8Input, std::size_t unit = 1) {
         std::string out;
         out.resize(in.size() * 3 / 2 + 16);
         char* src = const_cast<char*>(in.data());
@@ -66,7 +67,7 @@ public:
             }
             out.replace(used, replacement.size(), replacement);
             used += replacement.size();
-            const std::size_t skip = utf8Input ? Utf8SequenceLength(src, srcLeft) : 1;
+            const std::size_t skip = utf8Input ? Utf8SequenceLength(src, srcLeft) : std::min(unit, srcLeft);
             src += skip;
             srcLeft -= skip;
         }
@@ -101,6 +102,15 @@ std::string Utf8ToCp936(std::string_view text) {
         return std::string(text);
     }
     return Converter("CP936", "UTF-8").Run(text, "?", true);
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    return Converter("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE").Run(bytes, "\xEF\xBF\xBD", false, 2);
+}
+
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
+    return Converter(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8")
+        .Run(text, bigEndian ? std::string_view("\xFF\xFD", 2) : std::string_view("\xFD\xFF", 2), true);
 }
 
 std::string_view TrimBlanks(std::string_view text) {

@@ -15,6 +15,11 @@ std::string Cp936ToUtf8(std::string_view bytes);
 // conversion does with its default character; invalid UTF-8 bytes become "?" too.
 std::string Utf8ToCp936(std::string_view text);
 
+// UTF-16 bytes (without a byte-order mark) to UTF-8 and back. Units that do not form a character
+// (a lone surrogate, an odd last byte) become U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
+
 // Leading and trailing blanks (U+0020 only) removed, as the Basic Trim function does.
 std::string_view TrimBlanks(std::string_view text);
 

@@ -12,6 +12,19 @@ inline constexpr std::string_view SavedTitle = "保存信息";
 inline constexpr std::string_view SaveFailed = "保存失败！无法写入文件：";
 inline constexpr std::string_view SaveFailedReason = "原因：";
 
+// The configuration file exists but cannot be used (a link, a pipe, too large, unreadable): the
+// file and the system's reason follow.
+inline constexpr std::string_view ConfigUnusable = "配置文件无法读取，设置将显示为空且不能保存：";
+
+// Before a save that holds characters code page 936 cannot store: the characters follow the first
+// line, each with its code, then the choice.
+inline constexpr std::string_view UnstorableHeading = "以下字符无法以简体中文编码（GBK）保存：";
+inline constexpr std::string_view UnstorableMoreBefore = "……共 ";
+inline constexpr std::string_view UnstorableMoreAfter = " 个字符";
+inline constexpr std::string_view UnstorableChoice =
+    "保存后它们将变为“?”。仍然保存吗？\r\n选“否”返回修改，不保存。";
+inline constexpr std::size_t UnstorableListed = 20;
+
 // The rule page.
 inline constexpr std::string_view WholeTypeWarning = "已经开启全文件监控，可能导致系统占用资源过多。";
 inline constexpr std::string_view WholeTypeWarningTitle = "全文件监控开启";
@@ -53,5 +66,10 @@ inline constexpr std::string_view RecordCountSuffix = " 条";
 inline constexpr std::string_view LogHeading = "以下是CC防御日志：";
 inline constexpr std::string_view ClearLog = "清 空";
 inline constexpr std::string_view ClearLogQuestion = "确定要清空CC防御日志数据吗？";
+// A log that exists but cannot be read: the file and the reason (SaveFailedReason) follow.
+inline constexpr std::string_view LogUnreadable = "无法读取日志文件，为保护日志，本页不能保存：";
+// Saving over records the filter wrote after the log was loaded.
+inline constexpr std::string_view LogChangedQuestion =
+    "日志文件在加载之后又写入了新的记录，保存将覆盖这些记录。\r\n确定要保存吗？";
 
 }  // namespace config::texts

@@ -3,20 +3,26 @@
 #include <algorithm>
 
 #include "common/Text.h"
+#include "config/ConfigTexts.h"
 #include "platform/PrivateProfile.h"
 
 namespace config {
-namespace {
-// The read buffer of the profile function, its terminating zero included.
-constexpr std::size_t kReadBufferBytes = 4096;
-}  // namespace
+common::Status IniReader::CheckFile() const {
+    const common::Status status = platform::CheckProfileFile(path_);
+    if (status) {
+        return status;
+    }
+    return common::Failure{std::string(texts::ConfigUnusable) + "\r\n" + path_ + "\r\n" +
+                           std::string(texts::SaveFailedReason) + status.failure().description};
+}
 
 std::string IniReader::GetIniValue(std::string_view section, std::string_view key) const {
     if (common::TrimBlanks(key).empty()) {
         return {};
     }
+    // Values are read whole: a cut list saved back by its page would lose its tail.
     std::string bytes =
-        platform::ReadProfileString(std::string(section), std::string(key), {}, kReadBufferBytes, path_);
+        platform::ReadProfileString(std::string(section), std::string(key), {}, platform::kWholeValue, path_);
     std::erase(bytes, '\0');
     return common::Cp936ToUtf8(bytes);
 }

@@ -33,14 +33,19 @@ inline constexpr ConfigKey CCHttpReferer{"CCFireWall", "CCHttpReferer"};
 }  // namespace keys
 
 /// The only access to the configuration file. Nothing is cached: every read goes to the file and
-/// every write changes one key at once. Texts are UTF-8 here and code page 936 in the file.
+/// every write changes one key at once. Texts are UTF-8 here and code page 936 in the file (UTF-16
+/// in a file that starts with its byte-order mark).
 class IniReader {
 public:
     explicit IniReader(std::string configFile) : path_(std::move(configFile)) {}
 
     const std::string& Path() const { return path_; }
 
-    /// The stored text, at most 4095 bytes of the file; empty when the key is blank, or the file,
+    /// Ok when the file is missing or a regular file that can be read; otherwise a failure whose
+    /// description names the file and says why it cannot be used, for the user.
+    common::Status CheckFile() const;
+
+    /// The stored text, whole however long it is; empty when the key is blank, or the file,
     /// section or key is missing or unreadable.
     std::string GetIniValue(std::string_view section, std::string_view key) const;
 

@@ -2,6 +2,7 @@
 
 #include "config/ListText.h"
 #include "config/SaveReport.h"
+#include "config/StorableText.h"
 
 namespace config {
 
@@ -10,6 +11,13 @@ std::string LoadList(const IniReader& ini, const ConfigKey& key) {
 }
 
 void SaveLists(const IniReader& ini, platform::Dialogs& dialogs, const std::vector<ListBox>& boxes) {
+    std::vector<std::string_view> texts;
+    for (const ListBox& box : boxes) {
+        texts.push_back(box.text);
+    }
+    if (!ConfirmStorable(dialogs, texts)) {
+        return;
+    }
     SaveReport report(ini.Path());
     for (const ListBox& box : boxes) {
         report.Note(ini.Store(box.key, ListTextToStored(box.text)));

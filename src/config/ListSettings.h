@@ -18,10 +18,11 @@ struct ListBox {
     std::string_view text;  // list text, CR LF between lines
 };
 
-/// The list text a box shows for the stored list (at most 4095 bytes of it are read).
+/// The list text a box shows for the stored list, read whole.
 std::string LoadList(const IniReader& ini, const ConfigKey& key);
 
-/// Stores each box's list in the order given, then ends with the save report.
+/// Stores each box's list in the order given, then ends with the save report. Characters the file
+/// cannot hold are named first, and the user may go back without anything stored.
 void SaveLists(const IniReader& ini, platform::Dialogs& dialogs, const std::vector<ListBox>& boxes);
 
 }  // namespace config

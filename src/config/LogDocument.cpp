@@ -100,7 +100,31 @@ void LogDocument::AppendLines(std::string chunk) {
     lines_.push_back(last);
 }
 
+std::string& LogDocument::OwnedText(std::size_t index) {
+    LineRef& ref = lines_[index];
+    if ((ref.chunk & kOwned) == 0) {
+        // The copy is made before MakeOwned may move the chunks that the view points into.
+        std::string copy(View(ref));
+        ref = MakeOwned(std::move(copy));
+    }
+    return chunks_[ref.chunk & ~kOwned];
+}
+
+void LogDocument::EditLine(std::size_t index, const std::function<void(std::string&)>& edit) {
+    const bool wasEntry = IsListEntry(Line(index));
+    std::string& text = OwnedText(index);
+    edit(text);
+    lines_[index].size = static_cast<std::uint32_t>(text.size());
+    longest_ = std::max(longest_, text.size());
+    entries_ = entries_ - (wasEntry ? 1 : 0) + (IsListEntry(text) ? 1 : 0);
+}
+
 TextPosition LogDocument::Insert(TextPosition at, std::string_view bytes) {
+    if (bytes.find('\r') == std::string_view::npos) {
+        // Typing: the line is changed where it is, without copying the whole of it per keystroke.
+        EditLine(at.line, [&](std::string& text) { text.insert(at.column, bytes); });
+        return {at.line, at.column + bytes.size()};
+    }
     const std::string_view line = Line(at.line);
     const std::string_view head = line.substr(0, at.column);
     const std::string_view tail = line.substr(at.column);
@@ -132,6 +156,10 @@ void LogDocument::Erase(TextPosition from, TextPosition to) {
         std::swap(from, to);
     }
     if (from == to) {
+        return;
+    }
+    if (from.line == to.line) {
+        EditLine(from.line, [&](std::string& text) { text.erase(from.column, to.column - from.column); });
         return;
     }
     std::string joined(Line(from.line).substr(0, from.column));
@@ -247,14 +275,12 @@ std::size_t LogDocument::EntryCount() const {
     if (!(front < back)) {
         return 0;
     }
-    // The pieces at both ends, as the split at CR LF leaves them.
+    // Whether the pieces at both ends, as the split at CR LF leaves them, are entries. A piece that
+    // ends between a separator's CR and its LF holds that CR, which is no blank.
     const auto piece = [&](std::size_t line, std::size_t from, std::size_t to) {
         const std::string_view text = Line(line);
-        std::string cut(text.substr(from, std::min(to, text.size()) - std::min(from, text.size())));
-        if (to > text.size()) {
-            cut.push_back('\r');  // the end stops between a separator's CR and its LF
-        }
-        return cut;
+        const std::size_t start = std::min(from, text.size());
+        return to > text.size() || IsListEntry(text.substr(start, std::min(to, text.size()) - start));
     };
     std::size_t count = entries_;
     for (std::size_t i = 0; i <= front.line; ++i) {
@@ -264,10 +290,10 @@ std::size_t LogDocument::EntryCount() const {
         count -= IsListEntry(Line(i)) ? 1 : 0;
     }
     if (front.line == back.line) {
-        return count + (IsListEntry(piece(front.line, front.column, back.column)) ? 1 : 0);
+        return count + (piece(front.line, front.column, back.column) ? 1 : 0);
     }
-    count += IsListEntry(piece(front.line, front.column, Line(front.line).size())) ? 1 : 0;
-    count += IsListEntry(piece(back.line, 0, back.column)) ? 1 : 0;
+    count += piece(front.line, front.column, Line(front.line).size()) ? 1 : 0;
+    count += piece(back.line, 0, back.column) ? 1 : 0;
     return count;
 }
 

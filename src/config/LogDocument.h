@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ private:
     LineRef MakeOwned(std::string text);
     void Release(const LineRef& ref);
     void Replace(std::size_t first, std::size_t count, std::vector<LineRef> with);
+    /// The line's own copy of its text, made on its first edit.
+    std::string& OwnedText(std::size_t index);
+    /// Changes one line in place, keeping the entry count and the longest length.
+    void EditLine(std::size_t index, const std::function<void(std::string&)>& edit);
 
     std::vector<std::string> chunks_;
     std::vector<std::uint32_t> freeChunks_;

@@ -8,18 +8,23 @@
 #include "platform/FileWrite.h"
 
 namespace config {
+namespace {
+// Group-writable when new: the web server's account writes the log through the folder's group.
+constexpr unsigned kNewLogMode = 0664;
+}  // namespace
 
-LogFileReader::LogFileReader(const std::string& path, bool withLineBreaks)
-    : file_(nullptr, &std::fclose), withLineBreaks_(withLineBreaks) {
+LogFileReader::LogFileReader(const std::string& path, bool withLineBreaks) : withLineBreaks_(withLineBreaks) {
     if (!common::FileExists(path)) {
         return;
     }
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file_.get());
-        fileSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
-        std::rewind(file_.get());
+    auto opened = platform::RegularFile::Open(path);
+    if (!opened) {
+        failure_ = opened.failure();
+        return;
     }
+    file_.emplace(std::move(opened).value());
+    stamp_ = file_->Stamp();
+    fileSize_ = static_cast<std::size_t>(stamp_->size);
 }
 
 void LogFileReader::KeepLine(std::string& out, std::string_view line) const {
@@ -32,17 +37,36 @@ void LogFileReader::KeepLine(std::string& out, std::string_view line) const {
     }
 }
 
+void LogFileReader::Finish(std::string& out) {
+    // The last line counts without its line break.
+    KeepLine(out, partial_);
+    partial_.clear();
+    file_.reset();
+}
+
 bool LogFileReader::ReadSome(std::string& out, std::size_t bytes) {
     if (!file_) {
         return false;
     }
-    // A small file needs no large buffer; one byte more than expected shows the end, and a file
-    // that grows while it is read is read on in steps of at least a page.
-    const std::size_t remaining = fileSize_ > bytesRead_ ? fileSize_ - bytesRead_ : 0;
-    bytes = std::min(bytes, std::max<std::size_t>(remaining + 1, 4096));
+    const std::size_t remaining = fileSize_ - bytesRead_;
+    bytes = std::min(bytes, remaining);
+    if (bytes == 0) {
+        Finish(out);
+        return false;
+    }
     buffer_.resize(bytes);
     out.reserve(out.size() + bytes + partial_.size() + 2);
-    const std::size_t got = std::fread(buffer_.data(), 1, bytes, file_.get());
+    auto read = file_->Read(buffer_.data(), bytes);
+    if (!read) {
+        failure_ = read.failure();
+        Finish(out);
+        return false;
+    }
+    const std::size_t got = read.value();
+    if (got == 0) {
+        Finish(out);  // the file was cut short while it was read
+        return false;
+    }
     bytesRead_ += got;
     std::string_view data(buffer_.data(), got);
     if (skipLeadingLf_ && !data.empty() && data.front() == '\n') {
@@ -70,11 +94,8 @@ bool LogFileReader::ReadSome(std::string& out, std::size_t bytes) {
             data.remove_prefix(1);
         }
     }
-    if (got < bytes) {
-        // The end of the file, or a read failure: the last line counts without its line break.
-        KeepLine(out, partial_);
-        partial_.clear();
-        file_.reset();
+    if (bytesRead_ == fileSize_) {
+        Finish(out);
         return false;
     }
     return true;
@@ -95,7 +116,11 @@ std::string ReadTextFile(const std::string& path, bool withLineBreaks, const std
 common::Status WriteTextFile(const std::string& path, std::string_view text, bool append) {
     const std::string_view ending = !text.empty() && !text.ends_with("\r\n") ? "\r\n" : "";
     return append ? platform::AppendFileContents(path, text, ending)
-                  : platform::ReplaceFileContents(path, text, ending);
+                  : platform::ReplaceFileContents(path, text, ending, kNewLogMode);
+}
+
+common::Status EmptyTextFile(const std::string& path) {
+    return platform::EmptyFile(path, kNewLogMode);
 }
 
 }  // namespace config

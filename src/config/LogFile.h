@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdio>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/Failure.h"
+#include "platform/FileWrite.h"
 
 // The defense log as a whole: read without its blank lines, written back in one piece. Texts are
 // the file's own bytes (code page 936), so bytes that are not valid in the code page survive a
@@ -18,7 +18,9 @@ namespace config {
 /// dropped; every other line is kept unchanged.
 class LogFileReader {
 public:
-    /// An absent or unreadable file reads as no lines.
+    /// An absent file reads as no lines. Only a regular file is read, never through a link, and
+    /// only as far as it reached when it was opened: records written later are not part of the
+    /// read, and a file that grows without end cannot make it go on for ever.
     LogFileReader(const std::string& path, bool withLineBreaks);
 
     /// Reads about `bytes` more of the file and appends its kept lines to `out`, each followed by
@@ -30,10 +32,18 @@ public:
     std::size_t BytesRead() const { return bytesRead_; }
     std::size_t FileSize() const { return fileSize_; }
 
+    /// Why a file that exists could not be read (whole), if it could not.
+    const std::optional<common::Failure>& Failure() const { return failure_; }
+    /// The file as it was opened; nothing when there was none to read.
+    const std::optional<platform::FileStamp>& Stamp() const { return stamp_; }
+
 private:
     void KeepLine(std::string& out, std::string_view line) const;
+    void Finish(std::string& out);
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::optional<platform::RegularFile> file_;
+    std::optional<common::Failure> failure_;
+    std::optional<platform::FileStamp> stamp_;
     bool withLineBreaks_;
     bool skipLeadingLf_ = false;  // the previous step ended on a CR
     std::string partial_;         // the start of a line that the previous step cut
@@ -51,5 +61,9 @@ std::string ReadTextFile(const std::string& path, bool withLineBreaks,
 /// (atomically). A missing file is created. A text that does not end in a line break gets CR LF, so
 /// that the records the filter appends later start on a line of their own.
 common::Status WriteTextFile(const std::string& path, std::string_view text, bool append);
+
+/// Empties the file in place (a missing file is created), so that a writer that keeps it open
+/// loses nothing it writes afterwards.
+common::Status EmptyTextFile(const std::string& path);
 
 }  // namespace config

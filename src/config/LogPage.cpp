@@ -10,6 +10,7 @@
 #include "config/LogFile.h"
 #include "config/QtLogView.h"
 #include "config/SaveReport.h"
+#include "config/StorableText.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 
@@ -48,18 +49,32 @@ void LogPage::Recount() {
     count_->setText(QString::number(view_->Document().EntryCount()) + app::Q(texts::RecordCountSuffix));
 }
 
+void LogPage::ShowUnreadable(const std::string& path, const common::Failure& failure) {
+    dialogs_.Show(std::string(texts::LogUnreadable) + "\r\n" + path + "\r\n" +
+                      std::string(texts::SaveFailedReason) + failure.description,
+                  platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+}
+
+void LogPage::RememberFile() {
+    auto now = platform::StampOf(paths_.LogFile());
+    loaded_ = now ? now.value() : std::nullopt;
+}
+
 void LogPage::LoadDefenseLog() {
     const unsigned load = ++loads_;
     view_->Clear();
+    loaded_.reset();
     const std::string path = paths_.LogFile();
     if (!common::FileExists(path)) {
+        view_->SetReadOnly(false);
+        save_->setEnabled(true);
         return;
     }
     // Until the whole file is in, the box only shows it: a save now would cut the log short.
     view_->SetReadOnly(true);
     save_->setEnabled(false);
     LogFileReader reader(path, true);
-    bool more = true;
+    bool more = !reader.Failure();
     while (more) {
         std::string lines;
         more = reader.ReadSome(lines, kStepBytes);
@@ -69,6 +84,12 @@ void LogPage::LoadDefenseLog() {
             return;  // a newer load or a clear owns the box now
         }
     }
+    if (reader.Failure()) {
+        // Saving what could be read would replace the log with a part of it, or with nothing.
+        ShowUnreadable(path, *reader.Failure());
+        return;
+    }
+    loaded_ = reader.Stamp();
     view_->SetReadOnly(false);
     save_->setEnabled(true);
 }
@@ -84,11 +105,25 @@ void LogPage::SaveLog() {
     if (view_->IsReadOnly()) {
         return;
     }
+    if (!ConfirmUnstorable(dialogs_, view_->Unstorable())) {
+        return;
+    }
+    view_->ForgetUnstorable();
     const std::string text = view_->Text();
+    // Records the filter wrote after the load are not in the box; replacing the file drops them.
+    if (auto now = platform::StampOf(paths_.LogFile()); now && now.value() != loaded_) {
+        if (dialogs_.Show(std::string(texts::LogChangedQuestion), platform::MessageIcon::Question,
+                          platform::MessageButtons::YesNo) != platform::MessageAnswer::Yes) {
+            return;
+        }
+    }
     SaveReport report(paths_.LogFile());
     report.Note(MakeLogFolder());
     if (report.ok()) {
         report.Note(WriteTextFile(paths_.LogFile(), TrimListText(text), false));
+    }
+    if (report.ok()) {
+        RememberFile();
     }
     report.Show(dialogs_);
 }
@@ -100,17 +135,21 @@ void LogPage::EmptyLog() {
     }
     ++loads_;  // a load still running must not refill the box
     view_->Clear();
-    view_->SetReadOnly(false);
-    save_->setEnabled(true);
     SaveReport report(paths_.LogFile());
     report.Note(MakeLogFolder());
     if (report.ok()) {
-        report.Note(WriteTextFile(paths_.LogFile(), {}, false));
+        // In place: the filter keeps writing into the same file after the clear.
+        report.Note(EmptyTextFile(paths_.LogFile()));
     }
-    // A clear says nothing when it worked, but a log that could not be emptied must not look empty.
+    // A clear says nothing when it worked, but a log that could not be emptied must not look empty,
+    // nor may its empty box be saved over it: the page is shown again to see the log as it is.
+    view_->SetReadOnly(!report.ok());
+    save_->setEnabled(report.ok());
     if (!report.ok()) {
         report.Show(dialogs_);
+        return;
     }
+    RememberFile();
 }
 
 }  // namespace config

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <optional>
+#include <string>
 
 #include "common/Failure.h"
 #include "common/ProgramPaths.h"
+#include "platform/FileWrite.h"
 
 class QLabel;
 class QPushButton;
@@ -27,9 +30,11 @@ public:
             platform::Dialogs& dialogs);
 
     /// Shows the log file without its blank lines (an empty box when there is none). Reads in
-    /// steps and lets the window run between them; a newer load or a clear supersedes it.
+    /// steps and lets the window run between them; a newer load or a clear supersedes it. A log
+    /// that exists but cannot be read is reported, and the box cannot be saved over it.
     void LoadDefenseLog();
-    /// Cmd_SaveLog: the box's text, trimmed, replaces the file.
+    /// Cmd_SaveLog: the box's text, trimmed, replaces the file; when the file changed since it was
+    /// loaded (the filter wrote on), the user is asked first.
     void SaveLog();
     /// Cmd_EmptyLog: after a Yes, empties the box and the file.
     void EmptyLog();
@@ -39,6 +44,9 @@ public:
 private:
     void Recount();
     common::Status MakeLogFolder();
+    void ShowUnreadable(const std::string& path, const common::Failure& failure);
+    /// Remembers the file as it is now, after a save or a clear.
+    void RememberFile();
 
     const common::ProgramPaths& paths_;
     platform::Shell& shell_;
@@ -47,6 +55,7 @@ private:
     QLabel* count_;
     QPushButton* save_;
     unsigned loads_ = 0;  // every load and clear counts; a running load stops when it is not the last
+    std::optional<platform::FileStamp> loaded_;  // the file the box shows (none: there was none)
 };
 
 }  // namespace config

@@ -65,16 +65,35 @@ std::size_t ColumnAtCell(std::string_view line, std::size_t cell) {
     return line.size();
 }
 
-// What a character looks like in the box: control characters (a lone LF inside a line, say) are
-// shown by their pictures, so that nothing of the file is invisible.
-QChar Shown(char16_t code) {
+// Control characters (a lone LF inside a line, say) are shown by a mark of their own, so that
+// nothing of the file is invisible. The marks are drawn, not taken from the font: the fonts the box
+// uses have no pictures for control characters and would draw their missing-glyph box instead.
+bool IsControl(char16_t code) {
+    return code < 0x20 && code != u'\t';
+}
+
+void DrawControlMark(QPainter& painter, const QRectF& cell, char16_t code, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(colour, 1));
+    const qreal w = cell.width();
+    const qreal h = cell.height();
     if (code == u'\n') {
-        return QChar(0x240A);
+        // A line-feed arrow: down on the right, then left, with its head.
+        const qreal right = cell.left() + w * 0.8;
+        const qreal left = cell.left() + w * 0.15;
+        const qreal top = cell.top() + h * 0.25;
+        const qreal mid = cell.top() + h * 0.65;
+        const qreal head = std::max<qreal>(2, w * 0.35);
+        painter.drawLine(QPointF(right, top), QPointF(right, mid));
+        painter.drawLine(QPointF(right, mid), QPointF(left, mid));
+        painter.drawLine(QPointF(left, mid), QPointF(left + head, mid - head));
+        painter.drawLine(QPointF(left, mid), QPointF(left + head, mid + head));
+    } else {
+        // Any other control character: a small solid block, low in the cell.
+        painter.fillRect(QRectF(cell.left() + w * 0.2, cell.top() + h * 0.45, w * 0.6, h * 0.3), colour);
     }
-    if (code < 0x20 && code != u'\t') {
-        return QChar(static_cast<char16_t>(0x2400 + code));
-    }
-    return QChar(code);
+    painter.restore();
 }
 
 }  // namespace
@@ -115,6 +134,7 @@ int QtLogView::VisibleLines() const {
 
 void QtLogView::Clear() {
     document_.Clear();
+    ForgetUnstorable();
     caret_ = anchor_ = {};
     widestSeen_ = 0;
     verticalScrollBar()->setValue(0);
@@ -156,7 +176,13 @@ void QtLogView::InsertText(const QString& text) {
     normal.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     normal.replace(QChar::LineSeparator, QLatin1Char('\n'));
     normal.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    caret_ = anchor_ = document_.Insert(caret_, common::Utf8ToCp936(normal.toStdString()));
+    const std::string typed = normal.toStdString();
+    for (std::string& c : common::UnencodableCharacters(typed)) {
+        if (unstorableSeen_.insert(c).second) {
+            unstorable_.push_back(std::move(c));
+        }
+    }
+    caret_ = anchor_ = document_.Insert(caret_, common::Utf8ToCp936(typed));
     preferredX_ = -1;
     Edited();
 }
@@ -311,11 +337,16 @@ void QtLogView::paintEvent(QPaintEvent*) {
             if (tab) {
                 flush();
                 runX = x + static_cast<qreal>(width) * cell;
+            } else if (IsControl(c.code)) {
+                flush();
+                DrawControlMark(painter, QRectF(x, y, static_cast<qreal>(width) * cell, height), c.code,
+                                text);
+                runX = x + static_cast<qreal>(width) * cell;
             } else if (grid) {
-                run.append(Shown(c.code));
+                run.append(QChar(c.code));
             } else {
                 painter.setPen(text);
-                painter.drawText(QPointF(x, y + metrics.ascent()), QString(Shown(c.code)));
+                painter.drawText(QPointF(x, y + metrics.ascent()), QString(QChar(c.code)));
             }
             cellAt += width;
             column += c.length;
@@ -334,11 +365,13 @@ void QtLogView::paintEvent(QPaintEvent*) {
             while (col < line.size() && cells <= lastCell) {
                 const auto c = common::DecodeCp936Char(line, col);
                 const bool tab = c.code == u'\t' && line.size() <= kExactTabLimit;
-                if (!tab) {
+                const qreal x = kMargin + static_cast<qreal>(cells) * cell - scrollX;
+                if (IsControl(c.code)) {
+                    DrawControlMark(painter, QRectF(x, y, static_cast<qreal>(c.length) * cell, height),
+                                    c.code, highlighted);
+                } else if (!tab) {
                     painter.setPen(highlighted);
-                    painter.drawText(
-                        QPointF(kMargin + static_cast<qreal>(cells) * cell - scrollX, y + metrics.ascent()),
-                        QString(Shown(c.code)));
+                    painter.drawText(QPointF(x, y + metrics.ascent()), QString(QChar(c.code)));
                 }
                 cells += tab ? kTabCells - cells % kTabCells : c.length;
                 col += c.length;

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/LogDocument.h"
@@ -37,6 +38,14 @@ public:
     void SelectAll();
     /// Inserts typed or pasted text (UTF-16, any line breaks) at the caret, replacing the selection.
     void InsertText(const QString& text);
+
+    /// The characters typed or pasted since the box was last cleared or saved that the file's code
+    /// page cannot hold (the box shows "?" for them), each once.
+    const std::vector<std::string>& Unstorable() const { return unstorable_; }
+    void ForgetUnstorable() {
+        unstorable_.clear();
+        unstorableSeen_.clear();
+    }
 
 signals:
     /// The text changed: typed, deleted, pasted, loaded or cleared.
@@ -82,6 +91,8 @@ private:
     bool caretShown_ = true;
     int widestSeen_ = 0;
     QTimer blink_;
+    std::vector<std::string> unstorable_;
+    std::unordered_set<std::string> unstorableSeen_;
 };
 
 }  // namespace config

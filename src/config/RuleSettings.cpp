@@ -6,6 +6,7 @@
 #include "config/ConfigTexts.h"
 #include "config/IniReader.h"
 #include "config/SaveReport.h"
+#include "config/StorableText.h"
 #include "platform/Dialogs.h"
 
 namespace config {
@@ -64,6 +65,12 @@ std::string CleanRedirectUrl(std::string_view typed) {
 }
 
 void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm& form) {
+    const bool urlStored = LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos;
+    const std::string url = urlStored ? CleanRedirectUrl(form.redirectUrl) : std::string();
+    const std::string_view fileType = form.wholeType ? std::string_view() : std::string_view(form.fileType);
+    if (!ConfirmStorable(dialogs, {fileType, form.serverPower, form.refuseSeconds, form.maxIpHits, url})) {
+        return;
+    }
     SaveReport report(ini.Path());
     report.Note(ini.Store(keys::CCRefuseAllAgentFlag, Flag(form.refuseAllAgent)));
     if (form.wholeType) {
@@ -79,9 +86,9 @@ void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm
     WriteNumber(ini, report, keys::CCMaxIpHits, form.maxIpHits, texts::MaxIpHitsFallback);
     // Only an address of the plain web scheme is stored; without one the redirect is switched off
     // and the address stored before stays.
-    if (LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos) {
+    if (urlStored) {
         report.Note(ini.Store(keys::CCRedirectFlag, Flag(form.redirect)));
-        report.Note(ini.Store(keys::CCRedirectUrl, CleanRedirectUrl(form.redirectUrl)));
+        report.Note(ini.Store(keys::CCRedirectUrl, url));
     } else {
         report.Note(ini.Store(keys::CCRedirectFlag, "0"));
     }

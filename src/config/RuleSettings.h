@@ -29,7 +29,8 @@ RuleForm LoadRuleSettings(const IniReader& ini);
 
 /// Saves the page: one write per key, in the page's order, with the fallbacks for blank numbers
 /// (which are also put into the form) and the clean-up of the redirect address. Warns before
-/// saving with all file types watched, and ends with the save report.
+/// saving with all file types watched, and ends with the save report. Characters the file cannot
+/// hold are named first, and the user may go back without anything stored.
 void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm& form);
 
 /// The redirect address as stored: blanks removed, lower case, at most 100 characters.

@@ -102,10 +102,14 @@ bool Engine::IsWhiteUrl(std::string_view host, std::string_view path) const {
 }
 
 bool Engine::IsSpider(std::string_view userAgent) const {
+    if (settings_.spiders.empty()) {
+        return false;
+    }
+    const FoldedText agent(userAgent);
     for (const SpiderSignature& signature : settings_.spiders) {
         bool all = true;
         for (const std::string& part : signature.parts) {
-            if (!ContainsNoCase(userAgent, part)) {
+            if (!agent.Contains(part)) {
                 all = false;
                 break;
             }
@@ -211,9 +215,10 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
             }
         }
     }
-    if (!request.referer.empty()) {
+    if (!request.referer.empty() && !settings_.referers.empty()) {
+        const FoldedText referer(request.referer);
         for (const std::string& entry : settings_.referers) {
-            if (ContainsNoCase(request.referer, entry)) {
+            if (referer.Contains(entry)) {
                 return Refuse(request, client, Rule::Referer, now, 0);
             }
         }

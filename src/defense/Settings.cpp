@@ -12,10 +12,6 @@
 namespace defense {
 namespace {
 
-// Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
-constexpr std::size_t kReadBufferBytes = 16 * 1024 * 1024;
-// A configuration file larger than this is not one the console wrote.
-constexpr std::uintmax_t kMaxIniBytes = 16 * 1024 * 1024;
 // Bad entries named one by one in the notes; the rest are counted.
 constexpr std::size_t kNamedBadEntries = 10;
 constexpr std::size_t kMaxRedirectUrl = 2048;
@@ -44,11 +40,25 @@ std::string Quote(std::string_view value) {
     return out;
 }
 
+// The pattern with its {name} fields filled in one pass, so a value that itself holds "{max}"
+// stays as it is.
 std::string Fill(std::string_view pattern,
                  std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-    std::string out(pattern);
-    for (const auto& [name, value] : fields) {
-        out = common::ReplaceAll(out, name, value);
+    std::string out;
+    while (!pattern.empty()) {
+        bool filled = false;
+        for (const auto& [name, value] : fields) {
+            if (pattern.starts_with(name)) {
+                out += value;
+                pattern.remove_prefix(name.size());
+                filled = true;
+                break;
+            }
+        }
+        if (!filled) {
+            out += pattern.front();
+            pattern.remove_prefix(1);
+        }
     }
     return out;
 }
@@ -160,7 +170,10 @@ std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
         }
     }
     // The port does not name a different site here; the Host header's port is dropped too.
-    if (!host.starts_with('[')) {
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+    } else {
         host = host.substr(0, host.find(':'));
     }
     prefix.host = std::string(host);
@@ -259,17 +272,17 @@ LoadedSettings CompileSettings(const Reader& read) {
 }
 
 LoadedSettings LoadSettings(const std::string& iniPath) {
-    // Only a regular file of sane size is read: a FIFO planted there would hang the server's start.
+    // Only a regular file of bounded size, never a link, is read: a FIFO planted there would hang
+    // the server's start, and a link could make it read what it should not.
     std::error_code error;
-    const auto status = std::filesystem::status(iniPath, error);
-    const bool usable = !error && std::filesystem::is_regular_file(status) &&
-                        std::filesystem::file_size(iniPath, error) <= kMaxIniBytes && !error;
-    if (!usable) {
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(iniPath, error));
+    if (!present || !platform::CheckProfileFile(iniPath)) {
         return {Settings{}, {Fill(texts::kNoteFileUnusable, {{"{path}", Quote(iniPath)}})}};
     }
     return CompileSettings([&iniPath](std::string_view section, std::string_view key) {
+        // Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
         std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
-                                                        kReadBufferBytes, iniPath);
+                                                        platform::kWholeValue, iniPath);
         std::erase(bytes, '\0');
         return common::Cp936ToUtf8(bytes);
     });

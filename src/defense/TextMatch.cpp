@@ -43,6 +43,22 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
     return false;
 }
 
+FoldedText::FoldedText(std::string_view text) : original_(text) {
+    if (text.size() <= kBufferBytes) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            buffer_[i] = LowerAscii(text[i]);
+        }
+        folded_ = std::string_view(buffer_, text.size());
+    }
+}
+
+bool FoldedText::Contains(std::string_view lowerNeedle) const {
+    if (folded_.size() == original_.size()) {
+        return folded_.find(lowerNeedle) != std::string_view::npos;
+    }
+    return ContainsNoCase(original_, lowerNeedle);
+}
+
 std::string_view TrimSpace(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {

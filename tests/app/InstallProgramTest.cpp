@@ -1,6 +1,7 @@
 // The real console and the real stand-in programs, started by an installer and an uninstaller in
 // a program folder whose name has blanks, quotes, shell characters and Chinese characters.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -34,6 +35,11 @@ bool WaitFor(const std::function<bool()>& done) {
 mode_t OthersBits(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IRWXO : 07777;
+}
+
+gid_t GroupOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
 }
 
 class InstallProgramTest : public ::testing::Test {
@@ -97,7 +103,11 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
         EXPECT_EQ(install.Wait(0), -1) << install.Output();  // the window opened after the install
 
         EXPECT_FALSE(fs::exists(File("cacls")));
-        ASSERT_TRUE(WaitFor([&] { return OthersBits(File("log")) == S_IRWXO; })) << install.Output();
+        // The log folder is the web server account's to change, not every local user's.
+        const passwd* web = ::getpwnam("www-data");
+        ASSERT_NE(web, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return GroupOf(File("log")) == web->pw_gid; })) << install.Output();
+        EXPECT_EQ(OthersBits(File("log")), S_IROTH | S_IXOTH);
         EXPECT_EQ(OthersBits(program), S_IROTH | S_IXOTH);
         EXPECT_EQ(OthersBits(File("sub")), S_IROTH | S_IXOTH);
         EXPECT_EQ(OthersBits(File("sub/page.txt")), S_IROTH);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -183,19 +186,57 @@ TEST_F(PagesTest, ListBoxEdgeCasesAreStoredAsTyped) {
     EXPECT_EQ(Label("Label_SpiderCount"), QStringLiteral("3 个"));
 }
 
-TEST_F(PagesTest, AListLongerThanTheReadLimitComesBackCut) {
-    std::string list;
-    while (list.size() < 5000) {
-        list += "10.0.0." + std::to_string(list.size() % 250) + ",";
+TEST_F(PagesTest, ALongListRoundTripsUnchanged) {
+    // 600 addresses, well past the 4095 bytes the read once stopped at, with Chinese entries
+    // placed so that the old cut would have fallen inside a double-byte character.
+    std::string list = "\xB0\xD7";
+    for (int i = 0; i < 600; ++i) {
+        list += ",10." + std::to_string(i / 250) + ".0." + std::to_string(i % 250);
+        if (i % 97 == 0) {
+            list += ",\xC3\xFB\xB5\xA5";
+        }
     }
-    StartWith(std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + list + "\r\n");
+    ASSERT_GT(list.size(), 4095u);
+    const std::string stored =
+        std::string(kHead) + "[CCFireWall]\r\nCCWhiteList=x\r\nCCWhiteIpList=" + list + "\r\n";
+    StartWith(stored);
     form->SelectPage(3);
+    EXPECT_EQ(Label("Label_IpWhiteCount"), QStringLiteral("608 个"));
     Click(Find("Cmd_SaveWhite"));
-    std::string cut = list.substr(0, 4095);
-    while (cut.ends_with(",")) {
-        cut.pop_back();  // a cut that ends in a separator loads with an empty last line, trimmed away
-    }
-    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCWhiteIpList=" + cut + "\r\nCCWhiteList=\r\n");
+    ExpectSavedOnly();
+    EXPECT_EQ(Ini(), stored);
+}
+
+// Characters the file's code page cannot hold are named before anything is written; "No" goes
+// back with nothing stored, "Yes" stores them as "?".
+TEST_F(PagesTest, UnstorableCharactersAreNamedBeforeSaving) {
+    const std::string stored = std::string(kHead) + "[CCFireWall]\r\nCCSpiders=baidu\r\n";
+    const auto expectQuestion = [&](const char* named) {
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+        EXPECT_NE(dialogs.shown[0].text.find(named), std::string::npos) << dialogs.shown[0].text;
+        dialogs.shown.clear();
+    };
+    StartWith(stored);
+    form->SelectPage(5);
+    Find<QPlainTextEdit>("Text_Spiders")->setPlainText(QStringLiteral("百度\n한국어봇\n한"));
+    Click(Find("Cmd_SaveSpiders"));  // the script answers No
+    expectQuestion("“한”(U+D55C) “국”(U+AD6D) “어”(U+C5B4) “봇”(U+BD07)");
+    EXPECT_EQ(Ini(), stored);
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_SaveSpiders"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, "保存完毕！");
+    dialogs.shown.clear();
+    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCSpiders=\xB0\xD9\xB6\xC8,????,?\r\n");
+
+    form->SelectPage(2);
+    SetText("Text_MaxIpHits", "😀");
+    const std::string before = Ini();
+    Click(Find("Cmd_SaveRule"));
+    expectQuestion("“😀”(U+1F600)");
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(Text("Text_MaxAccPerPage"), QString());  // no fallback filled in either
 }
 
 TEST_F(PagesTest, BlackListsReloadWithFreshCountsAndSaveAddressesFirst) {
@@ -309,6 +350,27 @@ TEST_F(LogPageTest, WithoutALogFolderTheBoxIsEmptyAndSavingMakesIt) {
     EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "hand written\r\n");
 }
 
+TEST_F(LogPageTest, UnstorableCharactersTypedAreNamedBeforeSaving) {
+    WriteLog("a\r\n");
+    Start();
+    form->SelectPage(6);
+    View()->InsertText(QStringLiteral("한국어봇\n"));
+    Click(Find("Cmd_SaveLog"));  // the script answers No
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+    EXPECT_NE(dialogs.shown[0].text.find("“봇”(U+BD07)"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\n");
+    dialogs.shown.clear();
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_SaveLog"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, "保存完毕！");
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "????\r\na\r\n");
+    dialogs.shown.clear();
+    Click(Find("Cmd_SaveLog"));  // what was stored is not asked about again
+    ExpectSavedOnly();
+}
+
 TEST_F(LogPageTest, AFailedSaveWarnsAndKeepsTheLog) {
     WriteLog("a\r\n");
     ::chmod(folder.File("log/tesvo_cc.log").c_str(), 0444);
@@ -320,6 +382,115 @@ TEST_F(LogPageTest, AFailedSaveWarnsAndKeepsTheLog) {
     EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
     EXPECT_NE(dialogs.shown[0].text.find(folder.File("log/tesvo_cc.log")), std::string::npos);
     EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\n");
+}
+
+TEST_F(LogPageTest, ClearingEmptiesTheFileInPlaceSoAWriterThatKeepsItOpenLosesNothing) {
+    WriteLog("");
+    const int writer = ::open(folder.File("log/tesvo_cc.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "old\r\n", 5), 5);
+    Start();
+    form->SelectPage(6);
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_EmptyLog"));
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "");
+    ASSERT_EQ(::write(writer, "after\r\n", 7), 7);
+    ::close(writer);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "after\r\n");
+}
+
+TEST_F(LogPageTest, SavingOverRecordsWrittenSinceTheLoadAsksFirst) {
+    WriteLog("a\r\n");
+    Start();
+    form->SelectPage(6);
+    View()->InsertText(QStringLiteral("edited "));
+    folder.Write("log/tesvo_cc.log", "a\r\nlater record\r\n");  // the filter writes on
+    Click(Find("Cmd_SaveLog"));                                 // the script answers No
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
+    EXPECT_NE(dialogs.shown[0].text.find("新的记录"), std::string::npos);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\nlater record\r\n");
+    dialogs.shown.clear();
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_SaveLog"));
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "edited a\r\n");
+    dialogs.shown.clear();
+    Click(Find("Cmd_SaveLog"));  // nothing new since the save: no question
+    ExpectSavedOnly();
+}
+
+// What a local user who may write the log folder can put there in place of the log.
+struct HostileLog {
+    const char* what;
+    std::function<void(const std::string& log, const std::string& secret)> make;
+};
+
+TEST_F(LogPageTest, ALogThatIsNoRegularFileIsNeitherShownNorSavedOverNorCleared) {
+    const HostileLog cases[] = {
+        {"link to a secret",
+         [](const std::string& log, const std::string& secret) { ::symlink(secret.c_str(), log.c_str()); }},
+        {"link to /dev/zero",
+         [](const std::string& log, const std::string&) { ::symlink("/dev/zero", log.c_str()); }},
+        {"FIFO", [](const std::string& log, const std::string&) { ::mkfifo(log.c_str(), 0666); }},
+    };
+    Start();
+    folder.Write("secret", "root only\r\n");
+    for (const HostileLog& hostile : cases) {
+        SCOPED_TRACE(hostile.what);
+        std::filesystem::remove_all(folder.File("log"));
+        std::filesystem::create_directories(folder.File("log"));
+        hostile.make(folder.File("log/tesvo_cc.log"), folder.File("secret"));
+        dialogs.shown.clear();
+        form->SelectPage(6);
+        EXPECT_EQ(View()->Text(), "");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+        EXPECT_NE(dialogs.shown[0].text.find("无法读取日志文件"), std::string::npos);
+        EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());
+        Click(Find("Cmd_SaveLog"));
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+        dialogs.answers.push_back(MessageAnswer::Yes);
+        Click(Find("Cmd_EmptyLog"));
+        ASSERT_EQ(dialogs.shown.size(), 3u);  // the question, then why nothing was cleared
+        EXPECT_EQ(dialogs.shown[2].icon, MessageIcon::Warning);
+        EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());  // nor can the empty box be saved over it
+        EXPECT_EQ(folder.Read("secret"), "root only\r\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
+}
+
+// The font has no picture for a control character: drawing one would draw its missing-glyph box.
+TEST(QtLogView, ALoneLineFeedIsMarkedNotDrawnAsAMissingGlyph) {
+    config::QtLogView view;
+    view.resize(200, 80);
+    view.AppendLines("\n\r\n");
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // What drawing the control picture with the box's font and colours gives, at the first cell.
+    const QFontMetrics metrics(view.font());
+    const int margin = 3;
+    QImage missing(shown.size(), QImage::Format_RGB32);
+    missing.fill(view.palette().color(QPalette::Base));
+    {
+        QPainter painter(&missing);
+        painter.setFont(view.font());
+        painter.setPen(view.palette().color(QPalette::Text));
+        painter.drawText(QPointF(margin, margin + metrics.ascent()), QString(QChar(0x240A)));
+    }
+    const QRect cell(margin, margin, metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
+    const QRgb background = view.viewport()->palette().color(QPalette::Window).rgb();
+    bool inked = false;
+    bool differs = false;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            inked = inked || shown.pixel(x, y) != background;
+            differs = differs || shown.pixel(x, y) != missing.pixel(x, y);
+        }
+    }
+    EXPECT_TRUE(inked);
+    EXPECT_TRUE(differs);
 }
 
 // A shell whose yield runs a nested event: the user choosing the log page again mid-load.

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <QLabel>
 
@@ -50,6 +54,24 @@ TEST_F(StartupTest, InstalledFolderOpensSilentlyAndUpdatesAnOldVersion) {
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(folder.Read("tesvo_cc.ini"), "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n");
     EXPECT_EQ(form->CurrentPage(), 0);
+}
+
+// A configuration file that is a pipe or a link never holds start-up and is named as unusable.
+TEST_F(StartupTest, AConfigurationFileThatIsNoRegularFileIsReported) {
+    folder.Write("tesvo_cc.dll", "MZ");
+    for (const bool fifo : {true, false}) {
+        std::filesystem::remove(folder.File("tesvo_cc.ini"));
+        ASSERT_EQ(fifo ? mkfifo(folder.File("tesvo_cc.ini").c_str(), 0600)
+                       : symlink("/dev/zero", folder.File("tesvo_cc.ini").c_str()),
+                  0);
+        dialogs.shown.clear();
+        form.reset();
+        EXPECT_EQ(Start(""), Outcome::ShowWindow);
+        ASSERT_EQ(dialogs.shown.size(), 1u) << fifo;
+        EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::Warning);
+        EXPECT_TRUE(dialogs.shown[0].text.starts_with("配置文件无法读取")) << dialogs.shown[0].text;
+        EXPECT_NE(dialogs.shown[0].text.find("不是普通文件"), std::string::npos) << dialogs.shown[0].text;
+    }
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Cp936.h"
 #include "common/Files.h"
 #include "common/ProgramPaths.h"
 #include "support/TempFolder.h"
@@ -47,6 +48,23 @@ TEST(ProgramPaths, JoinsWithOneSeparator) {
     EXPECT_EQ(paths.ComponentPath(), "/opt/tesvo cc/tesvo_cc.dll");
     EXPECT_EQ(paths.LogFile(), "/opt/tesvo cc/log/tesvo_cc.log");
     EXPECT_EQ(common::ProgramPaths("/").ConfigFile(), "/tesvo_cc.ini");
+}
+
+TEST(Cp936, UnencodableCharactersAreNamedOnceInOrder) {
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<std::string, V>> cases{
+        {"", {}},
+        {"plain ascii\r\n", {}},
+        {"白名单，ＡＢ€·", {}},
+        {"한국어봇 한", {"한", "국", "어", "봇"}},
+        {"a😀b😀", {"😀"}},
+        {"x\xFFy\xC3", {"\xEF\xBF\xBD"}},  // invalid UTF-8 is stored as "?" too
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(common::UnencodableCharacters(text), expected) << text;
+        // Exactly these characters become "?" when the text is stored.
+        EXPECT_EQ(common::Utf8ToCp936(text).find('?') == std::string::npos, expected.empty()) << text;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/PrivateProfile.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -58,9 +59,49 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_file", "", "S", "K", ""}, ReadCase{"blank_key", "[S]\r\n=1\r\n", "S", "   ", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IniReaderTest, LongValueIsCutTo4095Bytes) {
-    Given("[S]\r\nK=" + std::string(5000, 'x') + "\r\n");
-    EXPECT_EQ(ini.GetIniValue("S", "K"), std::string(4095, 'x'));
+TEST_F(IniReaderTest, LongValuesAreReadWhole) {
+    std::string list;
+    for (int i = 0; i < 600; ++i) {
+        list +=
+            (i ? "," : "") + std::string("10.0.") + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    }
+    Given("[S]\r\nK=" + std::string(5000, 'x') + "\r\n[CCFireWall]\r\nCCWhiteIpList=" + list + "\r\n");
+    EXPECT_EQ(ini.GetIniValue("S", "K"), std::string(5000, 'x'));
+    EXPECT_EQ(ini.ReadWhiteIpList(), list);
+}
+
+struct CutCase {
+    const char* value;
+    std::size_t bufferSize;
+    const char* expected;
+};
+
+// The profile function's own buffer limit still holds for callers that pass one, and its cut ends
+// before a double-byte character rather than inside it.
+TEST_F(IniReaderTest, BufferCutNeverSplitsADoubleByteCharacter) {
+    for (const CutCase& c : std::vector<CutCase>{
+             {"a\xB0\xD7"
+              "b",
+              2, "a"},
+             {"a\xB0\xD7"
+              "b",
+              3, "a"},
+             {"a\xB0\xD7"
+              "b",
+              4, "a\xB0\xD7"},
+             {"a\xB0\xD7"
+              "b",
+              5,
+              "a\xB0\xD7"
+              "b"},
+             {"\x81\x5d\x81\x41", 4, "\x81\x5d"},  // trail bytes that look like ASCII
+             {"\xB0\xD7\xB0\xD7", 1, ""},
+             {"abc", 0, ""},
+         }) {
+        Given(std::string("[S]\r\nK=") + c.value + "\r\n");
+        EXPECT_EQ(platform::ReadProfileString("S", "K", "", c.bufferSize, ini.Path()), c.expected)
+            << c.value << " in " << c.bufferSize;
+    }
 }
 
 TEST_F(IniReaderTest, BinaryAndHugeLinesReadWithoutHarm) {
@@ -88,7 +129,7 @@ TEST_F(IniReaderTest, WriteReplacesOnlyTheKeysLine) {
     EXPECT_TRUE(ini.WriteVersion("1.0.2"));
     EXPECT_EQ(
         File(),
-        "; note\r\n[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
+        "; note\r\n[System]\r\nversion=1.0.2\r\nIsTesvoCom=1\r\n\r\n[CCFireWall]\r\nCCMaxIpHits=12\r\n");
 }
 
 TEST_F(IniReaderTest, NewKeyGoesToTheEndOfItsSection) {
@@ -139,19 +180,23 @@ TEST_F(IniReaderTest, ReadOnlyFileFailsTheWriteAndStaysIntact) {
     EXPECT_EQ(File(), "[System]\r\nVersion=0.9\r\n");
 }
 
-TEST_F(IniReaderTest, WriteKeepsPermissionsAndLinks) {
+TEST_F(IniReaderTest, WriteKeepsPermissions) {
     Given("[System]\r\n");
     ASSERT_EQ(chmod(ini.Path().c_str(), 0640), 0);
     EXPECT_TRUE(ini.WriteVersion("1"));
     struct stat st {};
     ASSERT_EQ(stat(ini.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
 
-    folder.Write("real.ini", "[System]\r\n");
-    const config::IniReader linked(folder.File("link.ini"));
-    ASSERT_EQ(symlink(folder.File("real.ini").c_str(), linked.Path().c_str()), 0);
-    EXPECT_TRUE(linked.WriteVersion("2"));
-    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\nVersion=2\r\n");
+TEST_F(IniReaderTest, ALinkIsNeitherFollowedNorReplaced) {
+    folder.Write("real.ini", "[System]\r\nVersion=1\r\n");
+    ASSERT_EQ(symlink(folder.File("real.ini").c_str(), ini.Path().c_str()), 0);
+    EXPECT_EQ(ini.ReadVersion(), "");
+    const common::Status status = ini.StoreIniValue("System", "Version", "2");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().description, "该路径是一个链接，不是普通文件。");
+    EXPECT_EQ(folder.Read("real.ini"), "[System]\r\nVersion=1\r\n");
 }
 
 TEST_F(IniReaderTest, UnwritableFolderFailsTheWrite) {

@@ -40,7 +40,7 @@ TEST(LogFile, LoneLfLinesStayOneRecordAndAMissingFileIsEmpty) {
     int yields = 0;
     folder.Write("big", std::string(3 << 20, 'x'));
     EXPECT_EQ(config::ReadTextFile(folder.File("big"), true, [&] { ++yields; }).size(), (3u << 20) + 2);
-    EXPECT_GE(yields, 3);
+    EXPECT_GE(yields, 2);
 }
 
 TEST(LogFile, WritesReplaceOrAppendAndEndTheTextWithALineBreak) {

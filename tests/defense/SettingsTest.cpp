@@ -104,8 +104,9 @@ TEST(CompileSettings, ListsKeepGoodEntriesAndNameTheBadOnes) {
 }
 
 TEST(CompileSettings, NotesQuoteValuesShortAndOnOneLine) {
-    const auto s = From({{"CCServerPower", std::string(500, 'x') + "\x1b[31m"}});
+    const auto s = From({{"CCServerPower", std::string(500, 'x') + "\x1b[31m"}, {"CCMaxIpHits", "{max}"}});
     ASSERT_FALSE(s.notes.empty());
+    EXPECT_TRUE(HasNote(s, "“{max}”"));
     for (const auto& n : s.notes) {
         EXPECT_LT(n.size(), 300u);
         EXPECT_EQ(n.find('\x1b'), std::string::npos);

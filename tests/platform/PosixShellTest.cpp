@@ -2,12 +2,17 @@
 
 #include "platform/CommandLine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
+#include "support/OtherUser.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -93,11 +98,52 @@ TEST_F(StartProcessTest, MissingProgramFails) {
     EXPECT_NE(status.failure().description.find("no-such-program-here"), std::string::npos);
 }
 
+TEST(PosixShell, TheLockIsTheConsoleUsersOwnAndNeverALink) {
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const std::string lock = folder.File(".tesvocc.lock");
+    folder.Write(".tesvocc.lock", "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as older consoles left it
+    PosixShell first = ShellIn(folder.Path());
+    EXPECT_FALSE(first.AnotherInstanceRunning());
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (testing_support::CanActAsAnotherUser()) {
+        // A user who may not change the program folder cannot open the lock, so cannot hold it.
+        EXPECT_EQ(testing_support::RunAsNobody([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }),
+                  0);
+    }
+
+    // A link where the lock should be is not followed; the user's own runtime folder stands in.
+    TempFolder linked;
+    TempFolder runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    ASSERT_EQ(::symlink(folder.File("target").c_str(), linked.File(".tesvocc.lock").c_str()), 0);
+    PosixShell viaLink = ShellIn(linked.Path());
+    EXPECT_FALSE(viaLink.AnotherInstanceRunning());
+    EXPECT_FALSE(folder.Exists("target"));
+    PosixShell second = ShellIn(linked.Path());
+    EXPECT_TRUE(second.AnotherInstanceRunning());
+
+    // A runtime folder others may enter is not trusted: no lock rather than one others can hold.
+    ASSERT_EQ(::chmod(runtime.Path().c_str(), 0777), 0);
+    TempFolder another;
+    ASSERT_EQ(::symlink("/nowhere", another.File(".tesvocc.lock").c_str()), 0);
+    PosixShell untrusted = ShellIn(another.Path());
+    EXPECT_FALSE(untrusted.AnotherInstanceRunning());
+    const auto entries = std::distance(std::filesystem::directory_iterator(runtime.Path()), {});
+    EXPECT_EQ(entries, 1);  // only the lock of the linked folder, made while it was trusted
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(PosixShell, FoldersAndFiles) {
     TempFolder folder;
     PosixShell shell = ShellIn(folder.Path());
     EXPECT_TRUE(shell.MakeFolder(folder.File("log")));
-    EXPECT_FALSE(shell.MakeFolder(folder.File("log")));  // exists already
+    const auto again = shell.MakeFolder(folder.File("log"));  // exists already
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.failure().description, "文件已存在。");
     folder.Write("cacls", "x");
     EXPECT_TRUE(shell.DeleteFile(folder.File("cacls")));
     EXPECT_FALSE(shell.DeleteFile(folder.File("cacls")));

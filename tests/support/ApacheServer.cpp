@@ -66,7 +66,34 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
     const std::string root = folder_.Path();
     ::chmod(root.c_str(), 0755);  // the server's workers run as nobody when the tests run as root
     ::mkdir((root + "/htdocs").c_str(), 0755);
-    port_ = FreeLoopbackPort();
+    // A port found free can be taken by another test's server before this one binds it: the
+    // server then ends at once and is started again on another port.
+    for (int start = 0; start < 3 && !running_; ++start) {
+        port_ = FreeLoopbackPort();
+        folder_.Write("httpd.conf", Configuration(options));
+        platform::posix::SpawnStreams streams;
+        streams.ownProcessGroup = true;
+        auto pid =
+            platform::posix::Spawn({kBinary, "-f", folder_.File("httpd.conf"), "-DFOREGROUND"}, {}, streams);
+        if (!pid) {
+            return;
+        }
+        pid_ = *pid;
+        for (int attempt = 0; attempt < 100 && !running_; ++attempt) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            running_ = platform::posix::FetchStatusPage(StatusAddress(), std::chrono::milliseconds(500)).ok();
+            if (!running_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+}
+
+std::string ApacheServer::Configuration(const ApacheOptions& options) const {
+    const std::string root = folder_.Path();
     const std::string modules = kModules;
     std::string config = "ServerRoot \"" + root + "\"\n" + "DefaultRuntimeDir \"" + root + "\"\n" +
                          "PidFile \"" + root + "/httpd.pid\"\n" + "ErrorLog \"" + root + "/error.log\"\n" +
@@ -82,23 +109,7 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
     if (::geteuid() == 0) {
         config += "User nobody\nGroup nogroup\n";
     }
-    config += options.extraConfig + "\n";
-    folder_.Write("httpd.conf", config);
-
-    platform::posix::SpawnStreams streams;
-    streams.ownProcessGroup = true;
-    auto pid =
-        platform::posix::Spawn({kBinary, "-f", folder_.File("httpd.conf"), "-DFOREGROUND"}, {}, streams);
-    if (!pid) {
-        return;
-    }
-    pid_ = *pid;
-    for (int attempt = 0; attempt < 100 && !running_; ++attempt) {
-        running_ = platform::posix::FetchStatusPage(StatusAddress(), std::chrono::milliseconds(500)).ok();
-        if (!running_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    return config + options.extraConfig + "\n";
 }
 
 ApacheServer::~ApacheServer() {

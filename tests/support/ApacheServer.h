@@ -58,6 +58,8 @@ public:
     void Stop();
 
 private:
+    std::string Configuration(const ApacheOptions& options) const;
+
     TempFolder folder_{"apache"};
     pid_t pid_ = -1;
     int port_ = 0;

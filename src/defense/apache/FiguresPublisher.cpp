@@ -34,6 +34,9 @@ FiguresPublisher::~FiguresPublisher() {
 }
 
 void FiguresPublisher::Start() {
+    if (thread_ != nullptr) {
+        return;
+    }
     owner_ = ::getpid();
     thread_ = new std::thread([this] { Run(); });
 }

@@ -30,6 +30,7 @@ public:
     FiguresPublisher(const FiguresPublisher&) = delete;
     FiguresPublisher& operator=(const FiguresPublisher&) = delete;
 
+    /// Starts the thread (once; later calls do nothing). The scoreboard must exist by then.
     void Start();
 
 private:

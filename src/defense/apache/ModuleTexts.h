@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apr.h"
+
 // The module's messages in the web server's error log (English, like the server's own), and the
 // errors of its directives. Each carries the settings file or path it is about.
 namespace defense::apache::texts {
@@ -12,12 +14,21 @@ inline constexpr const char* kTableNew = "new";
 inline constexpr const char* kTableLocal = "per process: shared memory unavailable";
 inline constexpr const char* kNoSharedMemory =
     "cannot get %" APR_SIZE_T_FMT " bytes of shared memory for the counting table; counting per process";
+inline constexpr const char* kTableFailed = "cannot lay out the counting table (%s); counting per process";
 inline constexpr const char* kLoadFailed = "cannot start the defense (%s); every request passes";
 inline constexpr const char* kRequestFailed = "defense check failed (%s); request passed";
 inline constexpr const char* kLogFolderFailed = "cannot create the log folder %s";
 inline constexpr const char* kFiguresFailed =
     "cannot publish the figures: %s (said once until it works again)";
 
+inline constexpr const char* kConfigFileHelp =
+    "the defense's settings file (default: tesvo_cc.ini beside the module)";
+inline constexpr const char* kLogFolderHelp =
+    "the folder of the defense's log (default: log beside the module)";
+inline constexpr const char* kTableSizeHelp =
+    "client addresses the shared counting table holds (default 100000)";
+inline constexpr const char* kFiguresFileHelp =
+    "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)";
 inline constexpr const char* kTableSizeSyntax = "TesvoCCTableSize must be a whole number from %d to %d";
 inline constexpr const char* kBadPath = "TesvoCC: invalid path ";
 

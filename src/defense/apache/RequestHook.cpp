@@ -116,7 +116,9 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     // The remote-address module replaces useragent_ip only for a peer it trusts as a proxy.
     request.viaTrustedProxy = r->useragent_ip != nullptr && r->connection->client_ip != nullptr &&
                               std::strcmp(r->useragent_ip, r->connection->client_ip) != 0;
-    request.host = Header(r, "Host");
+    // The host the server chose the site by: from an absolute request URI before the Host header,
+    // checked, lower case and without the port.
+    request.host = r->hostname != nullptr ? std::string_view(r->hostname) : Header(r, "Host");
     request.path = PagePath(r);
     request.userAgent = Header(r, "User-Agent");
     request.referer = Header(r, "Referer");

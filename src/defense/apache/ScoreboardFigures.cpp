@@ -47,20 +47,19 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
     ScoreboardSample sample;
     sample.maximumConnections = totals.maximumConnections;
     sample.bytesSent = totals.bytesSent;
-    if (!ap_exists_scoreboard_image()) {
-        return sample;
-    }
     const global_score* global = ap_get_scoreboard_global();
     const int serverLimit = std::min(global->server_limit, totals.serverLimit);
     const int threadLimit = std::min(global->thread_limit, totals.threadLimit);
 
     std::uint64_t current = 0;
+    std::uint64_t asyncTotal = 0;  // every connection an event MPM process holds, with a worker or not
     for (int child = 0; child < serverLimit; ++child) {
         const process_score* process = ap_get_scoreboard_process(child);
         if (process->pid != 0) {
             // The event MPM keeps these connections in its poller, without a worker.
             current += process->keep_alive + process->write_completion + process->lingering_close +
                        process->suspended + process->wait_io;
+            asyncTotal += process->connections;
         }
         for (int thread = 0; thread < threadLimit; ++thread) {
             const worker_score* worker = &ap_scoreboard_image->servers[child][thread];
@@ -77,6 +76,8 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
             last = now;
         }
     }
+    // The two are sampled at different moments; the larger is nearer the connections open now.
+    current = std::max(current, asyncTotal);
     totals.maximumConnections = std::max(totals.maximumConnections, current);
     sample.currentConnections = current;
     sample.maximumConnections = totals.maximumConnections;

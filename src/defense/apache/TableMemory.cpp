@@ -1,7 +1,5 @@
 #include "defense/apache/TableMemory.h"
 
-#include <cstring>
-
 #include "apr_pools.h"
 #include "apr_shm.h"
 
@@ -19,7 +17,7 @@ struct KeptBlock {
 
 }  // namespace
 
-TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t* error) {
+TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, bool renew, apr_status_t* error) {
     apr_pool_t* processPool = server->process->pool;
     void* data = nullptr;
     apr_pool_userdata_get(&data, kUserDataKey, processPool);
@@ -28,7 +26,7 @@ TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t*
         kept = static_cast<KeptBlock*>(apr_pcalloc(processPool, sizeof(KeptBlock)));
         apr_pool_userdata_set(kept, kUserDataKey, apr_pool_cleanup_null, processPool);
     }
-    if (kept->shm != nullptr && kept->bytes == bytes) {
+    if (kept->shm != nullptr && kept->bytes == bytes && !renew) {
         return {apr_shm_baseaddr_get(kept->shm), bytes, false};
     }
     // Anonymous memory: inherited by every child the parent forks, reachable by no one else.
@@ -37,8 +35,8 @@ TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t*
     if (*error != APR_SUCCESS) {
         return {};
     }
+    // Fresh anonymous memory reads as zeros and takes no pages until the table touches them.
     void* base = apr_shm_baseaddr_get(shm);
-    std::memset(base, 0, bytes);
     // Children of the previous load keep their own mapping of the old block until they end.
     if (kept->shm != nullptr) {
         apr_shm_destroy(kept->shm);

@@ -15,9 +15,9 @@ struct TableBlock {
     bool fresh = false;  ///< newly made (zeroed): the table must be laid out in it
 };
 
-/// The block of `bytes` bytes, the one of the previous load when it has the same size; a block
-/// of another size is released once its successor exists. Null `base` when the system refused
-/// the memory (`error` then holds the reason).
-TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, apr_status_t* error);
+/// The block of `bytes` bytes, the one of the previous load when it has the same size (unless
+/// `renew`); a replaced block is released once its successor exists. Null `base` when the system
+/// refused the memory (`error` then holds the reason).
+TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, bool renew, apr_status_t* error);
 
 }  // namespace defense::apache

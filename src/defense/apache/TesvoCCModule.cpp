@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -103,20 +103,31 @@ void EnsureLogFolder(const std::string& folder, server_rec* server) {
     }
 }
 
-// A block kept from the previous load carries on with its counts; a new one is laid out.
-std::unique_ptr<CounterStore> OpenSharedTable(const TableBlock& block, bool* kept) {
-    *kept = false;
-    if (!block.fresh) {
+// The table of the previous load carries on with its counts when its block is kept; otherwise, or
+// when the kept block holds no table this module can read (another version of the module was
+// loaded), a table is laid out in a new block, which reads as zeros.
+std::unique_ptr<CounterStore> OpenSharedTable(server_rec* server, std::size_t bytes, const char** state) {
+    apr_status_t error = APR_SUCCESS;
+    TableBlock block = ObtainTableBlock(server, bytes, false, &error);
+    if (block.base != nullptr && !block.fresh) {
         auto attached = SharedTable::Attach(block.base, block.bytes);
         if (attached.ok()) {
-            *kept = true;
+            *state = texts::kTableKept;
             return std::make_unique<SharedTable>(attached.value());
         }
+        block = ObtainTableBlock(server, bytes, true, &error);
+    }
+    if (block.base == nullptr) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kNoSharedMemory, bytes);
+        return nullptr;
     }
     auto created = SharedTable::Create(block.base, block.bytes);
     if (!created.ok()) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kTableFailed,
+                     created.failure().description.c_str());
         return nullptr;
     }
+    *state = texts::kTableNew;
     return std::make_unique<SharedTable>(created.value());
 }
 
@@ -177,15 +188,12 @@ cmd_func AsCommand(const char* (*handler)(cmd_parms*, void*, const char*)) {
 }
 
 const command_rec kDirectives[] = {
-    AP_INIT_TAKE1("TesvoCCConfigFile", AsCommand(SetConfigFile), nullptr, RSRC_CONF,
-                  "the defense's settings file (default: tesvo_cc.ini beside the module)"),
-    AP_INIT_TAKE1("TesvoCCLogFolder", AsCommand(SetLogFolder), nullptr, RSRC_CONF,
-                  "the folder of the defense's log (default: log beside the module)"),
-    AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF,
-                  "client addresses the shared counting table holds (default 100000)"),
+    AP_INIT_TAKE1("TesvoCCConfigFile", AsCommand(SetConfigFile), nullptr, RSRC_CONF, texts::kConfigFileHelp),
+    AP_INIT_TAKE1("TesvoCCLogFolder", AsCommand(SetLogFolder), nullptr, RSRC_CONF, texts::kLogFolderHelp),
+    AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF, texts::kTableSizeHelp),
     AP_INIT_TAKE1("TesvoCCFiguresFile", AsCommand(SetFiguresFile), nullptr, RSRC_CONF,
-                  "the figures file for the console's monitor (default: tesvo_cc.figures beside the module)"),
-    {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr},
+                  texts::kFiguresFileHelp),
+    {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 
 // ---- hooks
@@ -209,16 +217,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     auto defense = std::make_unique<Defense>();
 
     const char* tableState = texts::kTableLocal;
-    const std::size_t bytes = SharedTable::BytesFor(addresses);
-    apr_status_t error = APR_SUCCESS;
-    const TableBlock block = ObtainTableBlock(server, bytes, &error);
-    if (block.base != nullptr) {
-        bool kept = false;
-        defense->store = OpenSharedTable(block, &kept);
-        tableState = kept ? texts::kTableKept : texts::kTableNew;
-    } else {
-        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kNoSharedMemory, bytes);
-    }
+    defense->store = OpenSharedTable(server, SharedTable::BytesFor(addresses), &tableState);
     if (!defense->store) {
         defense->store = std::make_unique<LocalStore>(addresses);
         tableState = texts::kTableLocal;
@@ -239,7 +238,10 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
     defense->figures = std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store,
                                                           KeepScoreboardTotals(server));
-    defense->figures->Start();
+    // At the first start the scoreboard does not exist yet: PreMpm starts the figures then.
+    if (ap_exists_scoreboard_image()) {
+        defense->figures->Start();
+    }
     current = defense.release();
     apr_pool_cleanup_register(pconf, current, DeleteDefense, apr_pool_cleanup_null);
 }
@@ -271,11 +273,20 @@ int PostReadRequest(request_rec* r) {
     }
 }
 
+// Runs in the parent once the scoreboard has been made (first start and full restarts).
+int PreMpm(apr_pool_t*, ap_scoreboard_e) {
+    if (current != nullptr && current->figures) {
+        current->figures->Start();
+    }
+    return OK;
+}
+
 void RegisterHooks(apr_pool_t*) {
     // After the remote-address module has put the client behind a trusted proxy in useragent_ip.
     static const char* const kAfter[] = {"mod_remoteip.c", nullptr};
     ap_hook_pre_config(PreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_pre_mpm(PreMpm, nullptr, nullptr, APR_HOOK_LAST);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
 }
 

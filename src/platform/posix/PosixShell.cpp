@@ -7,32 +7,110 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/CommandLine.h"
+#include "platform/FileWrite.h"
 #include "platform/posix/Spawn.h"
 
 namespace platform::posix {
 namespace {
 
 common::Failure ErrnoFailure(int error) {
-    return common::Failure{std::strerror(error)};
+    return common::Failure{DescribeSystemError(error)};
+}
+
+constexpr int kLockOpen = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A lock file that only the console's own user can open: whoever could open it could hold it and
+// keep every console from starting. Never opened through a link; a file of another user or with
+// rights for others (as older consoles made it) is not used as it is.
+int OpenPrivateLock(int folder, const char* name) {
+    int fd = ::openat(folder, name, kLockOpen | O_CREAT, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0) {
+        // Someone else may have opened it while it was open to all. When no console holds it, a
+        // fresh file replaces it; when it is held, the holder counts as a running console.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return fd;
+        }
+        ::close(fd);
+        ::unlinkat(folder, name, 0);
+        fd = ::openat(folder, name, kLockOpen | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// A folder of the user's own that nobody else can enter: $XDG_RUNTIME_DIR, else one made in /tmp.
+// A folder of that name that someone else made, or a link, is not used.
+int OpenRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime != nullptr && runtime[0] == '/'
+                             ? std::string(runtime)
+                             : "/tmp/tesvocc-" + std::to_string(::geteuid());
+    if (runtime == nullptr || runtime[0] != '/') {
+        ::mkdir(folder.c_str(), 0700);
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A name for the program folder that stays the same from one build to the next.
+std::string FolderKey(const std::string& programFolder) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const char c : programFolder) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 // The lock file that marks a running instance. It lives in the program folder; when that folder is
-// not writable, a file in the temporary folder keyed by the folder's path stands in.
+// not writable, a file in the user's own runtime folder keyed by the folder's path stands in.
 int OpenLockFile(const std::string& programFolder) {
-    const std::string local = programFolder + "/.tesvocc.lock";
-    int fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        return fd;
+    const int folder = ::open(programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        const int fd = OpenPrivateLock(folder, ".tesvocc.lock");
+        ::close(folder);
+        if (fd >= 0) {
+            return fd;
+        }
     }
-    const std::string shared =
-        "/tmp/tesvocc-" + std::to_string(std::hash<std::string>{}(programFolder)) + ".lock";
-    return ::open(shared.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int runtime = OpenRuntimeFolder();
+    if (runtime < 0) {
+        return -1;
+    }
+    const std::string name = "tesvocc-" + FolderKey(programFolder) + ".lock";
+    const int fd = OpenPrivateLock(runtime, name.c_str());
+    ::close(runtime);
+    return fd;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // counts shared by the server's processes, the log, the figures file and reloads.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -70,10 +72,18 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 // A program folder of the defense (settings, log) and a server that loads the module with it.
 class DefenseServer {
 public:
+    /// `ini` is the settings file's content; kNoFile leaves it out, kFolder puts a folder there.
+    static constexpr const char* kNoFile = "<no file>";
+    static constexpr const char* kFolder = "<folder>";
+
     explicit DefenseServer(const std::string& ini, ApacheOptions options = {}) {
         ::chmod(program_.Path().c_str(), 0755);
-        program_.Write("tesvo_cc.ini", ini);
-        ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
+        if (ini == kFolder) {
+            std::filesystem::create_directory(program_.File("tesvo_cc.ini"));
+        } else if (ini != kNoFile) {
+            program_.Write("tesvo_cc.ini", ini);
+            ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
+        }
         options.modules.insert(options.modules.begin(), std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
         options.extraConfig += "\nTesvoCCConfigFile " + program_.File("tesvo_cc.ini") +
                                "\nTesvoCCLogFolder " + program_.File("log") + "\nTesvoCCFiguresFile " +
@@ -113,6 +123,20 @@ private:
     std::unique_ptr<ApacheServer> server_;
 };
 
+using Figures = std::map<std::string, std::string>;
+
+// The figures file's keys and values; every line must end in CR LF.
+Figures ReadFigures(const std::string& path) {
+    Figures figures;
+    std::istringstream lines(TempFolder::PathExists(path) ? TempFolder::ReadFile(path) : "");
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with('\r')) << line;
+        const auto equals = line.find('=');
+        figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
+    }
+    return figures;
+}
+
 ApacheOptions TwoProcesses() {
     ApacheOptions options;
     options.processes = 2;
@@ -125,8 +149,37 @@ protected:
         if (!ApacheServer::Installed()) {
             GTEST_SKIP() << "apache2 is not installed";
         }
+#ifdef TESVO_SANITIZER_PRELOAD
+        // The server inherits these; its own allocations at exit are no leak of ours.
+        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+#endif
     }
 };
+
+TEST_F(ApacheModule, UnusableSettingsNeverStopTheServer) {
+    struct Case {
+        const char* what;
+        std::string ini;
+    };
+    const Case cases[] = {
+        {"missing", DefenseServer::kNoFile},
+        {"a folder", DefenseServer::kFolder},
+        {"empty", ""},
+        {"binary", std::string("\0\xff\xfe[\x01\x80\x81=\r\n\0", 12)},
+        {"bad numbers", Ini({{"CCServerPower", "-1"},
+                             {"CCMaxIpHits", "99999999999999999999"},
+                             {"CCRefuseSeconds", "abc"},
+                             {"CCBlackIpList", ",,300.1.1.1,::zz, ,"}})},
+    };
+    for (const Case& c : cases) {
+        DefenseServer defense(c.ini);
+        ASSERT_TRUE(defense.Server().Running()) << c.what << defense.Server().ErrorLog();
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.130").status, 200) << c.what;
+        EXPECT_GE(defense.Server().CountInErrorLog("[tesvo_cc:warn]"), 1u)
+            << c.what << defense.Server().ErrorLog();
+    }
+}
 
 TEST_F(ApacheModule, PageRateLocksAtTheCountForTheLockTimeThenLetsIn) {
     DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "2"}}));
@@ -185,7 +238,7 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
                                {"CCBlackIpList", "127.0.0.11"},
                                {"CCHttpReferer", "evil.example"},
                                {"CCSpiders", "goodbot,baidu+spider"},
-                               {"CCWhiteList", "/free/"}}));
+                               {"CCWhiteList", "/free/,white.example"}}));
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
     struct Case {
         const char* what;
@@ -212,9 +265,33 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
                   expected)
             << c.what;
     }
+    // A white host, named by the Host header (any letter case, any port) or by an absolute URI.
+    for (const char* request : {"GET /a.html HTTP/1.0\r\nHost: WHITE.example:8080\r\n\r\n",
+                                "GET http://white.example/a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"}) {
+        std::vector<int> statuses;
+        for (int i = 0; i < 4; ++i) {
+            statuses.push_back(testing_support::Exchange(defense.Port(), request, "127.0.0.17").status);
+        }
+        EXPECT_EQ(statuses, Repeat(200, 4)) << request;
+    }
     const HttpReply forbidden = Get(defense.Port(), "/a.html", "127.0.0.11");
     EXPECT_NE(forbidden.body.find("拒绝访问"), std::string::npos);
     EXPECT_EQ(forbidden.Header("retry-after"), "");
+}
+
+TEST_F(ApacheModule, FileTypesChooseTheWatchedRequests) {
+    DefenseServer defense(
+        Ini({{"CCWholeTypeFlag", "0"}, {"CCFileType", ".php,HTM"}, {"CCServerPower", "2"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("p.php", 10);
+    defense.Server().Publish("B.HTM", 10);
+
+    EXPECT_EQ(Statuses(defense.Port(), 4, "127.0.0.140", "/a.html"), Repeat(200, 4)) << "not watched";
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.141", "/p.php?next=a.html"),
+              Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.142", "/B.HTM"), Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.141").status, 200)
+        << "a lock refuses watched requests only";
 }
 
 TEST_F(ApacheModule, ProxyHeadersAreRefusedExceptFromTheTrustedProxy) {
@@ -347,6 +424,24 @@ TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
 }
 
+TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"}, {"CCRefuseSeconds", "60"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
+
+    std::string config = defense.Server().Folder().Read("httpd.conf");
+    config.replace(config.find("TesvoCCTableSize 5000"), 21, "TesvoCCTableSize 6000");
+    defense.Server().Folder().Write("httpd.conf", config);
+    defense.Server().GracefulReload();
+    ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+        << defense.Server().ErrorLog();
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
+    EXPECT_EQ(defense.Server().CountInErrorLog("table of 6000 addresses (new)"), 1u)
+        << defense.Server().ErrorLog();
+}
+
 TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     TempFolder program("bare");
     ::chmod(program.Path().c_str(), 0755);
@@ -363,16 +458,10 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     EXPECT_TRUE(program.Exists("log/tesvo_cc.log"));
 
     // The figures of the next second show the lock-out.
-    std::map<std::string, std::string> figures;
+    Figures figures;
     for (int attempt = 0; attempt < 40 && figures["LockedAddresses"] != "1"; ++attempt) {
         std::this_thread::sleep_for(100ms);
-        figures.clear();
-        std::istringstream lines(program.Exists("tesvo_cc.figures") ? program.Read("tesvo_cc.figures") : "");
-        for (std::string line; std::getline(lines, line);) {
-            ASSERT_TRUE(line.ends_with('\r')) << line;
-            const auto equals = line.find('=');
-            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
-        }
+        figures = ReadFigures(program.File("tesvo_cc.figures"));
     }
     ASSERT_EQ(figures.size(), 7u);
     EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
@@ -429,6 +518,84 @@ TEST_F(ApacheModule, HostileRequestsNeverStopTheServer) {
 
     EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.110").status, 200);
     EXPECT_EQ(defense.Server().CountInErrorLog("exit signal"), 0u) << defense.Server().ErrorLog();
+}
+
+TEST_F(ApacheModule, DirectivesAreCheckedWhenTheConfigurationIs) {
+    const TempFolder folder("directives");
+    struct Case {
+        const char* lines;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"TesvoCCTableSize 1000", true},
+        {"TesvoCCTableSize 10000000", true},
+        {"TesvoCCTableSize 999", false},
+        {"TesvoCCTableSize 10000001", false},
+        {"TesvoCCTableSize 5000x", false},
+        {"TesvoCCTableSize -5000", false},
+        {"TesvoCCConfigFile relative/tesvo_cc.ini", true},
+        {"<IfModule tesvo_cc_module>\nTesvoCCLogFolder \"/srv/tesvo cc/log\"\n</IfModule>", true},
+        {"<VirtualHost 127.0.0.1:80>\nTesvoCCLogFolder /tmp\n</VirtualHost>", false},
+    };
+    for (const Case& c : cases) {
+        folder.Write("httpd.conf", "ServerRoot " + folder.Path() + "\nServerName localhost\nErrorLog " +
+                                       folder.File("error.log") + "\nLoadModule mpm_event_module " +
+                                       ApacheServer::kModules +
+                                       "mod_mpm_event.so\nLoadModule tesvo_cc_module " + TESVO_MODULE_FILE +
+                                       "\n" + c.lines + "\n");
+        const std::string command =
+            std::string(ApacheServer::kBinary) + " -t -f " + folder.File("httpd.conf") + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()) == 0, c.accepted) << c.lines;
+    }
+}
+
+TEST_F(ApacheModule, FiguresGoOnWhileEveryWorkerIsBusy) {
+    ApacheOptions options;
+    options.mpm = "prefork";
+    options.processes = 2;
+    DefenseServer defense(Ini({}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("big.bin", 32 << 20);
+    const std::string figuresPath = defense.Program().File("tesvo_cc.figures");
+
+    // Two clients that do not read hold both workers: the status page could not answer now.
+    const Connection first(defense.Port(), "127.0.0.120", 4096);
+    const Connection second(defense.Port(), "127.0.0.121", 4096);
+    first.Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    second.Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    const long long since = static_cast<long long>(std::time(nullptr));
+    Figures figures;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        figures = ReadFigures(figuresPath);
+        if (!figures["UpdatedAt"].empty() && std::stoll(figures["UpdatedAt"]) > since) {
+            break;
+        }
+    }
+    ASSERT_FALSE(figures["UpdatedAt"].empty());
+    EXPECT_GT(std::stoll(figures["UpdatedAt"]), since) << "rewritten while the workers are busy";
+    EXPECT_GE(std::stoull(figures["CurrentConnections"]), 2u);
+    EXPECT_GE(std::stoull(figures["MaximumConnections"]), 2u);
+}
+
+TEST_F(ApacheModule, FiguresThatCannotBeWrittenAreReportedOnceAndTheServerServes) {
+    const TempFolder program("figures");
+    ::chmod(program.Path().c_str(), 0755);
+    program.Write("tesvo_cc.ini", Ini({}));
+    ::chmod(program.File("tesvo_cc.ini").c_str(), 0644);
+    ApacheOptions options;
+    options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
+    options.extraConfig = "TesvoCCConfigFile " + program.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
+                          program.File("log") + "\nTesvoCCFiguresFile " +
+                          program.File("missing/tesvo_cc.figures") + "\n";
+    ApacheServer server(options);
+    ASSERT_TRUE(server.Running()) << server.ErrorLog();
+    server.Publish("a.html", 10);
+
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(server.CountInErrorLog("cannot publish the figures"), 1u) << server.ErrorLog();
+    EXPECT_EQ(Get(server.Port(), "/a.html").status, 200);
 }
 
 }  // namespace
