@@ -9,7 +9,34 @@
 
 using platform::posix::MetabaseDocument;
 
+namespace {
+
+// A store of 40,000 objects and one object of 40,000 properties, spelled from the input, so that
+// a parser that slows down with the square of the size runs into the fuzzer's time-out.
+void ParseLargeStore(const uint8_t* data, size_t size) {
+    for (const bool objects : {true, false}) {
+        std::string text = "[W3SVC]\n";
+        for (std::size_t i = 0; i < 40000; ++i) {
+            const char letter = static_cast<char>('a' + data[i % size] % 26);
+            const std::string id = std::to_string(i) + letter;
+            text += objects ? "[W3SVC/S" + id + "]\n" : "P" + id + " = \"" + id + "\"\n";
+        }
+        if (!MetabaseDocument::Parse(text)) {
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Once per run, so that the large stores cost well under a second of a fuzzing run while a
+    // quadratic parser takes longer than the time-out on them.
+    static bool largeStoreParsed = false;
+    if (!largeStoreParsed && size > 0) {
+        largeStoreParsed = true;
+        ParseLargeStore(data, size);
+    }
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto doc = MetabaseDocument::Parse(text);
     if (!doc) {

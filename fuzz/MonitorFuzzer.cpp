@@ -1,5 +1,5 @@
 // The monitor's readers of outside input: the connection listing, the kernel's process and socket
-// tables, and the web server's status page.
+// tables, the web server's status page and the defense component's figures file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "monitor/Pipe.h"
 #include "netstat/TcpTable.h"
+#include "platform/posix/ComponentFigures.h"
 #include "platform/posix/ProcFiles.h"
 #include "platform/posix/WebServerStatus.h"
 
@@ -33,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)platform::posix::ParseProcStat(input);
     (void)platform::posix::ParseProcessStat(input);
     (void)platform::posix::ParseWebServerStatus(input);
+    if (const auto figures = platform::posix::ParseComponentFigures(input)) {
+        // Every figure was a number of the file; none can be negative.
+        if (figures->serverPid < 0 || figures->bytesSent < 0 || figures->refusedRequests < 0) {
+            std::abort();
+        }
+    }
     return 0;
 }

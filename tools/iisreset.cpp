@@ -1,6 +1,7 @@
 // Stand-in for the Windows web server restart: runs the restart command of the web server host
-// that stands in for IIS, given in the environment variable TESVO_IISRESET_COMMAND (a command line
-// with Windows quoting, started without any shell), and waits for it a bounded time.
+// that stands in for IIS (the environment variable TESVO_IISRESET_COMMAND, else RestartCommand of
+// the metabase store's W3SVC object: a command line with Windows quoting, started without any
+// shell), after the store's ConfigTestCommand has passed, and waits for it a bounded time.
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "platform/CommandLine.h"
 #include "platform/posix/PosixShell.h"
 #include "platform/posix/Spawn.h"
+#include "platform/posix/WebServerControl.h"
 
 namespace {
 constexpr auto kWait = std::chrono::seconds(120);
@@ -23,19 +25,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "iisreset: 此替代程序不接受参数（%s）。\n", argv[1]);
         return 2;
     }
-    const char* command = std::getenv("TESVO_IISRESET_COMMAND");
-    if (command == nullptr || *command == '\0') {
-        std::fprintf(stderr,
-                     "iisreset: 没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。\n"
-                     "请在环境变量 TESVO_IISRESET_COMMAND 中给出它，例如 \"systemctl restart apache2\"。\n");
+    const std::string folder = platform::posix::PosixShell::ExecutableFolder();
+    const auto commands = platform::posix::ReadWebServerCommands(folder);
+    if (commands.restart.empty()) {
+        std::fprintf(
+            stderr,
+            "iisreset: 没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。\n"
+            "请在元数据库的 [W3SVC] 中设置 RestartCommand，或在环境变量 TESVO_IISRESET_COMMAND 中给出它，"
+            "例如 \"/usr/sbin/apachectl restart\"。\n");
         return 1;
     }
+    if (auto tested = platform::posix::TestWebServerConfiguration(commands.configTest, folder); !tested) {
+        std::fprintf(stderr, "iisreset: %s\n", tested.failure().description.c_str());
+        return 1;
+    }
+    const char* command = commands.restart.c_str();
     std::printf("正在尝试停止并重新启动 Web 服务器: %s\n", command);
     std::fflush(stdout);
     platform::posix::SpawnStreams streams;
     streams.outputFd = -2;
-    auto pid = platform::posix::Spawn(platform::ToPosixArguments(command),
-                                      platform::posix::PosixShell::ExecutableFolder(), streams);
+    auto pid = platform::posix::Spawn(platform::ToPosixArguments(command), folder, streams);
     if (!pid) {
         std::fprintf(stderr, "iisreset: %s\n", pid.failure().description.c_str());
         return 1;

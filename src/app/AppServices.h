@@ -23,6 +23,9 @@ struct AppServices {
     /// The monitor's sources; null means the running system's.
     platform::CommandRunner* commands = nullptr;
     platform::SystemCounters* counters = nullptr;
+    /// False when no display can show the window to a person (no X or Wayland server): the
+    /// unattended modes still run, window mode does not.
+    bool displayAvailable = true;
 };
 
 }  // namespace app

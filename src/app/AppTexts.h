@@ -14,6 +14,10 @@ inline constexpr std::string_view VersionPrefix = "Ver";
 inline constexpr std::string_view CaptionSeparator = " - ";
 inline constexpr std::string_view UninstallReport = "卸载CC防御Ver";
 inline constexpr std::string_view InstallReport = "安装CC防御Ver";
+// Printed when window mode is asked for without a display; the unattended uninstall still works.
+inline constexpr std::string_view NoDisplay =
+    "没有可用的图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），无法打开窗口。请在图形桌面中启动本程序；"
+    "无人值守卸载请使用 /d 参数。";
 
 // The permission commands of install mode, kept as the Windows tool takes them.
 inline constexpr std::string_view AclToolName = "cacls.exe";

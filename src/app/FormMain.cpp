@@ -3,10 +3,13 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QResizeEvent>
+#include <limits>
 
 #include "app/AppTexts.h"
+#include "app/QtArtwork.h"
 #include "app/QtMenuColors.h"
 #include "app/QtPictureBox.h"
 #include "app/QtShape.h"
@@ -64,6 +67,15 @@ void FormMain::BuildWindow() {
     BuildSystemPanel();
 
     BuildNewsPanel();
+
+    // Labels show texts from files, settings and the network; none of them is ever markup.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
+    // A one-line box holds whatever is typed or read into it; Qt would stop at 32,767 characters.
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->setMaxLength(std::numeric_limits<int>::max());
+    }
 }
 
 FormMain::LoadOutcome FormMain::Form_Load() {
@@ -78,6 +90,11 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     }
     if (arguments == "/s") {
         RunInstallMode(pending);
+    }
+    if (!services_.displayAvailable) {
+        // A window nobody can see would hold the instance lock against the administrator's own
+        // start, and its questions would go unanswered or be answered for them.
+        return LoadOutcome::NoDisplay;
     }
 
     if (services_.shell.AnotherInstanceRunning()) {
@@ -144,6 +161,15 @@ void FormMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (event->size() != QSize(kClientWidth, kClientHeight)) {
         FixWindowSize();
+    }
+}
+
+void FormMain::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The icon is drawn once the first frame is on screen; nothing of it shows before then.
+    if (!iconDrawn_) {
+        iconDrawn_ = true;
+        QTimer::singleShot(0, this, [this] { setWindowIcon(artwork::DrawProgramIcon()); });
     }
 }
 

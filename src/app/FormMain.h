@@ -46,8 +46,9 @@ class FormMain : public QWidget {
     Q_OBJECT
 
 public:
-    /// What start-up decided: open the window, or end the program without one.
-    enum class LoadOutcome { ShowWindow, EndProgram };
+    /// What start-up decided: open the window, end the program without one, or end it because
+    /// window mode was asked for where no display can show the window.
+    enum class LoadOutcome { ShowWindow, EndProgram, NoDisplay };
 
     static constexpr int kPageCount = 7;
     // The client area: 10095 x 6615 twips at 15 twips a pixel.
@@ -114,6 +115,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -139,7 +141,7 @@ private:
     void LayoutPages();
     void OpenVendorSite();
     void LoadIntroduction();
-    void DragWindow();
+    void DragWindow(Qt::MouseButton button);
 
     // The pages' loaders, run by the navigation (FormMainPages.cpp).
     void BuildPages();
@@ -160,6 +162,7 @@ private:
     common::ProgramPaths paths_;
     config::IniReader ini_;
     int currentPage_ = 0;
+    bool iconDrawn_ = false;
     std::array<QtPictureBox*, kPageCount> pictureSet_{};
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};

@@ -24,7 +24,6 @@ QWidget* FormMain::PictureSet(int index) const {
 }
 
 void FormMain::BuildChrome() {
-    setWindowIcon(artwork::DrawProgramIcon());
     // Controls without a font of their own use the window's: "宋体" 9 pt.
     setFont(SongFont(9));
 
@@ -32,7 +31,7 @@ void FormMain::BuildChrome() {
     banner->setObjectName(QStringLiteral("Image_Top"));
     banner->setGeometry(TwipsRect(0, 0, 10095, 900));
     banner->setPixmap(artwork::DrawBanner());
-    connect(banner, &QtActiveLabel::pressed, this, [this] { DragWindow(); });
+    connect(banner, &QtActiveLabel::pressed, this, &FormMain::DragWindow);
 
     auto* logo = new QtActiveLabel(QString(), this);
     logo->setObjectName(QStringLiteral("Label_Logo"));
@@ -85,12 +84,13 @@ void FormMain::BuildChrome() {
     for (int i = 0; i < kPageCount; ++i) {
         auto* page = new QtPictureBox(this);
         page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
-        page->SetPicture(artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)));
-        connect(page, &QtPictureBox::backgroundPressed, this, [this] { DragWindow(); });
+        page->SetPicture(
+            [i] { return artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)); });
+        connect(page, &QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
         pictureSet_[static_cast<std::size_t>(i)] = page;
     }
     introPage_ = new IntroPage(PictureSet(0), PictureSet(1));
-    connect(introPage_, &IntroPage::dragRequested, this, [this] { DragWindow(); });
+    connect(introPage_, &IntroPage::dragRequested, this, &FormMain::DragWindow);
     connect(introPage_, &IntroPage::siteRequested, this, [this] { OpenVendorSite(); });
 
     // The version label lies on the banner.
@@ -182,8 +182,8 @@ void FormMain::LoadIntroduction() {
     introPage_->LoadIntroduction();
 }
 
-void FormMain::DragWindow() {
-    app::DragWindow(this);
+void FormMain::DragWindow(Qt::MouseButton button) {
+    app::DragWindow(this, button);
 }
 
 }  // namespace app

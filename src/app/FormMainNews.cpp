@@ -63,7 +63,7 @@ void FormMain::Timer_Once_Timer() {
 void FormMain::PumpWebRequests() {
     const bool newsOutstanding = newsPanel_->Feed().ReadyState() < 4 && newsPanel_->Feed().RequestSent();
     if (const auto address = addressLookup_.Poll()) {
-        publicAddress_ = *address;
+        publicAddress_ = web::ShownAddress(*address);
         monitorPanel_->SetChartTitle(Q(web::texts::ChartTitlePrefix) + Q(publicAddress_) +
                                      Q(web::texts::ChartTitleSuffix));
     }

@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "platform/SystemCounters.h"
+#include "platform/WebServerControl.h"
 
 // The system page's defense switch, its apply, repair and restart buttons, and the registration
 // watchdog.
@@ -97,6 +98,13 @@ void FormMain::Cmd_IISReset_Click() {
     if (services_.dialogs.Show(std::string(iis::texts::IisResetQuestion), platform::MessageIcon::Question,
                                platform::MessageButtons::YesNo,
                                std::string(iis::texts::IisResetTitle)) == platform::MessageAnswer::No) {
+        return;
+    }
+    // A restart that cannot do anything (no command, or a configuration the server would refuse)
+    // is not started silently: the user learns why.
+    if (auto ready = platform::CheckWebServerRestart(paths_.Folder()); !ready) {
+        services_.dialogs.Show(ready.failure().description, platform::MessageIcon::Warning,
+                               platform::MessageButtons::Ok);
         return;
     }
     systemPanel_->Cmd_IISReset->setEnabled(false);

@@ -40,14 +40,14 @@ IntroPage::IntroPage(QWidget* introPage, QWidget* systemPage) : QObject(introPag
     about2_ = MakeLabel<QtActiveLabel>(introPage, "Label_About2", texts::About2Design,
                                        TwipsRect(4800, 3600, 3255, 1575), darkCyan);
     about_->SetLineSpacing(14);
-    connect(about_, &QtActiveLabel::pressed, this, [this] { emit dragRequested(); });
-    connect(about2_, &QtActiveLabel::pressed, this, [this] { emit dragRequested(); });
+    connect(about_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
+    connect(about2_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
 
     getUrl_ = MakeLabel<QtActiveLabel>(introPage, "Label_GetUrl", texts::GetUrlCaption,
                                        TwipsRect(4920, 5280, 1935, 255), QColor(0, 0, 255));
     getUrl_->setFont(SongFont(9, false, true));
     getUrl_->setWordWrap(false);
-    getUrl_->setToolTip(QString::fromStdString(common::VendorHost()));
+    getUrl_->setToolTip(PlainToolTip(QString::fromStdString(common::VendorHost())));
     getUrl_->setCursor(Qt::PointingHandCursor);
     connect(getUrl_, &QtActiveLabel::clicked, this, [this] { emit siteRequested(); });
 

@@ -22,7 +22,7 @@ public:
 
 signals:
     /// A press on one of the two large texts: the window should follow the mouse.
-    void dragRequested();
+    void dragRequested(Qt::MouseButton button);
     /// A click on the "more software" link.
     void siteRequested();
 

@@ -6,7 +6,9 @@
 
 namespace app {
 
-QtActiveLabel::QtActiveLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+QtActiveLabel::QtActiveLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);  // some show settings, such as the maker's host name
+}
 
 void QtActiveLabel::SetLineSpacing(int pixels) {
     lineSpacing_ = pixels;

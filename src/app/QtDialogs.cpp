@@ -32,6 +32,8 @@ platform::MessageAnswer QtDialogs::Show(const std::string& text, platform::Messa
     QString body = QString::fromStdString(text);
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(ToQt(icon), QString::fromStdString(caption), body, QMessageBox::NoButton, owner_);
+    // Descriptions carry paths, file contents and replies: never drawn as markup.
+    box.setTextFormat(Qt::PlainText);
     if (buttons == platform::MessageButtons::YesNo) {
         box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
         QAbstractButton* no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);

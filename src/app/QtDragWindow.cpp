@@ -38,7 +38,11 @@ private:
 
 }  // namespace
 
-void DragWindow(QWidget* window) {
+bool StartSystemMove(QWindow* window) {
+    return window->startSystemMove();
+}
+
+void DragWindow(QWidget* window, Qt::MouseButton button, SystemMove systemMove) {
     if (window == nullptr) {
         return;
     }
@@ -46,8 +50,10 @@ void DragWindow(QWidget* window) {
     if (QWidget* grabber = QWidget::mouseGrabber()) {
         grabber->releaseMouse();
     }
+    // A manager's move started by the right or middle button would wait for a left release that
+    // never comes, so the window would follow the pointer until the next left click.
     QWindow* handle = window->windowHandle();
-    if (handle != nullptr && handle->startSystemMove()) {
+    if (button == Qt::LeftButton && handle != nullptr && systemMove(handle)) {
         return;
     }
     new PointerFollower(window, QCursor::pos() - window->frameGeometry().topLeft());

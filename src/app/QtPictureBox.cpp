@@ -12,14 +12,22 @@ QtPictureBox::QtPictureBox(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
 }
 
-void QtPictureBox::SetPicture(const QPixmap& picture) {
-    picture_ = picture;
+void QtPictureBox::SetPicture(std::function<QPixmap()> draw) {
+    draw_ = std::move(draw);
+    picture_ = QPixmap();
     update();
 }
 
+const QPixmap& QtPictureBox::Picture() {
+    if (picture_.isNull() && draw_) {
+        picture_ = draw_();
+    }
+    return picture_;
+}
+
 void QtPictureBox::paintEvent(QPaintEvent*) {
-    if (!picture_.isNull()) {
-        QPainter(this).drawPixmap(0, 0, picture_);
+    if (const QPixmap& picture = Picture(); !picture.isNull()) {
+        QPainter(this).drawPixmap(0, 0, picture);
     }
 }
 
@@ -28,7 +36,7 @@ void QtPictureBox::mousePressEvent(QMouseEvent* event) {
     // A press that a control on the page left unhandled (a plain label, a frame) reaches the page
     // too; only a press on the page itself moves the window.
     if (childAt(event->position().toPoint()) == nullptr) {
-        emit backgroundPressed();
+        emit backgroundPressed(event->button());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 
 namespace app {
 
@@ -12,18 +13,21 @@ class QtPictureBox : public QWidget {
 public:
     explicit QtPictureBox(QWidget* parent = nullptr);
 
-    void SetPicture(const QPixmap& picture);
-    const QPixmap& Picture() const { return picture_; }
+    /// The title picture, drawn by `draw` when the page is first painted (or asked for): pages
+    /// that are never shown cost nothing at start-up.
+    void SetPicture(std::function<QPixmap()> draw);
+    const QPixmap& Picture();
 
 signals:
     /// A mouse button went down on the page's own background, not on a control placed on it.
-    void backgroundPressed();
+    void backgroundPressed(Qt::MouseButton button);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    std::function<QPixmap()> draw_;
     QPixmap picture_;
 };
 

@@ -10,6 +10,12 @@ inline QString Q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+/// A tooltip that shows `text` as it is: a tooltip that looks like markup would otherwise be drawn
+/// as rich text (images loaded, thousands of line breaks laid out).
+inline QString PlainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 /// A text with CR LF line breaks as a Qt widget shows it (LF between lines).
 inline QString FromCrLf(std::string_view utf8) {
     QString text = Q(utf8);

@@ -2,26 +2,44 @@
 #include <QFont>
 #include <QStringList>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/AppTexts.h"
 #include "app/ConsoleDialogs.h"
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
+#include "common/Constants.h"
 #include "platform/posix/PosixShell.h"
+
+namespace {
+
+// Exit status of a window-mode start that found no display.
+constexpr int kNoDisplayExit = 2;
+
+bool ScreenlessPlatform() {
+    const QString name = QGuiApplication::platformName();
+    return name == QStringLiteral("offscreen") || name == QStringLiteral("minimal");
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // Taken before Qt removes its own options from the command line.
     std::vector<std::string> arguments(argv + 1, argv + argc);
 
-    // Without any display (an unattended uninstall over ssh, say) the console still runs offscreen;
-    // its messages then go to the standard error stream instead of boxes nobody could close.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
-        std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without any display (an unattended uninstall over ssh, say), or with one that cannot be
+    // reached, the console still runs offscreen for its unattended modes; their messages then go
+    // to the standard error stream instead of boxes nobody could close.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        const bool x11 = std::getenv("DISPLAY") != nullptr;
+        const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+        const char* platforms = wayland ? "wayland;xcb;offscreen" : x11 ? "xcb;offscreen" : "offscreen";
+        setenv("QT_QPA_PLATFORM", platforms, 1);
     }
     QApplication application(argc, argv);
-    const bool headless = QGuiApplication::platformName() == QStringLiteral("offscreen");
+    const bool headless = ScreenlessPlatform();
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
@@ -31,10 +49,18 @@ int main(int argc, char* argv[]) {
     app::QtDialogs boxes;
     app::ConsoleDialogs console;
     platform::Dialogs& dialogs = headless ? static_cast<platform::Dialogs&>(console) : boxes;
-    app::FormMain form({shell, dialogs});
+    app::AppServices services{shell, dialogs};
+    services.displayAvailable = !headless;
+    app::FormMain form(services);
     boxes.SetOwner(&form);
-    if (form.Form_Load() == app::FormMain::LoadOutcome::EndProgram) {
-        return 0;
+    switch (form.Form_Load()) {
+        case app::FormMain::LoadOutcome::EndProgram:
+            return 0;
+        case app::FormMain::LoadOutcome::NoDisplay:
+            std::cerr << common::ProgramTitle << ": " << app::texts::NoDisplay << '\n';
+            return kNoDisplayExit;
+        case app::FormMain::LoadOutcome::ShowWindow:
+            break;
     }
     form.show();
     return QApplication::exec();

@@ -10,10 +10,13 @@ inline constexpr std::string_view ProgramTitle = "TesvoCC防御系统";
 inline constexpr std::string_view ProgramVersion = "1.0.2";
 inline constexpr std::string_view FilterName = "tesvo_cc";
 
-// Fixed names of the files beside the program.
+// Fixed names of the files beside the program. The component's file is named as the platform names
+// a loadable library (platform::LibraryFileName): "tesvo_cc.so" on Linux.
 inline constexpr std::string_view ComponentFileName = "tesvo_cc.dll";
 inline constexpr std::string_view ConfigFileName = "tesvo_cc.ini";
 inline constexpr std::string_view LogFolderName = "log";
 inline constexpr std::string_view LogFileName = "tesvo_cc.log";
+// The figures the defense component publishes for the monitor about once a second.
+inline constexpr std::string_view FiguresFileName = "tesvo_cc.figures";
 
 }  // namespace common

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/ToolFiles.h"
+
 namespace common {
 namespace {
 constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
@@ -22,6 +24,10 @@ std::string ProgramPaths::LogFile() const {
     path += kSeparator;
     path += LogFileName;
     return path;
+}
+
+std::string ProgramPaths::ComponentPath() const {
+    return Join(platform::LibraryFileName(ComponentFileName));
 }
 
 }  // namespace common

@@ -16,7 +16,8 @@ public:
     const std::string& Folder() const { return folder_; }
     std::string Join(std::string_view name) const;
 
-    std::string ComponentPath() const { return Join(ComponentFileName); }
+    /// The defense component, named as this platform names a loadable library.
+    std::string ComponentPath() const;
     std::string ConfigFile() const { return Join(ConfigFileName); }
     std::string LogFolder() const { return Join(LogFolderName); }
     std::string LogFile() const;

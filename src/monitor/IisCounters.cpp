@@ -28,6 +28,7 @@ std::optional<std::int32_t> AddInt32(std::int32_t sum, const std::optional<std::
 std::int32_t IisCounters::GetIISConnNumber() {
     IisMaxConnections = 0;
     IisTotalMB = 0;
+    LastReadMissed = false;
     bool failed = false;
     bool found = false;
     std::int32_t result = 0;
@@ -37,6 +38,11 @@ std::int32_t IisCounters::GetIISConnNumber() {
     auto instances = counters_.QueryWebService(platform::WebCounterClass::Raw);
     if (!instances) {
         instances = counters_.QueryWebService(platform::WebCounterClass::Formatted);
+    }
+    if (!instances && counters_.LastWebServiceFailureWasTransient()) {
+        // A flooded server that does not answer in time has its counters still.
+        LastReadMissed = true;
+        return 0;
     }
     if (!instances) {
         failed = true;

@@ -16,13 +16,16 @@ public:
 
     /// The current connections of "_Total", 0 when they could not be read. Refreshes
     /// IisMaxConnections and IisTotalMB from 0, and clears IisCountersAvailable when no "_Total"
-    /// instance was found or any read failed; the figures read up to a failure stay.
+    /// instance was found or any read failed; the figures read up to a failure stay. A read that
+    /// failed for this once only (the server did not answer in time) sets LastReadMissed instead
+    /// and leaves the counters available: the next call tries again.
     std::int32_t GetIISConnNumber();
 
     /// Start-up's reset: the counters are worth a try again.
     void ResetAvailability() { IisCountersAvailable = true; }
 
     bool IisCountersAvailable = true;
+    bool LastReadMissed = false;
     std::int32_t IisMaxConnections = 0;
     double IisTotalMB = 0;  ///< always a whole number of megabytes
 

@@ -106,9 +106,15 @@ void MonitorCycle::RefreshDetails(MonitorView& view) {
     view.SetLabel(MonitorLabel::HarfTcpNumber, Decimal(pipe_.TcpHalfOpen()));
     Yield();
     if (iis_.IisCountersAvailable) {
-        view.SetLabel(MonitorLabel::CurrIISNumber, Decimal(iis_.GetIISConnNumber()));
-        view.SetLabel(MonitorLabel::MaxIISNumber, Decimal(iis_.IisMaxConnections));
-        view.SetLabel(MonitorLabel::TotalBytesTransfered, WholeNumber(iis_.IisTotalMB));
+        const std::int32_t current = iis_.GetIISConnNumber();
+        if (iis_.LastReadMissed) {
+            // This tick only: the maximum and the traffic keep what the last answer said.
+            view.SetLabel(MonitorLabel::CurrIISNumber, std::string(texts::Unavailable));
+        } else {
+            view.SetLabel(MonitorLabel::CurrIISNumber, Decimal(current));
+            view.SetLabel(MonitorLabel::MaxIISNumber, Decimal(iis_.IisMaxConnections));
+            view.SetLabel(MonitorLabel::TotalBytesTransfered, WholeNumber(iis_.IisTotalMB));
+        }
         Yield();
     } else {
         view.SetLabel(MonitorLabel::CurrIISNumber, std::string(texts::Unavailable));

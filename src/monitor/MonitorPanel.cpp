@@ -35,7 +35,10 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::D
     : QObject(frame), frame_(frame), shell_(shell), dialogs_(dialogs) {
     setObjectName(QStringLiteral("MonitorPanel"));
     if (runner == nullptr) {
-        ownRunner_ = platform::CreateCommandRunner(shell.ProgramFolder());
+        // The census reads the Windows form of the listing; the system's own lister of the same
+        // name speaks another dialect, so only the program folder's stand-in may run.
+        ownRunner_ =
+            platform::CreateCommandRunner(shell.ProgramFolder(), {}, platform::ProgramSearch::FolderOnly);
         runner = ownRunner_.get();
     }
     if (counters == nullptr) {
@@ -92,6 +95,7 @@ QLabel* MonitorPanel::AddLabel(const char* name, std::string_view text, int left
                                int height) {
     auto* label = new QLabel(Q(text), frame_);
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);  // the chart title shows an address from the network
     label->setGeometry(app::TwipsRect(left, top, width, height));
     return label;
 }

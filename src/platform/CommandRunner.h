@@ -28,6 +28,12 @@ struct CommandLimits {
     std::size_t readBytes = 64 * 1024;  ///< the most one read takes from the pipe
 };
 
+/// Where a program named without a path is looked for.
+enum class ProgramSearch {
+    FolderThenPath,  ///< the program folder's stand-ins first, then PATH
+    FolderOnly,      ///< the program folder only: a system program of the same name never runs
+};
+
 /// Runs console commands and captures their output.
 class CommandRunner {
 public:
@@ -44,7 +50,9 @@ public:
                               std::string& output) = 0;
 };
 
-/// The runner of this system. Programs are looked up in `programFolder` first, then on PATH.
-std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits = {});
+/// The runner of this system. Programs are looked up as `search` says: in `programFolder` first,
+/// then (unless FolderOnly) on PATH.
+std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits = {},
+                                                   ProgramSearch search = ProgramSearch::FolderThenPath);
 
 }  // namespace platform

@@ -45,6 +45,9 @@ public:
     virtual common::Result<std::vector<ProcessCounters>> QueryProcesses(const std::string& instanceName) = 0;
     /// The web service's counters, one entry per instance.
     virtual common::Result<std::vector<WebServiceCounters>> QueryWebService(WebCounterClass form) = 0;
+    /// Whether the last failure of QueryWebService was of that read only (the server did not
+    /// answer in time, or could not be reached): the counters exist and a later read may have them.
+    virtual bool LastWebServiceFailureWasTransient() const { return false; }
     /// The computer's name.
     virtual std::string MachineName() = 0;
     /// The system's version as major × 10 + minor on the Windows NT platform; -1 on any other.

@@ -78,6 +78,17 @@ std::string LookupAddress(std::string_view host) {
     return "http://" + std::string(host) + std::string(texts::LookupPath);
 }
 
+std::string ShownAddress(std::string_view address) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < address.size() && characters < kLongestAddress; ++characters) {
+        // A character is its lead byte and the continuation bytes (10xxxxxx) after it.
+        do {
+            ++end;
+        } while (end < address.size() && (static_cast<unsigned char>(address[end]) & 0xC0) == 0x80);
+    }
+    return std::string(address.substr(0, end));
+}
+
 std::string PublicAddressFrom(std::string_view reply) {
     if (reply.find(']') == std::string_view::npos || reply.find('[') == std::string_view::npos) {
         return {};

@@ -49,6 +49,13 @@ std::string LookupAddress(std::string_view host);
 /// text when either is missing or the "]" comes first.
 std::string PublicAddressFrom(std::string_view reply);
 
+/// The longest text an IP address can be: an IPv6 address that ends in an IPv4 one.
+inline constexpr std::size_t kLongestAddress = 45;
+
+/// `address` cut to kLongestAddress characters (never inside a character), so that a hostile
+/// reply cannot fill the chart title.
+std::string ShownAddress(std::string_view address);
+
 /// Asks the maker's service for this server's address as the service sees it; the empty text when
 /// it gives none. Blocks for one request.
 std::string GetPublicAddress(platform::HttpClient& client);

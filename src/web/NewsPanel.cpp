@@ -38,14 +38,17 @@ NewsPanel::NewsPanel(platform::HttpClient& client, platform::Shell& shell, QWidg
     font.setBold(true);
     setFont(font);
 
+    // The captions and tooltips show the maker's service's texts: never as markup.
     status_ = new QLabel(Q(texts::StatusDesign), this);
     status_->setObjectName(QStringLiteral("LbNews"));
+    status_->setTextFormat(Qt::PlainText);
     status_->setGeometry(Twips(120), Twips(120), Twips(5055), Twips(255));
     SetColour(status_, kStatusGreen);
 
     for (int i = 0; i < kNewsLabelCount; ++i) {
         auto* label = new QLabel(Q(texts::NewsDesignCaption) + QString::number(i + 1), this);
         label->setObjectName(QStringLiteral("lbNewslt%1").arg(i));
+        label->setTextFormat(Qt::PlainText);
         label->setGeometry(Twips(120), Twips(450 + 330 * i), Twips(4695), Twips(255));
         SetColour(label, i == 0 ? kFirstNewsGreen : kNewsGreen);
         label->setCursor(Qt::PointingHandCursor);
@@ -90,7 +93,7 @@ void NewsPanel::ShowNews(std::time_t now) {
         if (update.kind == NewsLabelUpdate::Kind::CaptionOnly) {
             return;
         }
-        label->setToolTip(Q(update.tooltip));
+        label->setToolTip(app::PlainToolTip(Q(update.tooltip)));
         label->show();
         QFont font = label->font();
         font.setUnderline(true);
@@ -109,7 +112,8 @@ void NewsPanel::HoverNewsLabel(int index, std::time_t now) {
     }
     if (colours.failure) {
         status_->setText(Q(texts::StatusHoverError));
-        status_->setToolTip(Q(texts::HoverErrorTipPrefix) + Q(colours.failure->description));
+        status_->setToolTip(
+            app::PlainToolTip(Q(texts::HoverErrorTipPrefix) + Q(colours.failure->description)));
     }
 }
 

@@ -25,7 +25,7 @@ protected:
     OfflineHttpClient http;
     std::unique_ptr<app::FormMain> form;
 
-    void SetUp() override { folder.Write("tesvo_cc.dll", "MZ"); }
+    void SetUp() override { folder.Write("tesvo_cc.so", "MZ"); }
 
     void Start() {
         form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});

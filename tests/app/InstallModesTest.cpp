@@ -19,14 +19,16 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
     }
 
-    Outcome Start(const std::string& arguments) {
+    Outcome Start(const std::string& arguments, bool display = true) {
         shell.arguments = arguments;
         http.requested.clear();
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store, &http});
+        app::AppServices services{shell, dialogs, &store, &http};
+        services.displayAvailable = display;
+        form = std::make_unique<app::FormMain>(services);
         return form->Form_Load();
     }
 
@@ -100,6 +102,39 @@ TEST_F(InstallModesTest, InstallOverAnUnreachableStoreStillSwitchesOn) {
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"文件夹权限失败，可能需要手动设置"});
     EXPECT_NE(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
     EXPECT_EQ(folder.Read("metabase.txt"), "not a metabase\n");
+}
+
+TEST_F(InstallModesTest, WithoutADisplayOnlyTheUnattendedWorkRuns) {
+    // Another instance is running, so a window-mode path would show its warning.
+    shell.anotherInstance = true;
+    struct Case {
+        const char* arguments;
+        Outcome outcome;
+        const char* loadOrder;
+        bool switchedOn;
+    };
+    const Case cases[] = {
+        {"", Outcome::NoDisplay, "A,tesvo_cc", false},
+        {"/S", Outcome::NoDisplay, "A,tesvo_cc", false},
+        {"/s", Outcome::NoDisplay, "A,tesvo_cc", true},  // installed, then no window
+        {"/d", Outcome::EndProgram, "A", false},
+    };
+    for (const Case& c : cases) {
+        WriteLoadOrder(c.arguments == std::string_view("/s") ? "A" : "A,tesvo_cc");
+        folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
+        dialogs.shown.clear();
+        EXPECT_EQ(Start(c.arguments, false), c.outcome) << c.arguments;
+        EXPECT_EQ(LoadOrder(), c.loadOrder) << c.arguments;
+        EXPECT_EQ(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n") != std::string::npos, c.switchedOn)
+            << c.arguments;
+        // Neither a window-mode message nor a question: nothing is answered for the user.
+        for (const auto& shown : dialogs.shown) {
+            EXPECT_EQ(shown.buttons, platform::MessageButtons::Ok) << c.arguments;
+            EXPECT_EQ(shown.text.find("已经在运行"), std::string::npos) << c.arguments;
+        }
+        EXPECT_FALSE(form->Timer_Filter.isActive()) << c.arguments;
+        EXPECT_FALSE(form->Timer_Once.isActive()) << c.arguments;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "support/VendorStandIn.h"
+#include "support/VirtualDisplay.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ class InstallProgramTest : public ::testing::Test {
 protected:
     TempFolder root{"install"};
     testing_support::VendorStandIn service;
-    std::string program = root.File("安装 目录 \"$(touch pwned)\" ;x");
+    // Quotes would be hostile too, but Apache's configuration cannot hold them: see ApacheIncludeTest.
+    std::string program = root.File("安装 目录 $(touch pwned) ;x");
 
     void SetUp() override {
         ::unsetenv("TESVO_METABASE");  // the store must be found in the program folder
@@ -54,7 +56,7 @@ protected:
         for (const char* tool : {TESVO_CONSOLE_PATH, TESVO_CACLS_PATH, TESVO_IISRESET_PATH}) {
             fs::copy_file(tool, fs::path(program) / fs::path(tool).filename());
         }
-        Write("tesvo_cc.dll", "MZ");
+        Write("tesvo_cc.so", "MZ");
         Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
         Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"A,B\"\n[W3SVC/AppPools]\n");
         fs::create_directory(File("sub"));
@@ -89,16 +91,22 @@ protected:
         platform::posix::FileMetabase store(File("metabase.txt"), program);
         return *store.Bind("IIS://LocalHost/W3SVC/Filters").value()->Get("FilterLoadOrder");
     }
-    ChildProcess Start(const std::string& argument) const {
-        return ChildProcess({File("tesvocc"), argument},
-                            {"QT_QPA_PLATFORM=offscreen", "TESVO_VENDOR_HOST=" + service.Host(),
-                             "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted"))});
+    // Started on `display`, or without any display when it is null.
+    ChildProcess Start(const std::string& argument,
+                       const testing_support::VirtualDisplay* display = nullptr) const {
+        std::vector<std::string> env =
+            display != nullptr ? display->Environment() : testing_support::VirtualDisplay::NoDisplay();
+        env.push_back("TESVO_VENDOR_HOST=" + service.Host());
+        env.push_back("TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(File("restarted")));
+        return ChildProcess({File("tesvocc"), argument}, env);
     }
 };
 
 TEST_F(InstallProgramTest, InstallThenUninstall) {
     {
-        ChildProcess install = Start("/s");
+        testing_support::VirtualDisplay display;
+        ASSERT_FALSE(display.Name().empty()) << display.Failure();
+        ChildProcess install = Start("/s", &display);
         ASSERT_TRUE(WaitFor([&] { return fs::exists(File("restarted")); })) << install.Output();
         EXPECT_EQ(install.Wait(0), -1) << install.Output();  // the window opened after the install
 
@@ -117,9 +125,13 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
 
         EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
         EXPECT_NE(Read("metabase.txt")
-                      .find("FilterPath = " + platform::posix::MetabaseDocument::Quote(File("tesvo_cc.dll"))),
+                      .find("FilterPath = " + platform::posix::MetabaseDocument::Quote(File("tesvo_cc.so"))),
                   std::string::npos);
         EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
+        // Apache loads the component at its next reload.
+        EXPECT_NE(
+            Read("tesvo_cc_apache.conf").find("LoadModule tesvo_cc_module \"" + File("tesvo_cc.so") + "\"\n"),
+            std::string::npos);
         ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); })) << install.Output();
         EXPECT_EQ(Reports(), std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2"});
     }  // the installer's window is closed (its process ended) before the uninstaller runs
@@ -127,8 +139,18 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
     ChildProcess uninstall = Start("/d");
     EXPECT_EQ(uninstall.Wait(20000), 0) << uninstall.Output();
     EXPECT_EQ(LoadOrder(), "A,B");
+    EXPECT_EQ(Read("tesvo_cc_apache.conf").find("LoadModule"), std::string::npos);
     EXPECT_EQ(Reports(), (std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2",
                                                    "%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}));
+}
+
+TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWork) {
+    ChildProcess install = Start("/s");
+    EXPECT_EQ(install.Wait(20000), 2) << install.Output();
+    EXPECT_NE(install.Output().find("无法打开窗口"), std::string::npos) << install.Output();
+    EXPECT_TRUE(fs::exists(File("restarted")));
+    EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
+    EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
 }
 
 }  // namespace

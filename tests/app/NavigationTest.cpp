@@ -1,8 +1,10 @@
 #include <QLabel>
+#include <QTextDocument>
 
 #include "app/AppTexts.h"
 #include "app/FormFixture.h"
 #include "app/FormMain.h"
+#include "app/QtDragWindow.h"
 #include "app/QtMenuColors.h"
 #include "app/QtShape.h"
 #include "app/QtText.h"
@@ -81,7 +83,9 @@ TEST_F(NavigationTest, EverySiteLinkOpensTheSameAddress) {
     EXPECT_EQ(shell.openedAddresses,
               std::vector<std::string>(3, "http://" + common::VendorHost() + "/?ads=tesvo_cc"));
     EXPECT_EQ(Find<QLabel>("Label_Link")->text(), QString::fromStdString(common::VendorHost()));
-    EXPECT_EQ(Find<QLabel>("Label_GetUrl")->toolTip(), QString::fromStdString(common::VendorHost()));
+    QTextDocument tip;
+    tip.setHtml(Find<QLabel>("Label_GetUrl")->toolTip());
+    EXPECT_EQ(tip.toPlainText(), QString::fromStdString(common::VendorHost()));
 }
 
 // Without a window manager to hand the move to, the window follows the pointer itself until the
@@ -110,6 +114,32 @@ TEST_F(NavigationTest, PressesOnTheBackgroundMoveTheWindowButNotOnControls) {
         Press(Find(name));
         EXPECT_EQ(moving(), std::string(name) == "PictureSet3") << name;
         release();
+    }
+}
+
+// A window manager's move ends only when the left button goes up, so a right or middle drag handed
+// to it would never end; those buttons move the window by the program's own means.
+TEST_F(NavigationTest, OnlyALeftPressIsHandedToTheWindowManager) {
+    Start();
+    static int handedOver = 0;
+    const app::SystemMove manager = [](QWindow*) {
+        ++handedOver;
+        return true;
+    };
+    const auto following = [this] {
+        return form->findChild<QObject*>(QStringLiteral("WindowDrag")) != nullptr;
+    };
+    for (const auto& [button, toManager] :
+         {std::pair{Qt::LeftButton, true}, {Qt::RightButton, false}, {Qt::MiddleButton, false}}) {
+        handedOver = 0;
+        app::DragWindow(form.get(), button, manager);
+        EXPECT_EQ(handedOver, toManager ? 1 : 0) << button;
+        EXPECT_EQ(following(), !toManager) << button;
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), button, Qt::NoButton,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &up);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(following()) << button;
     }
 }
 

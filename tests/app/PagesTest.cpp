@@ -120,6 +120,23 @@ TEST_F(PagesTest, RuleTextsAreStoredAsTypedExceptTheRedirectAddress) {
     EXPECT_EQ(Text("Text_RedirectUrl"), QString::fromStdString(stored));
 }
 
+TEST_F(PagesTest, OneLineBoxesHaveNoLengthLimit) {
+    StartWith(std::string(kHead));
+    form->SelectPage(2);
+    const QString longText(40000, QLatin1Char('7'));
+    for (QLineEdit* box : form->findChildren<QLineEdit*>()) {
+        const QString before = box->text();
+        box->setText(longText);
+        EXPECT_EQ(box->text().size(), longText.size()) << box->objectName().toStdString();
+        box->setText(before);
+    }
+    const std::string types = ".asp" + std::string(40000, 'x');
+    SetText("Text_CCFileType", types.c_str());
+    Click(Find("Cmd_SaveRule"));
+    ExpectSavedOnly();
+    EXPECT_NE(Ini().find("CCFileType=" + types + "\r\n"), std::string::npos);
+}
+
 TEST_F(PagesTest, AFailedSaveWarnsWithTheFileAndTheReason) {
     StartWith(kHead);
     ::chmod(folder.File("tesvo_cc.ini").c_str(), 0444);

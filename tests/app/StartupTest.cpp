@@ -48,7 +48,7 @@ TEST_F(StartupTest, EmptyProgramFolderWarnsTwiceAndWritesTheVersion) {
 }
 
 TEST_F(StartupTest, InstalledFolderOpensSilentlyAndUpdatesAnOldVersion) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     folder.Write("tesvo_cc.ini", "[System]\r\nVersion=0.9.9\r\nIsTesvoCom=1\r\n");
     EXPECT_EQ(Start(""), Outcome::ShowWindow);
     EXPECT_TRUE(dialogs.shown.empty());
@@ -85,7 +85,7 @@ TEST_F(StartupTest, SecondInstanceIsRefused) {
 }
 
 TEST_F(StartupTest, OnlyTheExactSwitchesAreModes) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     for (const char* arguments : {"/S", "/s ", "/s x", "/D", "/d /s", "-s"}) {
         shell.started.clear();
         EXPECT_EQ(Start(arguments), Outcome::ShowWindow) << arguments;
@@ -100,7 +100,7 @@ TEST_F(StartupTest, UninstallModeEndsWithoutWindow) {
 }
 
 TEST_F(StartupTest, InstallModeWithoutAclToolWarnsAndStillSwitchesOnAndRestarts) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].text, "文件夹权限失败，可能需要手动设置");
@@ -113,7 +113,7 @@ TEST_F(StartupTest, InstallModeWithoutAclToolWarnsAndStillSwitchesOnAndRestarts)
 }
 
 TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndDeletesTheTool) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     folder.Write("cacls", "tool");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     const std::string root = folder.Path();
@@ -129,7 +129,7 @@ TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndDeletesTheTool) {
 }
 
 TEST_F(StartupTest, InstallModeReportsAFailedRestartAlone) {
-    folder.Write("tesvo_cc.dll", "MZ");
+    folder.Write("tesvo_cc.so", "MZ");
     folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
     shell.startFailure = "系统找不到指定的文件。";
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);

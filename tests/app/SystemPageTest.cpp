@@ -40,8 +40,9 @@ struct ProbeDialogs : testing_support::ScriptedDialogs {
 };
 
 constexpr std::string_view kRegistered =
+    "[W3SVC]\nRestartCommand = true\n"
     "[W3SVC/Filters]\nFilterLoadOrder = \"A,tesvo_cc\"\n"
-    "[W3SVC/AppPools]\n[W3SVC/AppPools/DefaultAppPool]\n[W3SVC/AppPools/Second]\n";
+    "[W3SVC/AppPools]\n[W3SVC/AppPools/DefaultAppPool]\nReloadCommand = true\n[W3SVC/AppPools/Second]\n";
 
 class SystemPageTest : public ::testing::Test {
 protected:
@@ -53,7 +54,7 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=1\r\n");
         folder.Write("metabase.txt", kRegistered);
     }
@@ -83,7 +84,7 @@ protected:
     void Unregister() {
         folder.Write("metabase.txt",
                      "[W3SVC/Filters]\nFilterLoadOrder = A\n[W3SVC/AppPools]\n"
-                     "[W3SVC/AppPools/DefaultAppPool]\n");
+                     "[W3SVC/AppPools/DefaultAppPool]\nReloadCommand = true\n");
     }
     void SetStoredSwitch(bool on) { (void)form->Ini().WriteDefenseSwitch(on); }
     void ExpectSwitchShows(bool on) {
@@ -252,7 +253,7 @@ TEST_F(SystemPageTest, ApplyRecyclesEveryPool) {
 
 TEST_F(SystemPageTest, ApplyFailuresShowTheErrorAndNoSuccess) {
     const std::string_view stores[] = {
-        "[W3SVC/AppPools]\n[W3SVC/AppPools/A]\n[W3SVC/AppPools/B]\nAppPoolState = "
+        "[W3SVC/AppPools]\n[W3SVC/AppPools/A]\nReloadCommand = true\n[W3SVC/AppPools/B]\nAppPoolState = "
         "Stopped\n[W3SVC/AppPools/C]\n",
         "[W3SVC/Filters\n",  // unparsable: the pools cannot be reached
     };
@@ -325,6 +326,44 @@ TEST_F(SystemPageTest, RestartIisAsksFirst) {
     EXPECT_TRUE(disabledMeanwhile);
     EXPECT_TRUE(reset->isEnabled());
     EXPECT_TRUE(Find("Cmd_Apply")->isEnabled());
+}
+
+TEST_F(SystemPageTest, ApplyAndRestartThatCannotDoAnythingSayWhy) {
+    folder.Write("metabase.txt", "[W3SVC]\n[W3SVC/AppPools]\n[W3SVC/AppPools/DefaultAppPool]\n");
+    Start();
+    Find("Cmd_Apply")->click();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("应用错误：没有任何应用程序池配置了重新加载命令", 0), 0u)
+        << dialogs.shown[0].text;
+
+    // No restart command: nothing is started, and the box says so.
+    dialogs.shown.clear();
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Find("Cmd_IISReset")->click();
+    EXPECT_TRUE(shell.started.empty());
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text.rfind("没有配置 Web 服务器的重新启动命令", 0), 0u)
+        << dialogs.shown[1].text;
+    EXPECT_EQ(dialogs.shown[1].icon, MessageIcon::Warning);
+
+    // A configuration the server would refuse: its own words, and no restart or reload either.
+    folder.Write("metabase.txt",
+                 "[W3SVC]\nRestartCommand = true\n"
+                 "ConfigTestCommand = \"sh -c \\\"echo AH00526: Syntax error on line 7; exit 1\\\"\"\n"
+                 "[W3SVC/AppPools]\n[W3SVC/AppPools/DefaultAppPool]\nReloadCommand = \"touch reloaded\"\n");
+    dialogs.shown.clear();
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Find("Cmd_IISReset")->click();
+    EXPECT_TRUE(shell.started.empty());
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_NE(dialogs.shown[1].text.find("AH00526: Syntax error on line 7"), std::string::npos)
+        << dialogs.shown[1].text;
+    dialogs.shown.clear();
+    Find("Cmd_Apply")->click();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("AH00526: Syntax error on line 7"), std::string::npos)
+        << dialogs.shown[0].text;
+    EXPECT_FALSE(folder.Exists("reloaded"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Files, ExistenceTests) {
 TEST(ProgramPaths, JoinsWithOneSeparator) {
     const common::ProgramPaths paths("/opt/tesvo cc");
     EXPECT_EQ(paths.ConfigFile(), "/opt/tesvo cc/tesvo_cc.ini");
-    EXPECT_EQ(paths.ComponentPath(), "/opt/tesvo cc/tesvo_cc.dll");
+    EXPECT_EQ(paths.ComponentPath(), "/opt/tesvo cc/tesvo_cc.so");
     EXPECT_EQ(paths.LogFile(), "/opt/tesvo cc/log/tesvo_cc.log");
     EXPECT_EQ(common::ProgramPaths("/").ConfigFile(), "/tesvo_cc.ini");
 }

@@ -30,10 +30,9 @@ TEST_F(AppPoolsTest, NoPoolsIsASuccess) {
 }
 
 TEST_F(AppPoolsTest, AStoppedPoolAmongThreeIsReportedOnceAndTheOthersRecycle) {
-    folder.Write(
-        "metabase.txt",
-        "[W3SVC/AppPools]\n[W3SVC/AppPools/First]\n[W3SVC/AppPools/Stopped]\nAppPoolState = Stopped\n"
-        "[W3SVC/AppPools/Last]\nAppPoolState = Started\n");
+    folder.Write("metabase.txt",
+                 "[W3SVC/AppPools]\n[W3SVC/AppPools/First]\nReloadCommand = true\n[W3SVC/AppPools/Stopped]\n"
+                 "AppPoolState = Stopped\n[W3SVC/AppPools/Last]\nAppPoolState = Started\n");
     EXPECT_FALSE(iis::RecycleAppPools(store, shell, dialogs));
     EXPECT_EQ(Recycled("First"), 1);
     EXPECT_EQ(Recycled("Last"), 1);

@@ -16,10 +16,10 @@ using testing_support::TempFolder;
 class FilterTest : public ::testing::Test {
 protected:
     TempFolder folder{"filter"};
-    std::string component = folder.File("tesvo_cc.dll");
+    std::string component = folder.File("tesvo_cc.so");
     FileMetabase store{folder.File("metabase.txt"), folder.Path()};
 
-    void SetUp() override { folder.Write("tesvo_cc.dll", "MZ"); }
+    void SetUp() override { folder.Write("tesvo_cc.so", "MZ"); }
 
     void WriteStore(const std::string& loadOrder, std::string_view rest = "") {
         folder.Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = " +
@@ -108,17 +108,17 @@ TEST_F(FilterTest, MissingComponentChangesNothing) {
 
 TEST_F(FilterTest, UninstallKeepsTheFilterObjectAndReinstallOverwritesIt) {
     WriteStore("A,tesvo_cc",
-               "[W3SVC/Filters/tesvo_cc]\nKeyType = IIsFilter\nFilterPath = /old/tesvo_cc.dll\n"
+               "[W3SVC/Filters/tesvo_cc]\nKeyType = IIsFilter\nFilterPath = /old/tesvo_cc.so\n"
                "FilterDescription = old\nFilterEnabled = FALSE\nByHand = kept\n");
     // A disabled object that points elsewhere is left alone while the name is listed.
     auto installed = iis::InstallFilter(store, "tesvo_cc", component);
     ASSERT_TRUE(installed.ok());
     EXPECT_FALSE(installed.value());
-    EXPECT_EQ(FilterProperty("FilterPath"), "/old/tesvo_cc.dll");
+    EXPECT_EQ(FilterProperty("FilterPath"), "/old/tesvo_cc.so");
 
     EXPECT_TRUE(iis::UninstallFilter(store, "tesvo_cc", component).changed);
     EXPECT_EQ(LoadOrder(), "A");
-    EXPECT_EQ(FilterProperty("FilterPath"), "/old/tesvo_cc.dll");
+    EXPECT_EQ(FilterProperty("FilterPath"), "/old/tesvo_cc.so");
 
     installed = iis::InstallFilter(store, "tesvo_cc", component);
     ASSERT_TRUE(installed.ok());

@@ -173,6 +173,28 @@ TEST_F(MonitorCycleTest, FailedCountersShowTheirLastFiguresOnceThenADash) {
     EXPECT_EQ(view.setupOffers, 1);
 }
 
+TEST_F(MonitorCycleTest, AServerTooBusyToAnswerMissesOneTickAndComesBack) {
+    SetLoads(10, 1);
+    Tick();
+    counters.raw.reset();
+    counters.transient = true;
+    view = {};
+    SetLoads(10, 1);
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::CurrIISNumber], "-");
+    EXPECT_EQ(view.labels.count(MonitorLabel::MaxIISNumber), 0u);  // the last answer's figures stay
+    EXPECT_EQ(view.labels.count(MonitorLabel::TotalBytesTransfered), 0u);
+    EXPECT_EQ(view.setupOffers, 0);
+
+    counters.raw = {{Total(50, 60, 7 << 20)}};
+    view = {};
+    SetLoads(10, 1);
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::CurrIISNumber], "50");
+    EXPECT_EQ(view.labels[MonitorLabel::MaxIISNumber], "60");
+    EXPECT_EQ(view.labels[MonitorLabel::TotalBytesTransfered], "7");
+}
+
 TEST_F(MonitorCycleTest, EmptyListingShowsMinusOne) {
     runner.nextOutput = "";
     Tick();

@@ -24,6 +24,7 @@ public:
         webQueries.push_back(form);
         return Answer(form == platform::WebCounterClass::Raw ? raw : formatted);
     }
+    bool LastWebServiceFailureWasTransient() const override { return transient; }
     std::string MachineName() override { return "server"; }
     int OsVersion() override { return -1; }
 
@@ -34,6 +35,7 @@ public:
         std::vector<platform::ProcessCounters>{};
     std::optional<std::vector<platform::WebServiceCounters>> raw;
     std::optional<std::vector<platform::WebServiceCounters>> formatted;
+    bool transient = false;  ///< a failing web service query failed for that read only
     std::vector<std::string> processQueries;
     std::vector<platform::WebCounterClass> webQueries;
 

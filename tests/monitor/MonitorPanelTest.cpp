@@ -22,7 +22,7 @@ using testing_support::Total;
 class MonitorPanelTest : public ::testing::Test {
 protected:
     MonitorPanelTest() {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         counters.processorCount = 1;
         counters.raw = {{Total(12, 30, 5 << 20)}};

@@ -376,7 +376,7 @@ TEST_F(ApacheCounters, ConnectionsPeakAndTrafficFollowTheServer) {
     // The worker of the previous status request may still be closing: read until it is done.
     monitor::IisCounters iis(*counters);
     std::int32_t current = -1;
-    for (int attempt = 0; attempt < 100 && current != 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && (current != 0 || iis.LastReadMissed); ++attempt) {
         current = iis.GetIISConnNumber();
     }
     EXPECT_EQ(current, 0);
@@ -394,13 +394,20 @@ TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {
     EXPECT_GT(instances->front().timestamp, 0);
 }
 
-TEST_F(ApacheCounters, StoppedServerSwitchesTheCountersOff) {
+TEST_F(ApacheCounters, AStoppedServerMissesItsTicksWithoutSwitchingTheCountersOff) {
     monitor::IisCounters iis(*counters);
-    iis.GetIISConnNumber();
+    for (int attempt = 0; attempt < 50 && (attempt == 0 || iis.LastReadMissed); ++attempt) {
+        iis.GetIISConnNumber();  // until one read has been answered
+    }
     ASSERT_TRUE(iis.IisCountersAvailable);
     server->Stop();
+    // A read answered before the stop may still be waiting to be taken.
+    for (int attempt = 0; attempt < 50 && !iis.LastReadMissed; ++attempt) {
+        EXPECT_GE(iis.GetIISConnNumber(), 0);
+    }
     EXPECT_EQ(iis.GetIISConnNumber(), 0);
-    EXPECT_FALSE(iis.IisCountersAvailable);
+    EXPECT_TRUE(iis.LastReadMissed);
+    EXPECT_TRUE(iis.IisCountersAvailable);  // the figures come back when a server answers again
 }
 
 TEST_F(ApacheCounters, RefreshToolStoresTheStatusPageItFinds) {
@@ -470,19 +477,28 @@ private:
     std::thread thread_;
 };
 
-TEST(WebServerStatus, GarbageOrSilenceSwitchesTheCountersOff) {
+TEST(WebServerStatus, GarbageSwitchesTheCountersOffAndSilenceMissesATick) {
     TempFolder program{"program"};
-    for (std::optional<std::string> reply :
-         {std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n<html>It works!</html>"),
-          std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\nBusyWorkers: 1\n"),
-          std::optional<std::string>("garbage"), std::optional<std::string>()}) {
+    for (const std::string reply : {"HTTP/1.0 200 OK\r\n\r\n<html>It works!</html>",
+                                    "HTTP/1.0 404 Not Found\r\n\r\nBusyWorkers: 1\n", "garbage"}) {
         FakeStatusServer server(reply);
         ScopedEnvironment address("TESVO_WEB_STATUS_URL", server.Address());
         auto counters = platform::CreateSystemCounters(program.Path());
         monitor::IisCounters iis(*counters);
-        EXPECT_EQ(iis.GetIISConnNumber(), 0);
-        EXPECT_FALSE(iis.IisCountersAvailable) << reply.value_or("(silence)");
+        // A busy machine may answer later than the window waits: that tick only is missed.
+        for (int attempt = 0; attempt < 50 && (attempt == 0 || iis.LastReadMissed); ++attempt) {
+            EXPECT_EQ(iis.GetIISConnNumber(), 0);
+        }
+        EXPECT_FALSE(iis.IisCountersAvailable) << reply;
     }
+    // A server that says nothing (flooded, say) has its counters still: the tick is missed.
+    FakeStatusServer silent(std::nullopt);
+    ScopedEnvironment address("TESVO_WEB_STATUS_URL", silent.Address());
+    auto counters = platform::CreateSystemCounters(program.Path());
+    monitor::IisCounters iis(*counters);
+    EXPECT_EQ(iis.GetIISConnNumber(), 0);
+    EXPECT_TRUE(iis.LastReadMissed);
+    EXPECT_TRUE(iis.IisCountersAvailable);
 }
 
 }  // namespace

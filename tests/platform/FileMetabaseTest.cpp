@@ -1,17 +1,24 @@
 #include "platform/posix/FileMetabase.h"
+#include "platform/posix/MetabaseMerge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "support/TempFolder.h"
 
 namespace {
 
 using platform::posix::FileMetabase;
+using platform::posix::MergeCommaList;
 using testing_support::TempFolder;
 
 constexpr std::string_view kStore =
@@ -22,7 +29,7 @@ constexpr std::string_view kStore =
     "\n"
     "[W3SVC/Filters/tesvo_cc]\n"
     "KeyType = \"IIsFilter\"\n"
-    "FilterPath = \"/opt/tesvo/tesvo_cc.dll\"\n"
+    "FilterPath = \"/opt/tesvo/tesvo_cc.so\"\n"
     "; a comment inside an object\n"
     "[W3SVC/AppPools]\n"
     "[W3SVC/AppPools/Pool1]\n"
@@ -155,7 +162,7 @@ TEST_F(FileMetabaseTest, AStoreThatCannotBeWrittenIsLeftUntouched) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Another writer holds the store's lock for longer than a commit waits.
-    const int other = ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int other = ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     commit = filters->SetInfo();
     ::close(other);
@@ -215,6 +222,133 @@ TEST_F(FileMetabaseTest, RecyclingRunsTheReloadCommandOfRunningPoolsOnly) {
     EXPECT_EQ(store.RecycleCount("W3SVC/AppPools/Running"), 1);
     EXPECT_EQ(store.RecycleCount("W3SVC/AppPools/Stopped"), 0);
     EXPECT_FALSE(Bind("IIS://localhost/W3SVC/AppPools")->Recycle().ok());  // not a pool
+}
+
+TEST_F(FileMetabaseTest, AHandEditWrittenInPlaceIsNeverCommittedHalfWritten) {
+    // 200 objects, written in place the way an editor or "cat >" does: truncate, then write in
+    // two parts. The commit starts between the parts.
+    std::string whole = "[W3SVC/Filters]\nFilterLoadOrder = A\n";
+    for (int i = 0; i < 200; ++i) {
+        whole += "[W3SVC/Sites/S" + std::to_string(i) + "]\nKeyType = IIsWebServer\n";
+    }
+    auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+    ASSERT_TRUE(filters->Put("FilterLoadOrder", "A,B").ok());
+
+    std::atomic<bool> halfWritten = false;
+    std::thread editor([&] {
+        const int fd = ::open(storePath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const std::size_t half = whole.size() / 2;
+        EXPECT_EQ(::write(fd, whole.data(), half), static_cast<ssize_t>(half));
+        halfWritten = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(::write(fd, whole.data() + half, whole.size() - half),
+                  static_cast<ssize_t>(whole.size() - half));
+        ::close(fd);
+    });
+    while (!halfWritten) {
+        std::this_thread::yield();
+    }
+    const auto committed = filters->SetInfo();
+    editor.join();
+    ASSERT_TRUE(committed.ok()) << committed.failure().description;
+    std::string expected = whole;
+    expected.replace(expected.find("FilterLoadOrder = A"), 19, "FilterLoadOrder = \"A,B\"");
+    EXPECT_EQ(folder.Read("metabase.txt"), expected);
+}
+
+TEST_F(FileMetabaseTest, TwoWritersOfTheLoadOrderKeepEachOthersEntries) {
+    folder.Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"A\"\n");
+    std::this_thread::sleep_for(platform::posix::kStoreQuietTime);
+    const auto writer = [&](char prefix) {
+        FileMetabase own(storePath, folder.Path());
+        for (int i = 0; i < 40; ++i) {
+            auto filters = own.Bind("IIS://LocalHost/W3SVC/Filters");
+            ASSERT_TRUE(filters.ok()) << filters.failure().description;
+            const std::string order = *filters.value()->Get("FilterLoadOrder");
+            ASSERT_TRUE(
+                filters.value()->Put("FilterLoadOrder", order + "," + prefix + std::to_string(i)).ok());
+            const auto committed = filters.value()->SetInfo();
+            ASSERT_TRUE(committed.ok()) << committed.failure().description;
+        }
+    };
+    std::thread first(writer, 'x');
+    std::thread second(writer, 'y');
+    first.join();
+    second.join();
+
+    const std::string order = *Bind("IIS://LocalHost/W3SVC/Filters")->Get("FilterLoadOrder");
+    std::set<std::string> entries;
+    for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+        comma = order.find(',', start);
+        entries.insert(order.substr(start, comma - start));
+    }
+    EXPECT_EQ(entries.size(), 81u) << order;
+    EXPECT_EQ(order.rfind("A,", 0), 0u);
+}
+
+TEST(MetabaseMerge, AWritersEditIsAppliedToTheListAsItIsNow) {
+    struct Case {
+        const char* base;
+        const char* mine;
+        const char* theirs;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {"A", "A,tesvo_cc", "A", "A,tesvo_cc"},  // nobody else wrote: mine as it is
+        {"A,tesvo_cc,B", "A,B", "A,tesvo_cc,B", "A,B"},
+        {"A", "A,tesvo_cc", "A,B", "A,B,tesvo_cc"},          // both added
+        {"A,tesvo_cc,B", "A,B", "A,tesvo_cc,B,C", "A,B,C"},  // removed while another added
+        {"A", "A,tesvo_cc", "A,tesvo_cc", "A,tesvo_cc"},     // both added the same name
+        {"A,B", "A,B,x", "B", "B,x"},                        // another removed A
+        {"tesvo_cc,tesvo_cc", "tesvo_cc", "tesvo_cc,tesvo_cc,C", "tesvo_cc,C"},
+        {"", "tesvo_cc", "A", "A,tesvo_cc"},
+        {"A,tesvo_cc", "A", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MergeCommaList(c.base, c.mine, c.theirs), c.merged)
+            << c.base << " / " << c.mine << " / " << c.theirs;
+    }
+}
+
+TEST_F(FileMetabaseTest, TheLockFileIsOpenToNobodyWhoCannotChangeTheStore) {
+    const std::string lockPath = storePath + ".lock";
+    const auto commit = [&](std::string_view order) {
+        auto filters = Bind("IIS://LocalHost/W3SVC/Filters");
+        EXPECT_TRUE(filters->Put("FilterLoadOrder", order).ok());
+        return filters->SetInfo();
+    };
+    ::chmod(storePath.c_str(), 0644);
+    ASSERT_TRUE(commit("A").ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // One that anybody could open (and so hold) is replaced, and whoever holds it holds nothing.
+    std::filesystem::remove(lockPath);
+    const int squatter = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::fchmod(squatter, 0644);
+    ASSERT_EQ(::flock(squatter, LOCK_EX), 0);
+    EXPECT_TRUE(commit("B").ok());
+    ::close(squatter);
+    ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A store the group may change gives its group the lock too.
+    ::chmod(storePath.c_str(), 0664);
+    std::filesystem::remove(lockPath);
+    ASSERT_TRUE(commit("C").ok());
+    ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    // Never through a link: the commit is refused and the link's target stays as it was.
+    std::filesystem::remove(lockPath);
+    folder.Write("victim", "keep");
+    std::filesystem::create_symlink(folder.File("victim"), lockPath);
+    const auto refused = commit("D");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.failure().description.find("链接"), std::string::npos);
+    EXPECT_EQ(folder.Read("victim"), "keep");
+    EXPECT_NE(folder.Read("metabase.txt").find("FilterLoadOrder = \"C\""), std::string::npos);
 }
 
 }  // namespace

@@ -26,11 +26,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vect
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
+    // An entry replaces the variable of its name; a bare name removes it.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
-        environment.emplace_back(*e);
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& wanted : env) {
+            replaced = replaced || nameOf(wanted) == nameOf(entry);
+        }
+        if (!replaced) {
+            environment.push_back(entry);
+        }
     }
-    environment.insert(environment.end(), env.begin(), env.end());
+    for (const auto& wanted : env) {
+        if (wanted.find('=') != std::string::npos) {
+            environment.push_back(wanted);
+        }
+    }
     std::vector<char*> argv, envp;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));

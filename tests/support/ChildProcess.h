@@ -11,7 +11,8 @@ namespace testing_support {
 /// is killed when the object goes, so a hanging program never hangs the test run.
 class ChildProcess {
 public:
-    /// Starts `args` with `env` added to this process's environment ("NAME=value" entries).
+    /// Starts `args` with this process's environment changed by `env`: a "NAME=value" entry sets
+    /// the variable, a bare "NAME" removes it.
     ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -19,6 +20,7 @@ public:
 
     /// Waits up to `timeoutMs` for the exit; the exit code, or -1 when it is still running.
     int Wait(int timeoutMs);
+    pid_t Pid() const { return pid_; }
     /// Everything the child printed so far.
     const std::string& Output();
 

@@ -41,6 +41,24 @@ TEST(TextBetween, TakesTheTextBetweenTheFirstMarks) {
     }
 }
 
+TEST(ShownAddress, IsCutToWhatAnAddressCanBe) {
+    const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+    ASSERT_EQ(longest.size(), web::kLongestAddress);
+    const std::pair<std::string, std::string> cases[] = {
+        {"203.0.113.9", "203.0.113.9"},
+        {"", ""},
+        {longest, longest},
+        {longest + "x", longest},
+        {std::string(100000, '<'), std::string(45, '<')},
+        // Characters, not bytes: a cut never splits one.
+        {"地址" + std::string(50, '1'), "地址" + std::string(43, '1')},
+        {std::string(44, '1') + "地址", std::string(44, '1') + "地"},
+    };
+    for (const auto& [reply, shown] : cases) {
+        EXPECT_EQ(web::ShownAddress(reply), shown) << reply.substr(0, 60);
+    }
+}
+
 TEST(MacAddress, IsTheFirstAdaptersHardwareAddressInCapitals) {
     using Adapters = common::Result<std::vector<platform::NetworkAdapter>>;
     const std::array<std::uint8_t, 6> first{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xef};

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <functional>
 #include <regex>
 
@@ -53,7 +54,7 @@ protected:
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
-        folder.Write("tesvo_cc.dll", "MZ");
+        folder.Write("tesvo_cc.so", "MZ");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         service.Serve("/api/api_getip.asp", {"[203.0.113.9]"});
     }
@@ -89,6 +90,12 @@ protected:
     QLabel* News(int i) const { return Label(QStringLiteral("lbNewslt%1").arg(i)); }
     QLabel* Status() const { return Label(QStringLiteral("LbNews")); }
     static QColor Colour(QLabel* label) { return label->palette().color(QPalette::WindowText); }
+    // The text a tooltip shows.
+    static QString Shown(const QString& toolTip) {
+        QTextDocument document;
+        document.setHtml(toolTip);
+        return document.toPlainText();
+    }
 
     static void Send(QWidget* widget, QEvent::Type type) {
         const QPointF at(3, 3);
@@ -116,9 +123,9 @@ TEST_F(NewsPanelTest, FiveItemsAreShownWithTheRecentFirstInRed) {
         EXPECT_TRUE(News(i)->font().underline());
         EXPECT_EQ(News(i)->font().pointSize(), 10);
     }
-    EXPECT_EQ(News(1)->toolTip(), QStringLiteral(" 防御规则更新说明 [") +
-                                      QString::fromStdString(DaysAgo(21).substr(0, 10)) +
-                                      QStringLiteral("]"));
+    EXPECT_EQ(Shown(News(1)->toolTip()), QStringLiteral(" 防御规则更新说明 [") +
+                                             QString::fromStdString(DaysAgo(21).substr(0, 10)) +
+                                             QStringLiteral("]"));
     EXPECT_EQ(Colour(News(0)), kRed);
     EXPECT_EQ(Colour(News(1)), kGreen);
     EXPECT_EQ(Status()->text(), QStringLiteral("系统信息"));
@@ -154,7 +161,7 @@ TEST_F(NewsPanelTest, HoverColoursAndClicksOpenOnlyWebAddresses) {
     EXPECT_EQ(Colour(News(2)), kGreen);
     // Labels 3 and 4 have no item: the test of their item fails, which the status line tells.
     EXPECT_EQ(Status()->text(), QStringLiteral("发生错误,网络数据获取失败"));
-    EXPECT_TRUE(Status()->toolTip().startsWith(QStringLiteral("发生错误:")));
+    EXPECT_TRUE(Shown(Status()->toolTip()).startsWith(QStringLiteral("发生错误:")));
 
     for (int i = 0; i < 3; ++i) {
         Send(News(i), QEvent::MouseButtonPress);
@@ -162,6 +169,30 @@ TEST_F(NewsPanelTest, HoverColoursAndClicksOpenOnlyWebAddresses) {
     }
     EXPECT_EQ(shell.openedAddresses,
               (std::vector<std::string>{"http://www.tesvo.example/a", "https://www.tesvo.example/c"}));
+}
+
+TEST_F(NewsPanelTest, MarkupFromTheServiceIsShownAsText) {
+    const std::string image = "x<img src=\"/etc/hosts\" width=10000 height=10000>";
+    std::string breaks = "y";
+    for (int i = 0; i < 2000; ++i) {
+        breaks += "<br>";
+    }
+    service.Serve("/ad/news.asp", {Gbk("##" + Record("http://x/a", image, DaysAgo(30)) + "##" +
+                                       Record("http://x/b", breaks, DaysAgo(30)))});
+    service.Serve("/api/api_getip.asp", {"[<b>" + std::string(500, '9') + "</b>]"});
+    Start();
+    ASSERT_TRUE(RunUntilNewsShown());
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    EXPECT_TRUE(News(0)->text().startsWith(QStringLiteral("¤ x<img")));
+    EXPECT_TRUE(Shown(News(0)->toolTip()).startsWith(QStringLiteral(" ") + QString::fromStdString(image)));
+    EXPECT_TRUE(Shown(News(1)->toolTip()).startsWith(QStringLiteral(" y<br><br>")));
+
+    // The chart title shows no more of the reply than an address can be.
+    ASSERT_TRUE(RunUntil([this] { return !form->PublicAddress().empty(); }));
+    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(),
+              QStringLiteral("IIS的CPU使用曲线图[<b>") + QString(42, QLatin1Char('9')) + QStringLiteral("]"));
 }
 
 TEST_F(NewsPanelTest, BadRepliesGiveTheDesignedResult) {

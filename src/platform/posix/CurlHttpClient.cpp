@@ -74,11 +74,21 @@ public:
         if (!ok) {
             return common::Failure{"the HTTP request could not be prepared"};
         }
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A name server that never answers keeps the resolver's thread busy long after the
+        // request has timed out; without this, ending the request waits for that thread on the
+        // window's thread (and holds the process after the window has closed).
+        curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+#endif
         return {};
     }
 
-    CURL* Handle() const { return easy_; }
-    std::string& Body() { return body_; }
+    CURL* Handle() const {
+        return easy_;
+    }
+    std::string& Body() {
+        return body_;
+    }
 
     // The outcome of a finished transfer: the body, or why there is none.
     common::Result<std::string> Outcome(CURLcode code) {
@@ -161,11 +171,11 @@ private:
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {
-    InitCurlOnce();
-}
+// The library is set up at the first request, not when the client is made at start-up.
+CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {}
 
 common::Result<std::string> CurlHttpClient::Get(const std::string& address, const HttpHeaders& headers) {
+    InitCurlOnce();
     Transfer transfer(limits_.maxBodyBytes);
     if (auto prepared = transfer.Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
@@ -175,6 +185,7 @@ common::Result<std::string> CurlHttpClient::Get(const std::string& address, cons
 
 common::Result<std::unique_ptr<AsyncHttpRequest>> CurlHttpClient::StartGet(const std::string& address,
                                                                            const HttpHeaders& headers) {
+    InitCurlOnce();
     auto transfer = std::make_unique<Transfer>(limits_.maxBodyBytes);
     if (auto prepared = transfer->Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();

@@ -1,9 +1,6 @@
 #include "platform/posix/FileMetabase.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "platform/CommandLine.h"
 #include "platform/FileWrite.h"
-#include "platform/posix/Spawn.h"
+#include "platform/posix/ApacheInclude.h"
+#include "platform/posix/MetabaseMerge.h"
+#include "platform/posix/WebServerControl.h"
 
 namespace platform::posix {
 namespace {
@@ -33,8 +30,6 @@ constexpr std::string_view kAppPools = "W3SVC/AppPools";
 constexpr std::string_view kClassProperty = "KeyType";
 constexpr std::string_view kStateProperty = "AppPoolState";
 constexpr std::string_view kReloadProperty = "ReloadCommand";
-constexpr std::size_t kMaxStoreBytes = 16u << 20;
-constexpr auto kLockWait = std::chrono::milliseconds(2000);
 constexpr auto kReloadWait = std::chrono::seconds(10);
 
 char FoldCase(char c) {
@@ -73,104 +68,37 @@ std::string ParentOf(std::string_view path) {
     return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash));
 }
 
-// The file's bytes, or a failure that says why they cannot be had.
-Result<std::string> ReadStore(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return Failure{"找不到元数据库文件" + Quoted(path) +
-                           "。请检查 Web 服务器是否已安装，或用环境变量 TESVO_METABASE 指定它的位置。"};
-        }
-        return ErrnoFailure("无法打开元数据库文件", path, errno);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return ErrnoFailure("无法读取元数据库文件", path, error);
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxStoreBytes) {
-            ::close(fd);
-            return Failure{"元数据库文件" + Quoted(path) + "超过 16 MB，不像是元数据库。"};
-        }
-    }
-    ::close(fd);
-    return bytes;
+// Properties whose value is a comma-separated list that several writers may edit at once.
+bool IsListProperty(std::string_view name) {
+    return SameName(name, "FilterLoadOrder");
 }
 
-// An exclusive advisory lock on "<store>.lock", held while a commit reads, changes and replaces
-// the file. Waits a bounded time for another writer.
-class StoreLock {
-public:
-    explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {}
-    ~StoreLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
+constexpr int kCommitAttempts = 5;
 
-    Status Acquire() {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            return ErrnoFailure("无法锁定元数据库", path_, errno);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-                return Failure{"元数据库正被另一个程序修改（" + Quoted(path_) + " 已锁定），请稍后再试。"};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
+// The filter list and its filters: what the web server's include is made from.
+bool IsFilterRegistration(std::string_view objectPath) {
+    constexpr std::string_view kFilters = "W3SVC/Filters";
+    return SameName(objectPath, kFilters) ||
+           (objectPath.size() > kFilters.size() && objectPath[kFilters.size()] == '/' &&
+            SameName(objectPath.substr(0, kFilters.size()), kFilters));
+}
 
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// Runs a pool's reload command without a shell and waits for it, a bounded time.
-Status RunReloadCommand(const std::string& pool, const std::string& command, const std::string& folder) {
-    auto pid = Spawn(ToPosixArguments(command), folder, SpawnStreams{});
-    if (!pid) {
-        return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令无法启动：" + pid.failure().description};
+// Writes the registration's projection on Apache. The store is committed already, so a failure
+// says so.
+Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
+    const ApacheInclude include = BuildApacheInclude(doc, programFolder);
+    if (auto written = WriteApacheInclude(include.path, include.text); !written) {
+        return Failure{"元数据库已保存，但 Apache 的配置文件没有更新：" + written.failure().description};
     }
-    const auto deadline = std::chrono::steady_clock::now() + kReloadWait;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-        if (done == *pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                return {};
-            }
-            if (WIFEXITED(status)) {
-                return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令失败（退出码 " +
-                               std::to_string(WEXITSTATUS(status)) + "）。"};
-            }
-            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令被信号 " +
-                           std::to_string(WTERMSIG(status)) + " 终止。"};
+    if (!include.problems.empty()) {
+        std::string list;
+        for (const std::string& problem : include.problems) {
+            list += (list.empty() ? "" : "；") + problem;
         }
-        if (done < 0 && errno != EINTR) {
-            return ErrnoFailure("无法等待重新加载命令", pool, errno);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ReapLater(*pid);
-            return Failure{"应用程序池" + Quoted(pool) + "的重新加载命令在 10 秒内没有结束。"};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Failure{"元数据库已保存，但 Apache 的配置文件" + Quoted(include.path) + "略去了以下过滤器：" +
+                       list + "。"};
     }
+    return {};
 }
 
 class FileMetabaseObject : public MetabaseObject {
@@ -211,10 +139,15 @@ public:
         if (changes_.empty() && !isNew_) {
             return {};
         }
-        if (auto stored = store_.Commit(path_, isNew_, changes_); !stored) {
-            return stored;
-        }
+        std::vector<FileMetabase::Change> changes;
         for (const Property& change : changes_) {
+            changes.push_back({change.name, change.value, ValueOf(properties_, change.name)});
+        }
+        auto stored = store_.Commit(path_, isNew_, changes);
+        if (!stored) {
+            return stored.failure();
+        }
+        for (const Property& change : *stored) {
             bool found = false;
             for (Property& p : properties_) {
                 if (SameName(p.name, change.name)) {
@@ -241,10 +174,10 @@ public:
         if (!doc) {
             return doc.failure();
         }
-        if (!doc->HasObject(path)) {
+        if (!(*doc)->HasObject(path)) {
             return Failure{"元数据库中没有对象" + Quoted(path) + "。"};
         }
-        auto properties = doc->Properties(path);
+        auto properties = (*doc)->Properties(path);
         const std::string actual = ValueOf(properties, kClassProperty);
         if (!actual.empty() && !SameName(actual, className)) {
             return Failure{"对象" + Quoted(path) + "的类别是 " + actual + "，不是 " + std::string(className) +
@@ -265,7 +198,7 @@ public:
         if (!doc) {
             return doc.failure();
         }
-        if (doc->HasObject(path)) {
+        if ((*doc)->HasObject(path)) {
             return Failure{"对象" + Quoted(path) + "已经存在。"};
         }
         auto child = std::make_unique<FileMetabaseObject>(store_, path, std::vector<Property>{}, true);
@@ -279,9 +212,9 @@ public:
             return doc.failure();
         }
         std::vector<std::unique_ptr<MetabaseObject>> children;
-        for (const std::string& path : doc->Children(path_)) {
+        for (const std::string& path : (*doc)->Children(path_)) {
             children.push_back(
-                std::make_unique<FileMetabaseObject>(store_, path, doc->Properties(path), false));
+                std::make_unique<FileMetabaseObject>(store_, path, (*doc)->Properties(path), false));
         }
         return children;
     }
@@ -311,17 +244,24 @@ std::string FileMetabase::DefaultLocation(const std::string& programFolder) {
     return (std::filesystem::path(programFolder) / kDefaultFileName).string();
 }
 
-Result<MetabaseDocument> FileMetabase::Load() const {
-    auto bytes = ReadStore(storePath_);
-    if (!bytes) {
-        return bytes.failure();
+Result<FileMetabase::Document> FileMetabase::Load() {
+    // A file that has not changed since the last parse is not parsed again: recycling many pools
+    // reads the store once per pool.
+    if (cached_ && cachedIdentity_ && IdentityOf(storePath_) == cachedIdentity_) {
+        return cached_;
     }
-    auto doc = MetabaseDocument::Parse(*bytes);
+    auto snapshot = ReadStoreFile(storePath_, ReadStamp(storePath_));
+    if (!snapshot) {
+        return snapshot.failure();
+    }
+    auto doc = MetabaseDocument::Parse(snapshot->bytes);
     if (!doc) {
         return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
                        "。文件保持原样，请修正后再试。"};
     }
-    return doc;
+    cached_ = std::make_shared<const MetabaseDocument>(std::move(doc).value());
+    cachedIdentity_ = snapshot->identity;
+    return cached_;
 }
 
 Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path) {
@@ -344,55 +284,85 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
     if (!doc) {
         return doc.failure();
     }
-    if (!MetabaseDocument::IsValidPath(objectPath) || !doc->HasObject(objectPath)) {
+    if (!MetabaseDocument::IsValidPath(objectPath) || !(*doc)->HasObject(objectPath)) {
         return Failure{"元数据库中没有对象" + Quoted(shown) + "。"};
     }
     // The path as the file spells it, so that children and commits name the same object.
-    for (const std::string& sibling : doc->Children(ParentOf(objectPath))) {
+    for (const std::string& sibling : (*doc)->Children(ParentOf(objectPath))) {
         if (SameName(sibling, objectPath)) {
             objectPath = sibling;
         }
     }
-    auto properties = doc->Properties(objectPath);
+    auto properties = (*doc)->Properties(objectPath);
     return std::unique_ptr<MetabaseObject>(
         std::make_unique<FileMetabaseObject>(*this, objectPath, std::move(properties), false));
 }
 
-Status FileMetabase::Commit(const std::string& objectPath, bool create,
-                            const std::vector<Property>& changes) {
+Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath, bool create,
+                                                   const std::vector<Change>& changes) {
     // A store reached through a link is locked and changed where it really lies.
     std::error_code ec;
     std::string target = std::filesystem::canonical(storePath_, ec).string();
     if (ec) {
         target = storePath_;
     }
-    StoreLock lock(target);
+    MetabaseLock lock(target);
     if (auto locked = lock.Acquire(); !locked) {
-        return locked;
+        return locked.failure();
     }
-    auto doc = Load();
-    if (!doc) {
-        return doc.failure();
+    for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+        auto snapshot = ReadStoreFile(target, lock.Stamp());
+        if (!snapshot) {
+            return snapshot.failure();
+        }
+        auto doc = MetabaseDocument::Parse(snapshot->bytes);
+        if (!doc) {
+            return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
+                           "。文件保持原样，请修正后再试。"};
+        }
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) {
+            return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
+        }
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            return Failure{"元数据库文件" + Quoted(storePath_) + "是只读的，更改没有保存。"};
+        }
+        if (create) {
+            doc.value().AddObject(objectPath);
+        } else if (!doc->HasObject(objectPath)) {
+            return Failure{"对象" + Quoted(objectPath) + "已不在元数据库中，更改没有保存。"};
+        }
+        // Each property is changed against the file as it is now, under the lock.
+        const auto current = doc->Properties(objectPath);
+        std::vector<Property> stored;
+        for (const Change& change : changes) {
+            std::string value = change.value;
+            if (IsListProperty(change.name)) {
+                value = MergeCommaList(change.base, change.value, ValueOf(current, change.name));
+            }
+            doc.value().SetProperty(objectPath, change.name, value);
+            stored.push_back({change.name, std::move(value)});
+        }
+        // A writer that changed the file since it was read (in place, without the lock) would lose
+        // its edit to the replacement: read it again and start over.
+        if (IdentityOf(target) != snapshot->identity) {
+            continue;
+        }
+        if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
+            return Failure{"无法写入元数据库" + Quoted(storePath_) + "：" + written.failure().description};
+        }
+        if (const auto identity = IdentityOf(target)) {
+            lock.SetStamp(*identity);
+        }
+        if (IsFilterRegistration(objectPath)) {
+            // Still under the lock, so two commits never write the include at once.
+            if (auto projected = UpdateApacheInclude(*doc, programFolder_); !projected) {
+                return projected.failure();
+            }
+        }
+        return stored;
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-        return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
-    }
-    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-        return Failure{"元数据库文件" + Quoted(storePath_) + "是只读的，更改没有保存。"};
-    }
-    if (create) {
-        doc.value().AddObject(objectPath);
-    } else if (!doc->HasObject(objectPath)) {
-        return Failure{"对象" + Quoted(objectPath) + "已不在元数据库中，更改没有保存。"};
-    }
-    for (const Property& change : changes) {
-        doc.value().SetProperty(objectPath, change.name, change.value);
-    }
-    if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
-        return Failure{"无法写入元数据库" + Quoted(storePath_) + "：" + written.failure().description};
-    }
-    return {};
+    return Failure{"元数据库文件" + Quoted(storePath_) + "在保存时不断被另一个程序修改，更改没有保存。"};
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {
@@ -403,10 +373,10 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
     if (!doc) {
         return doc.failure();
     }
-    if (!doc->HasObject(objectPath)) {
+    if (!(*doc)->HasObject(objectPath)) {
         return Failure{"应用程序池" + Quoted(objectPath) + "已不在元数据库中。"};
     }
-    const auto properties = doc->Properties(objectPath);
+    const auto properties = (*doc)->Properties(objectPath);
     const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
     const std::string state = ValueOf(properties, kStateProperty);
     if (SameName(state, "Stopped") || state == "4") {
@@ -416,8 +386,33 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
         return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
     }
     if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
-        if (auto reloaded = RunReloadCommand(name, command, programFolder_); !reloaded) {
-            return reloaded;
+        // Apache refuses a reload into a configuration it cannot read, and stops serving for
+        // some: test it first, and show its own words.
+        const std::string configTest = ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
+        if (auto tested = TestWebServerConfiguration(configTest, programFolder_); !tested) {
+            return tested;
+        }
+        if (auto reloaded = RunCommandToEnd("应用程序池" + Quoted(name) + "的重新加载命令", command,
+                                            programFolder_, kReloadWait);
+            !reloaded) {
+            return reloaded.failure();
+        }
+    } else {
+        // A pool without a command reloads nothing here; when no pool has one, applying does
+        // nothing at all, and the user must hear why.
+        if (reloadCommandsOf_ != *doc) {
+            // Once per state of the file, not once per pool: recycling many pools stays linear.
+            reloadCommandsOf_ = *doc;
+            anyReloadCommand_ = false;
+            for (const std::string& pool : (*doc)->Children(kAppPools)) {
+                anyReloadCommand_ =
+                    anyReloadCommand_ || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+            }
+        }
+        if (!anyReloadCommand_) {
+            return Failure{
+                "没有任何应用程序池配置了重新加载命令（ReloadCommand），Web 服务器没有重新加载设置。"
+                "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};
         }
     }
     ++recycles_[Folded(objectPath)];

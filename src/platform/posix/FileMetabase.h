@@ -1,19 +1,27 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/Metabase.h"
 #include "platform/posix/MetabaseDocument.h"
+#include "platform/posix/MetabaseFile.h"
 
 namespace platform::posix {
 
 /// The metabase as a human-readable text file (format: MetabaseDocument). Every read goes to the
-/// file; every commit re-reads it under a lock, changes only the committed object's lines and
-/// replaces the file atomically, so a crash never leaves half a file and another writer's changes
-/// to other objects are kept. A file that cannot be parsed is reported and never overwritten.
+/// file (a parse is reused while the file stays the same); every commit re-reads it under a lock,
+/// changes only the committed object's lines and replaces the file atomically, so a crash never
+/// leaves half a file and another writer's changes to other objects are kept. A file that was
+/// changed a moment ago is read only once it has been quiet (kStoreQuietTime), and a commit starts
+/// over when the file changes before it is replaced, so a hand edit written in place is not taken
+/// half-written. A list property (FilterLoadOrder) that another writer changed since this one read
+/// it is merged: both writers' entries are kept. A file that cannot be parsed is reported and never
+/// overwritten.
 ///
 /// Application pools are the children of W3SVC/AppPools. `AppPoolState` "Stopped" (or 4) stops a
 /// pool; `ReloadCommand` holds the command line (Windows quoting, no shell) that recycling a
@@ -33,15 +41,29 @@ public:
     int RecycleCount(std::string_view objectPath) const;
 
     // Used by the store's objects.
-    common::Result<MetabaseDocument> Load() const;
-    common::Status Commit(const std::string& objectPath, bool create,
-                          const std::vector<MetabaseDocument::Property>& changes);
+    struct Change {
+        std::string name;
+        std::string value;
+        std::string base;  ///< the value the writer read before it changed it
+    };
+    using Document = std::shared_ptr<const MetabaseDocument>;
+    common::Result<Document> Load();
+    /// Stores the changes; gives back the values as stored (merged where another writer's list
+    /// changes were kept).
+    common::Result<std::vector<MetabaseDocument::Property>> Commit(const std::string& objectPath, bool create,
+                                                                   const std::vector<Change>& changes);
     common::Status Recycle(const std::string& objectPath);
 
 private:
     std::string storePath_;
     std::string programFolder_;
     std::map<std::string, int> recycles_;
+    // The last parse and the file state it came from.
+    Document cached_;
+    std::optional<FileIdentity> cachedIdentity_;
+    // Whether any pool of that parse has a reload command.
+    Document reloadCommandsOf_;
+    bool anyReloadCommand_ = false;
 };
 
 }  // namespace platform::posix

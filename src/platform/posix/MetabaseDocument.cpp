@@ -25,6 +25,12 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return FoldCase(x) == FoldCase(y); });
@@ -175,10 +181,10 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
             if (!IsValidPath(path)) {
                 return LineFailure(number, "的对象路径无效");
             }
-            if (doc.Find(path) != nullptr) {
+            if (!doc.sectionIndex_.emplace(Folded(path), doc.sections_.size()).second) {
                 return LineFailure(number, "重复了已有的对象 " + std::string(path));
             }
-            doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}});
+            doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}, {}});
             continue;
         }
         const std::size_t equals = trimmed.find('=');
@@ -197,10 +203,8 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
             return value.failure();
         }
         Section& section = doc.sections_.back();
-        for (const Line& other : section.lines) {
-            if (other.isProperty && SameName(other.name, name)) {
-                return LineFailure(number, "重复了属性 " + std::string(name));
-            }
+        if (!section.propertyLines.emplace(Folded(name), section.lines.size()).second) {
+            return LineFailure(number, "重复了属性 " + std::string(name));
         }
         line.isProperty = true;
         line.name = std::string(name);
@@ -236,12 +240,8 @@ std::string MetabaseDocument::Text() const {
 }
 
 const MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) const {
-    for (const Section& section : sections_) {
-        if (SameName(section.path, path)) {
-            return &section;
-        }
-    }
-    return nullptr;
+    const auto it = sectionIndex_.find(Folded(path));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) {
@@ -301,7 +301,8 @@ void MetabaseDocument::AddObject(std::string_view path) {
         blank.raw = NewLine("");
         (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(blank));
     }
-    sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}});
+    sectionIndex_.emplace(Folded(path), sections_.size());
+    sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}, {}});
     finalNewline_ = true;
 }
 
@@ -310,18 +311,17 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
     if (section == nullptr) {
         return;
     }
+    if (const auto it = section->propertyLines.find(Folded(name)); it != section->propertyLines.end()) {
+        Line& line = section->lines[it->second];
+        line.raw = NewLine(line.name + " = " + Quote(value));
+        line.value = std::string(value);
+        return;
+    }
     std::optional<std::size_t> lastProperty;
     for (std::size_t i = 0; i < section->lines.size(); ++i) {
-        Line& line = section->lines[i];
-        if (!line.isProperty) {
-            continue;
+        if (section->lines[i].isProperty) {
+            lastProperty = i;
         }
-        if (SameName(line.name, name)) {
-            line.raw = NewLine(line.name + " = " + Quote(value));
-            line.value = std::string(value);
-            return;
-        }
-        lastProperty = i;
     }
     Line line;
     line.isProperty = true;
@@ -334,6 +334,12 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
         finalNewline_ = true;
     }
     section->lines.insert(section->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    for (auto& [property, index] : section->propertyLines) {
+        if (index >= at) {
+            ++index;
+        }
+    }
+    section->propertyLines.emplace(Folded(name), at);
 }
 
 std::string MetabaseDocument::Quote(std::string_view value) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Failure.h"
@@ -60,6 +61,8 @@ private:
         std::string path;
         std::string header;
         std::vector<Line> lines;
+        // Property name in lower case -> its line, so that a large object is read in linear time.
+        std::unordered_map<std::string, std::size_t> propertyLines;
     };
 
     Section* Find(std::string_view path);
@@ -68,6 +71,8 @@ private:
 
     std::vector<Line> preamble_;
     std::vector<Section> sections_;
+    // Object path in lower case -> its section, so that a store of many objects parses in linear time.
+    std::unordered_map<std::string, std::size_t> sectionIndex_;
     bool crlf_ = false;
     bool finalNewline_ = false;
 };

@@ -68,8 +68,8 @@ void ReapFinished(pid_t pid) {
 
 class PosixCommandRunner final : public CommandRunner {
 public:
-    PosixCommandRunner(std::string programFolder, CommandLimits limits)
-        : programFolder_(std::move(programFolder)), limits_(limits) {}
+    PosixCommandRunner(std::string programFolder, CommandLimits limits, ProgramSearch search)
+        : programFolder_(std::move(programFolder)), limits_(limits), search_(search) {}
 
     CommandResult Run(const std::string& commandLine, const std::function<void()>& yield,
                       std::string& output) override {
@@ -88,6 +88,7 @@ public:
         posix::SpawnStreams streams;
         streams.outputFd = writeEnd.get();
         streams.ownProcessGroup = true;
+        streams.search = search_;
         auto pid = posix::Spawn(ToPosixArguments(commandLine), programFolder_, streams);
         // Our own copy of the write end must go, or the end of the child's output is never seen.
         writeEnd.Close();
@@ -141,12 +142,14 @@ public:
 private:
     std::string programFolder_;
     CommandLimits limits_;
+    ProgramSearch search_;
 };
 
 }  // namespace
 
-std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits) {
-    return std::make_unique<PosixCommandRunner>(std::move(programFolder), limits);
+std::unique_ptr<CommandRunner> CreateCommandRunner(std::string programFolder, CommandLimits limits,
+                                                   ProgramSearch search) {
+    return std::make_unique<PosixCommandRunner>(std::move(programFolder), limits, search);
 }
 
 }  // namespace platform

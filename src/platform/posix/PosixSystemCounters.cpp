@@ -5,17 +5,22 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "common/Constants.h"
 #include "platform/SystemCounters.h"
+#include "platform/posix/ComponentFigures.h"
 #include "platform/posix/ProcFiles.h"
+#include "platform/posix/StatusPageFetcher.h"
 #include "platform/posix/WebServerStatus.h"
 
 namespace platform {
 namespace {
 
-// A status page on loopback answers in milliseconds; a server that takes longer must not hold the
-// window, which waits on this call.
-constexpr std::chrono::milliseconds kStatusTimeout{400};
+// A status page on loopback answers in milliseconds. The window waits for it this long at most; a
+// read that takes longer goes on in the background, up to its own time-out.
+constexpr std::chrono::milliseconds kStatusWait{50};
+constexpr std::chrono::milliseconds kStatusTimeout{2000};
 
 // The names under which the monitor asks for the web server's process.
 bool IsWebServerInstanceName(const std::string& name) {
@@ -111,14 +116,40 @@ public:
         return instances;
     }
 
-    common::Result<std::vector<WebServiceCounters>> QueryWebService(WebCounterClass) override {
-        // Both forms of the counters come from the one status page; the fall-back is a second read.
-        const auto settings = posix::ReadWebServerSettings(programFolder_);
-        auto page = posix::FetchStatusPage(settings.statusAddress, kStatusTimeout);
-        if (!page) {
-            return page.failure();
+    common::Result<std::vector<WebServiceCounters>> QueryWebService(WebCounterClass form) override {
+        // Both forms come from one source: the fall-back is the read just made, not a second one.
+        if (form == WebCounterClass::Formatted && last_) {
+            return *last_;
         }
-        auto status = posix::ParseWebServerStatus(*page);
+        last_ = ReadWebService();
+        return *last_;
+    }
+
+    bool LastWebServiceFailureWasTransient() const override { return transient_; }
+
+    std::string MachineName() override { return GetMachineName(); }
+    int OsVersion() override { return GetOsVersion(); }
+
+private:
+    common::Result<std::vector<WebServiceCounters>> ReadWebService() {
+        transient_ = false;
+        // The defense component's figures, while it runs in the server: no request at all.
+        const std::string figuresPath = programFolder_ + "/" + std::string(common::FiguresFileName);
+        if (const auto figures = posix::ReadFreshComponentFigures(figuresPath, std::time(nullptr))) {
+            WebServiceCounters total;
+            total.name = "_Total";
+            total.currentConnections = figures->currentConnections;
+            total.maximumConnections = figures->maximumConnections;
+            total.totalBytesTransferred = figures->bytesSent;
+            return std::vector<WebServiceCounters>{total};
+        }
+        const auto settings = posix::ReadWebServerSettings(programFolder_);
+        auto read = statusReader_.Read(settings.statusAddress, kStatusWait);
+        if (!read.page) {
+            transient_ = read.transient;
+            return read.page.failure();
+        }
+        auto status = posix::ParseWebServerStatus(*read.page);
         if (!status) {
             return status.failure();
         }
@@ -141,11 +172,10 @@ public:
         return std::vector<WebServiceCounters>{total};
     }
 
-    std::string MachineName() override { return GetMachineName(); }
-    int OsVersion() override { return GetOsVersion(); }
-
-private:
     std::string programFolder_;
+    posix::StatusPageFetcher statusReader_{kStatusTimeout};
+    std::optional<common::Result<std::vector<WebServiceCounters>>> last_;
+    bool transient_ = false;
     // The server publishes no peak of its own: the most seen open at once since it last restarted.
     std::string restartTime_;
     std::int64_t peak_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/posix/Spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,13 +22,50 @@ bool IsExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+#if !(defined(__GLIBC__) && __GLIBC_PREREQ(2, 34))
+// Without a spawn action that closes descriptors, every descriptor above the standard three is
+// marked close-on-exec instead (libraries such as libcurl open some without the mark).
+void MarkCloseOnExecAboveStandardStreams() {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return;
+    }
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > STDERR_FILENO && fd != own) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+    ::closedir(fds);
+}
+#endif
+
+// The child keeps its standard streams and nothing else of this process: no socket, pipe or file
+// that a library left inheritable reaches it.
+bool CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+#else
+    (void)actions;
+    MarkCloseOnExecAboveStandardStreams();
+    return true;
+#endif
+}
+
 }  // namespace
 
-std::string FindProgram(const std::string& program, const std::string& programFolder) {
+std::string FindProgram(const std::string& program, const std::string& programFolder, ProgramSearch search) {
     if (program.empty()) {
         return {};
     }
     if (program.find('/') != std::string::npos) {
+        if (search == ProgramSearch::FolderOnly) {
+            return {};
+        }
         return IsExecutableFile(program) ? program : std::string{};
     }
     if (!programFolder.empty()) {
@@ -35,6 +73,9 @@ std::string FindProgram(const std::string& program, const std::string& programFo
         if (IsExecutableFile(local)) {
             return local;
         }
+    }
+    if (search == ProgramSearch::FolderOnly) {
+        return {};
     }
     const char* pathEnv = std::getenv("PATH");
     const std::string path = pathEnv != nullptr ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
@@ -53,12 +94,29 @@ std::string FindProgram(const std::string& program, const std::string& programFo
     return {};
 }
 
+common::Result<std::vector<char*>> ArgumentVector(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& argument : args) {
+        if (argument.find('\0') != std::string::npos) {
+            return common::Failure{"参数中含有空字符，无法传给程序"};
+        }
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
                             const SpawnStreams& streams) {
     if (args.empty()) {
         return common::Failure{"没有要启动的程序"};
     }
-    const std::string program = FindProgram(args[0], programFolder);
+    auto argv = ArgumentVector(args);
+    if (!argv) {
+        return argv.failure();
+    }
+    const std::string program = FindProgram(args[0], programFolder, streams.search);
     if (program.empty()) {
         return common::Failure{"系统找不到指定的文件。 (" + args[0] + ")"};
     }
@@ -77,13 +135,10 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    if (!CloseOtherDescriptorsInChild(&actions)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return common::Failure{"无法启动新进程: " + std::string(std::strerror(ENOMEM))};
     }
-    argv.push_back(nullptr);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -93,7 +148,7 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
     }
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv->data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

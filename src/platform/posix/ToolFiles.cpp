@@ -1,20 +1,36 @@
 #include "platform/ToolFiles.h"
 
+#include <optional>
+
 namespace platform {
+namespace {
+
+// `name` without the extension `ext` (letter case ignored); empty when it does not end in it.
+std::optional<std::string> WithoutExtension(std::string_view name, std::string_view ext) {
+    if (name.size() <= ext.size()) {
+        return std::nullopt;
+    }
+    std::string tail(name.substr(name.size() - ext.size()));
+    for (char& c : tail) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (tail != ext) {
+        return std::nullopt;
+    }
+    return std::string(name.substr(0, name.size() - ext.size()));
+}
+
+}  // namespace
 
 std::string ToolFileName(std::string_view windowsName) {
-    constexpr std::string_view kExe = ".exe";
-    std::string name(windowsName);
-    if (name.size() > kExe.size()) {
-        std::string tail = name.substr(name.size() - kExe.size());
-        for (char& c : tail) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        if (tail == kExe) {
-            name.resize(name.size() - kExe.size());
-        }
+    return WithoutExtension(windowsName, ".exe").value_or(std::string(windowsName));
+}
+
+std::string LibraryFileName(std::string_view windowsName) {
+    if (auto stem = WithoutExtension(windowsName, ".dll")) {
+        return *stem + ".so";
     }
-    return name;
+    return std::string(windowsName);
 }
 
 }  // namespace platform

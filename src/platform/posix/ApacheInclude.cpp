@@ -1,0 +1,201 @@
+#include "platform/posix/ApacheInclude.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/Constants.h"
+#include "platform/FileWrite.h"
+#include "platform/posix/MetabaseDocument.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::string_view kFilters = "W3SVC/Filters";
+constexpr std::size_t kMaxNameLength = 64;
+
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
+std::string ValueOf(const std::vector<MetabaseDocument::Property>& properties, std::string_view name) {
+    for (const auto& p : properties) {
+        if (SameName(p.name, name)) {
+            return p.value;
+        }
+    }
+    return {};
+}
+
+// A module's name becomes part of a C identifier ("<name>_module").
+bool IsIdentifier(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameLength || (name.front() >= '0' && name.front() <= '9')) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+// Why `path` cannot stand between double quotes in Apache's configuration exactly as it is: a
+// quote or backslash would end or escape the quoting, "${" would expand a variable, and a control
+// character could end the line. Empty when it can.
+std::string UnsafePathReason(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return "不是绝对路径";
+    }
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) {
+            return "含有不能写入 Apache 配置的字符";
+        }
+    }
+    if (path.find("${") != std::string_view::npos) {
+        return "含有不能写入 Apache 配置的字符";
+    }
+    return {};
+}
+
+std::string Quoted(std::string_view path) {
+    return "\"" + std::string(path) + "\"";
+}
+
+std::string Joined(const std::string& folder, std::string_view name) {
+    return folder.empty() || folder.back() == '/' ? folder + std::string(name)
+                                                  : folder + "/" + std::string(name);
+}
+
+}  // namespace
+
+ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
+    ApacheInclude include;
+    const auto filters = doc.Properties(kFilters);
+    include.path = ValueOf(filters, kApacheIncludeProperty);
+    if (include.path.empty()) {
+        include.path = std::string(kDefaultApacheInclude);
+    }
+    if (include.path.front() != '/') {
+        include.path = Joined(programFolder, include.path);
+    }
+
+    std::string& text = include.text;
+    text = std::string(kApacheIncludeMarker) +
+           " written by the console at every change of its filter registration; edits here are lost.\n"
+           "# Apache loads these filters once its configuration includes this file and it is reloaded.\n";
+    const std::string order = ValueOf(filters, "FilterLoadOrder");
+    std::vector<std::string> loaded;
+    std::size_t start = 0;
+    for (std::size_t comma = 0; comma != std::string::npos; start = comma + 1) {
+        comma = order.find(',', start);
+        const std::string name = order.substr(start, comma - start);
+        if (name.empty()) {
+            continue;
+        }
+        const std::string objectPath = std::string(kFilters) + "/" + name;
+        if (std::any_of(loaded.begin(), loaded.end(), [&](const std::string& n) { return n == name; }) ||
+            !MetabaseDocument::IsValidPath(objectPath) || !doc.HasObject(objectPath)) {
+            continue;
+        }
+        const auto properties = doc.Properties(objectPath);
+        const std::string enabled = ValueOf(properties, "FilterEnabled");
+        const std::string path = ValueOf(properties, "FilterPath");
+        if (SameName(enabled, "FALSE") || enabled == "0" || path.empty()) {
+            continue;
+        }
+        if (!IsIdentifier(name)) {
+            include.problems.push_back("过滤器名“" + name + "”不能用作 Apache 的模块名");
+            continue;
+        }
+        if (const std::string reason = UnsafePathReason(path); !reason.empty()) {
+            include.problems.push_back("过滤器“" + name + "”的路径" + reason);
+            continue;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            // Apache would refuse the whole configuration for it.
+            text += "# " + name + ": " + Quoted(path) + " does not exist or is not a file; not loaded\n";
+            continue;
+        }
+        loaded.push_back(name);
+        text += "LoadModule " + name + "_module " + Quoted(path) + "\n";
+        if (name == common::FilterName) {
+            // The defense component reads the console's own files, wherever the module lies.
+            if (UnsafePathReason(programFolder).empty()) {
+                text += "<IfModule " + name + "_module>\n";
+                text +=
+                    "    TesvoCCConfigFile " + Quoted(Joined(programFolder, common::ConfigFileName)) + "\n";
+                text += "    TesvoCCLogFolder " + Quoted(Joined(programFolder, common::LogFolderName)) + "\n";
+                text +=
+                    "    TesvoCCFiguresFile " + Quoted(Joined(programFolder, common::FiguresFileName)) + "\n";
+                text += "</IfModule>\n";
+            } else {
+                include.problems.push_back("程序文件夹的路径" + UnsafePathReason(programFolder) +
+                                           "，防御组件使用它自己所在文件夹中的文件");
+            }
+        }
+    }
+    return include;
+}
+
+common::Status WriteApacheInclude(const std::string& path, std::string_view text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+            return common::Failure{"“" + path + "”不是普通文件（可能是一个链接），没有写入。"};
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+        }
+        std::string head(kApacheIncludeMarker.size(), '\0');
+        const ssize_t n = ::read(fd, head.data(), head.size());
+        ::close(fd);
+        if (n != 0 && (n != static_cast<ssize_t>(head.size()) || head != kApacheIncludeMarker)) {
+            return common::Failure{"“" + path + "”不是本控制台生成的文件，没有覆盖它。"};
+        }
+    } else if (errno != ENOENT) {
+        return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+    }
+    // A fixed name beside it, made afresh: whatever a crash left there (even a link) is removed.
+    const std::string temp = path + ".new";
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+    }
+    int error = 0;
+    for (std::string_view rest = text; error == 0 && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(error)};
+    }
+    return {};
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,157 @@
+#include "platform/posix/WebServerControl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/CommandLine.h"
+#include "platform/WebServerControl.h"
+#include "platform/posix/FileMetabase.h"
+#include "platform/posix/Spawn.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::size_t kMaxOutput = 16 * 1024;
+constexpr auto kConfigTestWait = std::chrono::seconds(10);
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+common::Result<std::string> RunCommandToEnd(const std::string& what, const std::string& commandLine,
+                                            const std::string& folder, std::chrono::milliseconds timeout) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return common::Failure{what + "无法启动：无法创建管道。"};
+    }
+    SpawnStreams streams;
+    streams.outputFd = pipeFds[1];
+    streams.ownProcessGroup = true;
+    auto pid = Spawn(ToPosixArguments(commandLine), folder, streams);
+    ::close(pipeFds[1]);
+    if (!pid) {
+        ::close(pipeFds[0]);
+        return common::Failure{what + "无法启动：" + pid.failure().description};
+    }
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (output.size() < kMaxOutput) {
+            output.append(buffer, std::min(static_cast<std::size_t>(n), kMaxOutput - output.size()));
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    pid_t done = 0;
+    while (!timedOut) {
+        done = ::waitpid(*pid, &status, WNOHANG);
+        if (done == *pid || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (timedOut) {
+        ::kill(-*pid, SIGKILL);
+        ReapLater(*pid);
+        return common::Failure{what + "在 " + std::to_string(timeout.count() / 1000) + " 秒内没有结束。"};
+    }
+    output = Trimmed(std::move(output));
+    const std::string words = output.empty() ? "" : "\n" + output;
+    if (done == *pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return output;
+    }
+    if (done == *pid && WIFEXITED(status)) {
+        return common::Failure{what + "失败（退出码 " + std::to_string(WEXITSTATUS(status)) + "）。" + words};
+    }
+    if (done == *pid && WIFSIGNALED(status)) {
+        return common::Failure{what + "被信号 " + std::to_string(WTERMSIG(status)) + " 终止。" + words};
+    }
+    return common::Failure{what + "的结果无法得知。" + words};
+}
+
+WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
+    WebServerCommands commands;
+    FileMetabase store(FileMetabase::DefaultLocation(programFolder), programFolder);
+    if (auto service = store.Bind("IIS://localhost/W3SVC")) {
+        commands.restart = service.value()->Get(kRestartCommandProperty).ok()
+                               ? *service.value()->Get(kRestartCommandProperty)
+                               : std::string{};
+        commands.configTest = service.value()->Get(kConfigTestCommandProperty).ok()
+                                  ? *service.value()->Get(kConfigTestCommandProperty)
+                                  : std::string{};
+    }
+    if (const char* overridden = std::getenv(std::string(kRestartCommandVariable).c_str());
+        overridden != nullptr && *overridden != '\0') {
+        commands.restart = overridden;
+    }
+    return commands;
+}
+
+common::Status TestWebServerConfiguration(const std::string& configTest, const std::string& folder) {
+    if (configTest.empty()) {
+        return {};
+    }
+    auto tested =
+        RunCommandToEnd("Web 服务器的配置检查（" + configTest + "）", configTest, folder, kConfigTestWait);
+    if (!tested) {
+        return common::Failure{"Web 服务器的配置有错误，没有重新加载或重新启动它：" +
+                               tested.failure().description};
+    }
+    return {};
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+common::Status CheckWebServerRestart(const std::string& programFolder) {
+    const auto commands = posix::ReadWebServerCommands(programFolder);
+    if (commands.restart.empty()) {
+        return common::Failure{
+            "没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。请在元数据库的 [W3SVC] 中设置 "
+            "RestartCommand（例如 \"/usr/sbin/apachectl restart\"），或设置环境变量 "
+            "TESVO_IISRESET_COMMAND。"};
+    }
+    return posix::TestWebServerConfiguration(commands.configTest, programFolder);
+}
+
+}  // namespace platform
