@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
@@ -285,6 +286,9 @@ public:
                         sweep_.errors};
         for (const auto& [name, totals] : {std::pair{"attackers", attackers}, std::pair{"normals", normals},
                                            std::pair{"distinct", distinct}}) {
+            if (totals.clients == 0 && std::string_view(name) == "distinct") {
+                continue;
+            }
             std::printf(
                 "%-10s %7llu %10llu %10llu %10llu %8llu %8llu %10.1f\n", name,
                 static_cast<unsigned long long>(totals.clients), static_cast<unsigned long long>(totals.sent),
