@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,15 @@ const std::vector<ClientAddress>& FloodAddresses() {
     return addresses;
 }
 
+// The n-th request's client: a flood arrives in no particular order, so neither store gets to walk
+// its memory in the order it filled it.
+std::size_t Scatter(std::size_t n) {
+    std::uint64_t x = n * 0x9e3779b97f4a7c15ULL;
+    x ^= x >> 29;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(x ^ (x >> 32));
+}
+
 // One table per capacity, in a shared mapping as the web server makes it.
 SharedTable& Table(std::size_t capacity) {
     static std::mutex mutex;
@@ -71,16 +81,26 @@ SharedTable& Table(std::size_t capacity) {
 std::atomic<Millis> clockBase{kStart};
 
 // Admits and finishes requests of `addresses` in turn; the clock advances `msPerRequest` per
-// request of this thread (0.015625 = 64 requests per millisecond, a flood).
+// request of this thread, or with the real clock when it is 0 (threads that share addresses must
+// share a clock, as the server's workers do).
 void Count(benchmark::State& state, SharedTable& table, const std::vector<ClientAddress>& addresses,
            double msPerRequest, const Limits& limits) {
     const Millis base = clockBase.load();
     std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
     std::uint64_t refused = 0;
     std::uint64_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto clock = [&] {
+        if (msPerRequest > 0) {
+            return base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
+        }
+        return base +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                   .count();
+    };
     for (auto _ : state) {
-        const ClientAddress& client = addresses[next % addresses.size()];
-        const Millis now = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest);
+        const ClientAddress& client = addresses[Scatter(next) % addresses.size()];
+        const Millis now = clock();
         if (table.Admit(client, 42, now, limits).admission == Admission::Admitted) {
             table.Finish(client);
         } else {
@@ -89,7 +109,7 @@ void Count(benchmark::State& state, SharedTable& table, const std::vector<Client
         ++next;
         ++count;
     }
-    const Millis end = base + static_cast<Millis>(static_cast<double>(count) * msPerRequest) + 120'000;
+    const Millis end = clock() + 120'000;
     Millis seen = clockBase.load();
     while (seen < end && !clockBase.compare_exchange_weak(seen, end)) {
     }
@@ -117,11 +137,23 @@ void BM_AdmitHotLockedAddress(benchmark::State& state) {
 // (every request evicts the stalest) and through one that holds them all.
 void BM_AdmitDistinctAddresses(benchmark::State& state) {
     SharedTable& table = Table(static_cast<std::size_t>(state.range(0)));
-    Count(state, table, FloodAddresses(), 1.0 / 64, kLimits);
+    Count(state, table, FloodAddresses(), 0, kLimits);
     const double bytes = static_cast<double>(SharedTable::BytesFor(table.Capacity()));
     state.counters["bytes_per_address"] =
         benchmark::Counter(bytes / static_cast<double>(table.Capacity()), benchmark::Counter::kAvgThreads);
     state.counters["table_MiB"] = benchmark::Counter(bytes / 1048576.0, benchmark::Counter::kAvgThreads);
+}
+
+// The monitor's figures, once a second: a scan of the whole table.
+void BM_Figures(benchmark::State& state) {
+    SharedTable& table = Table(static_cast<std::size_t>(state.range(0)));
+    const auto& addresses = FloodAddresses();
+    for (std::size_t n = 0; n < addresses.size(); ++n) {
+        table.Admit(addresses[n], 42, clockBase.load() + static_cast<Millis>(n / 64), kLimits);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Figures(clockBase.load()));
+    }
 }
 
 // The reference: the same counting in a hash map under one mutex, as a single process would keep it.
@@ -149,7 +181,7 @@ void BM_MutexMapReference(benchmark::State& state) {
     const auto& addresses = hot ? one : FloodAddresses();
     std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
     for (auto _ : state) {
-        const ClientAddress& client = addresses[next % addresses.size()];
+        const ClientAddress& client = addresses[Scatter(next) % addresses.size()];
         const Millis now = kStart + static_cast<Millis>(next / 64);
         {
             std::lock_guard lock(mutex);
@@ -174,6 +206,7 @@ void BM_MutexMapReference(benchmark::State& state) {
 BENCHMARK(BM_AdmitHotAddress)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitHotLockedAddress)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitDistinctAddresses)->Arg(100'000)->Arg(1'000'000)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_Figures)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexMapReference)->Arg(0)->Arg(1)->Threads(1)->Threads(2)->UseRealTime();
 
 BENCHMARK_MAIN();

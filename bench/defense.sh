@@ -10,8 +10,10 @@
 # 2. Accuracy under flood: 200 attacking addresses (2 connections each, an answer followed by the
 #    next request at once) and 50 normal clients (one request a second each) for FLOOD_SECONDS,
 #    against the module and against the same Apache with mod_evasive at the same thresholds.
-# 3. Memory: the shared table's bytes per tracked address, and requests through a table of the
-#    default size and one of 1,000,000 addresses from 1,000,000 distinct addresses.
+# 3. Memory: a sweep of 1,000,000 distinct addresses (TESVO_SWEEP_ADDRESSES), one request each,
+#    through Apache with and without the module (its table holds 100,000): addresses per second,
+#    Apache's memory before and after; then the shared table's bytes per tracked address and
+#    requests from 1,000,000 distinct addresses through tables of 100,000 and 1,000,000.
 # Needs root or sudo once to install wrk; mod_evasive is unpacked into the build folder from its
 # Debian package, so the system's own web server configuration stays untouched.
 set -euo pipefail
@@ -19,6 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flood_seconds=${1:-60}
 overhead_seconds=${TESVO_OVERHEAD_SECONDS:-15}
 overhead_rounds=${TESVO_OVERHEAD_ROUNDS:-3}
+sweep_addresses=${TESVO_SWEEP_ADDRESSES:-1000000}
 build=$root/build-bench
 apache=/usr/sbin/apache2
 modules=/usr/lib/apache2/modules
@@ -132,43 +135,79 @@ evasive_config() {
 
 field() { sed -n 's/.* '"$2"'=\([^ ]*\).*/\1/p' <<<"$1"; }
 
+# Processor time of Apache so far, in clock ticks: the parent, its children that ended, the live ones.
+apache_ticks() {
+    local total child
+    total=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat")
+    for child in $(pgrep -P "$pid"); do
+        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$child/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+
 echo "== overhead: 64 client addresses, keep-alive, ${overhead_seconds} s per run, nobody over a threshold"
-closed_loop() {  # NAME EXTRA_CONFIG -> 2xx per second
+echo "   (requests per second, and Apache's processor time per request, which other work on the machine disturbs less)"
+closed_loop() {  # NAME EXTRA_CONFIG -> "2xx_per_second microseconds_per_request"
     start_apache "$1" "$2"
-    local out
+    local out ticks
     out=$("$flood" --port "$port" --path /index.html --attackers 64 --attack-connections 1 --normals 0 \
         --seconds "$overhead_seconds")
+    ticks=$(apache_ticks)
     stop_apache
-    awk '$1 == "attackers" { printf "%s %s\n", $4, $5 }' <<<"$out" >"$work/last"
+    awk '$1 == "attackers" { print $4, $5 }' <<<"$out" >"$work/last"
     local ok refused
     read -r ok refused <"$work/last"
     [ "$refused" = 0 ] || echo "  (warning: $refused refusals in the overhead run)" >&2
-    awk -v ok="$ok" -v s="$overhead_seconds" 'BEGIN { printf "%.1f", ok / s }'
+    awk -v ok="$ok" -v s="$overhead_seconds" -v t="$ticks" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.1f %.2f", ok / s, t / hz * 1e6 / ok }'
 }
-plain=()
-guarded=()
+declare -A rate cpu
+kinds=(plain extended guarded)
+declare -A config=(
+    [plain]=""
+    [extended]="LoadModule status_module $modules/mod_status.so
+ExtendedStatus On"
+    [guarded]="$(tesvo_config guarded 100000 100)"
+)
 for round in $(seq "$overhead_rounds"); do
-    plain+=("$(closed_loop plain "")")
-    guarded+=("$(closed_loop guarded "$(tesvo_config guarded 100000 100)")")
-    echo "  round $round: without ${plain[-1]}/s, with the module ${guarded[-1]}/s"
+    line="  round $round:"
+    for kind in "${kinds[@]}"; do
+        read -r r c <<<"$(closed_loop "$kind" "${config[$kind]}")"
+        rate[$kind]+="$r "
+        cpu[$kind]+="$c "
+        line+=" $kind $r/s ${c} us;"
+    done
+    echo "$line"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-p=$(median "${plain[@]}")
-g=$(median "${guarded[@]}")
-awk -v p="$p" -v g="$g" 'BEGIN { printf "  median: without %.1f/s, with the module %.1f/s, ratio %.3f\n", p, g, g / p }'
+for kind in "${kinds[@]}"; do
+    # shellcheck disable=SC2086
+    printf '%s %s %s\n' "$kind" "$(median ${rate[$kind]})" "$(median ${cpu[$kind]})"
+done >"$work/medians"
+awk '{ r[$1] = $2; c[$1] = $3 } END {
+    printf "  median without the module:                 %9.1f/s %7.2f us per request\n", r["plain"], c["plain"]
+    printf "  median without it, ExtendedStatus On:      %9.1f/s %7.2f us per request\n", r["extended"], c["extended"]
+    printf "  median with the module enforcing:          %9.1f/s %7.2f us per request\n", r["guarded"], c["guarded"]
+    printf "  ratio with/without: throughput %.3f, processor time per request %.3f (x%.3f in requests per processor second)\n",
+           r["guarded"] / r["plain"], c["guarded"] / c["plain"], c["plain"] / c["guarded"]
+}' "$work/medians"
 
 echo "== overhead: wrk, one address (127.0.0.1), 4 threads, 64 connections, 10 s"
-wrk_rate() {  # NAME EXTRA_CONFIG
+wrk_rate() {  # NAME EXTRA_CONFIG -> "requests_per_second microseconds_per_request"
     start_apache "$1" "$2"
-    wrk -t4 -c64 -d10s "http://127.0.0.1:$port/index.html" | awk '/Requests\/sec/ { print $2 }'
+    local out ticks
+    out=$(wrk -t4 -c64 -d10s "http://127.0.0.1:$port/index.html")
+    ticks=$(apache_ticks)
     stop_apache
+    awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" '/requests in/ { n = $1 } /Requests\/sec/ { r = $2 }
+        END { printf "%.0f %.2f", r, t / hz * 1e6 / n }' <<<"$out"
 }
-w_plain=$(wrk_rate wrk-plain "")
-w_off=$(wrk_rate wrk-off "$(tesvo_config wrk-off 12 12 "" 0)")
-w_white=$(wrk_rate wrk-white "$(tesvo_config wrk-white 12 12 127.0.0.1)")
-awk -v p="$w_plain" -v o="$w_off" -v w="$w_white" 'BEGIN {
-    printf "  without %.0f/s; module switched off %.0f/s (%.3f); enforcing, address white-listed %.0f/s (%.3f)\n",
-           p, o, o / p, w, w / p }'
+read -r w_plain c_plain <<<"$(wrk_rate wrk-plain "")"
+read -r w_off c_off <<<"$(wrk_rate wrk-off "$(tesvo_config wrk-off 12 12 "" 0)")"
+read -r w_white c_white <<<"$(wrk_rate wrk-white "$(tesvo_config wrk-white 12 12 127.0.0.1)")"
+printf '  without the module:                   %8s/s %7s us per request\n' "$w_plain" "$c_plain"
+printf '  module switched off (IsTesvoCom=0):   %8s/s %7s us per request\n' "$w_off" "$c_off"
+printf '  enforcing, the address white-listed:  %8s/s %7s us per request\n' "$w_white" "$c_white"
 
 echo "== accuracy under flood: 200 attackers x 2 connections, 50 normal clients at 1/s, ${flood_seconds} s"
 flood_run() {  # NAME EXTRA_CONFIG
@@ -191,6 +230,38 @@ for key in served_min served_max served_exact never_refused attack_2xx later_ref
     normal_refused normal_2xx_per_s normal_p99_ms; do
     printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
 done
+
+# Apache's memory in kB: the proportional set size of the parent and its children (the shared
+# table is counted once, however many processes map it).
+apache_pss() {
+    local total=0 p
+    for p in "$pid" $(pgrep -P "$pid"); do
+        total=$((total + $(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+
+echo "== ${sweep_addresses} distinct addresses, one request each (64 at a time), with the 50 normal clients"
+sweep_run() {  # NAME EXTRA_CONFIG
+    start_apache "$1" "$2"
+    local before out
+    before=$(apache_pss)
+    out=$("$flood" --port "$port" --path /index.html --attackers 0 --normals 50 --normal-interval 1 \
+        --seconds 600 --distinct "$sweep_addresses")
+    local after
+    after=$(apache_pss)
+    local result
+    result=$(grep '^RESULT' <<<"$out")
+    printf '  %-32s %9s addresses/s, %s refused; normal clients refused %s, p99 %s ms; Apache %s MB before, %s MB after\n' \
+        "$3" "$(field "$result" distinct_per_s)" "$(field "$result" distinct_refused)" \
+        "$(field "$result" normal_refused)" "$(field "$result" normal_p99_ms)" \
+        "$(awk -v k="$before" 'BEGIN { printf "%.1f", k / 1024 }')" "$(awk -v k="$after" 'BEGIN { printf "%.1f", k / 1024 }')"
+    [ -f "$work/$1/log/tesvo_cc.figures" ] && tr -d '\r' <"$work/$1/log/tesvo_cc.figures" | grep -E 'Locked|Refused' |
+        sed 's/^/    /'
+    stop_apache
+}
+sweep_run sweep-plain "" "without the module:"
+sweep_run sweep-tesvo "$(tesvo_config sweep-tesvo 12 12)" "the module, table of 100000:"
 
 echo "== memory: the shared table"
 "$build/bench/shared_table_bench" --benchmark_filter='Distinct' --benchmark_min_time=0.5 2>/dev/null |

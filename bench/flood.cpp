@@ -10,6 +10,9 @@
 //
 //   flood --port 8080 [--path /index.php] [--attackers 200] [--normals 50] [--seconds 60]
 //         [--attack-connections 2] [--normal-interval 1.0] [--allowed N] [--per-attacker FILE]
+//         [--distinct N] [--distinct-connections 64]
+// --distinct adds a sweep of N addresses (from 127.64.0.1 on), one request each on a connection of
+// its own, --distinct-connections at a time; without attackers the run ends when the sweep is done.
 //
 // The last line is machine-readable: "RESULT key=value ...".
 #include <arpa/inet.h>
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
@@ -46,6 +50,8 @@ struct Options {
     int normals = 50;
     int seconds = 60;
     int attackConnections = 2;
+    long distinct = 0;  // addresses of a sweep, one request each
+    int distinctConnections = 64;
     double normalInterval = 1.0;
     long allowed = -1;  // the count each attacker should be served before its first refusal
     std::string perAttackerFile;
@@ -76,6 +82,7 @@ struct Client {
 // One keep-alive connection and the answer it is reading.
 struct Connection {
     Client* client = nullptr;
+    bool sweeping = false;  // one request from each new address, then the next address
     int fd = -1;
     bool connected = false;
     bool waiting = false;  // a request is out and its answer not complete
@@ -181,6 +188,12 @@ public:
                 connections_.push_back(std::move(connection));
             }
         }
+        for (int c = 0; options.distinct > 0 && c < options.distinctConnections; ++c) {
+            auto connection = std::make_unique<Connection>();
+            connection->client = &sweep_;
+            connection->sweeping = true;
+            connections_.push_back(std::move(connection));
+        }
     }
 
     void Run() {
@@ -189,7 +202,8 @@ public:
             Open(*connection);
         }
         std::vector<epoll_event> events(1024);
-        while (Now() < end) {
+        const double start = Now();
+        while (Now() < end && !(options_.attackers == 0 && SweepDone())) {
             const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 5);
             for (int i = 0; i < ready; ++i) {
                 auto* connection = static_cast<Connection*>(events[static_cast<std::size_t>(i)].data.ptr);
@@ -207,7 +221,19 @@ public:
                 }
             }
         }
-        elapsed_ = options_.seconds;
+        elapsed_ = std::max(Now() - start, 0.001);
+    }
+
+    bool SweepDone() const {
+        if (options_.distinct == 0 || nextSweep_ < options_.distinct) {
+            return false;
+        }
+        for (const auto& connection : connections_) {
+            if (connection->sweeping && connection->fd >= 0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void Report() const {
@@ -252,8 +278,17 @@ public:
         }
         std::printf("%-10s %7s %10s %10s %10s %8s %8s %10s\n", "class", "clients", "sent", "2xx", "refused",
                     "other", "errors", "2xx/s");
-        for (const auto& [name, totals] :
-             {std::pair{"attackers", attackers}, std::pair{"normals", normals}}) {
+        Totals distinct{static_cast<std::uint64_t>(nextSweep_),
+                        sweep_.sent,
+                        sweep_.ok,
+                        sweep_.refused,
+                        sweep_.other,
+                        sweep_.errors};
+        for (const auto& [name, totals] : {std::pair{"attackers", attackers}, std::pair{"normals", normals},
+                                           std::pair{"distinct", distinct}}) {
+            if (totals.clients == 0 && std::string_view(name) == "distinct") {
+                continue;
+            }
             std::printf(
                 "%-10s %7llu %10llu %10llu %10llu %8llu %8llu %10.1f\n", name,
                 static_cast<unsigned long long>(totals.clients), static_cast<unsigned long long>(totals.sent),
@@ -286,7 +321,9 @@ public:
             "served_min=%llu served_max=%llu served_exact=%llu never_refused=%llu later=%llu "
             "later_refused_pct=%.3f "
             "normals=%llu normal_sent=%llu normal_2xx=%llu normal_refused=%llu normal_errors=%llu "
-            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p99_ms=%.1f\n",
+            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p99_ms=%.1f distinct=%llu "
+            "distinct_2xx=%llu "
+            "distinct_refused=%llu distinct_errors=%llu distinct_per_s=%.1f\n",
             static_cast<unsigned long long>(attackers.clients),
             static_cast<unsigned long long>(attackers.sent), static_cast<unsigned long long>(attackers.ok),
             static_cast<unsigned long long>(attackers.refused),
@@ -297,7 +334,10 @@ public:
             static_cast<unsigned long long>(normals.sent), static_cast<unsigned long long>(normals.ok),
             static_cast<unsigned long long>(normals.refused), static_cast<unsigned long long>(normals.errors),
             static_cast<unsigned long long>(normalsRefused), static_cast<double>(normals.ok) / elapsed_,
-            percentile(0.99));
+            percentile(0.99), static_cast<unsigned long long>(distinct.clients),
+            static_cast<unsigned long long>(distinct.ok), static_cast<unsigned long long>(distinct.refused),
+            static_cast<unsigned long long>(distinct.errors),
+            static_cast<double>(distinct.clients) / elapsed_);
         if (!options_.perAttackerFile.empty()) {
             if (FILE* file = std::fopen(options_.perAttackerFile.c_str(), "w")) {
                 std::fprintf(file,
@@ -328,6 +368,14 @@ private:
         connection.outDone = 0;
         connection.waiting = false;
         connection.connected = false;
+        in_addr address = connection.client->source;
+        if (connection.sweeping) {
+            if (nextSweep_ >= options_.distinct) {
+                return;
+            }
+            // From 127.64.0.1 on: up to four million addresses of their own.
+            address.s_addr = htonl(0x7f400001 + static_cast<std::uint32_t>(nextSweep_++));
+        }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             Fail(connection, connectFailures_);
@@ -338,7 +386,7 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in source{};
         source.sin_family = AF_INET;
-        source.sin_addr = connection.client->source;
+        source.sin_addr = address;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
             (::connect(fd, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) != 0 &&
              errno != EINPROGRESS)) {
@@ -412,7 +460,7 @@ private:
             event.events = EPOLLIN | EPOLLRDHUP;
             event.data.ptr = &connection;
             ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
-            if (connection.client->attacker) {
+            if (connection.client->attacker || connection.sweeping) {
                 Send(connection);
             }
         }
@@ -452,7 +500,7 @@ private:
             }
             connection.in.erase(0, used);
             Count(connection, status);
-            if (closes) {
+            if (closes || connection.sweeping) {
                 Close(connection);
                 return;
             }
@@ -500,6 +548,9 @@ private:
     std::uint64_t closedMidAnswer_ = 0;
     std::uint64_t unreadable_ = 0;
 
+    Client sweep_;
+    long nextSweep_ = 0;
+
     Options options_;
     int epoll_ = -1;
     sockaddr_in server_{};
@@ -531,6 +582,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.normalInterval = std::atof(value);
         } else if (name == "--allowed") {
             options.allowed = std::atol(value);
+        } else if (name == "--distinct") {
+            options.distinct = std::atol(value);
+        } else if (name == "--distinct-connections") {
+            options.distinctConnections = std::atoi(value);
         } else if (name == "--per-attacker") {
             options.perAttackerFile = value;
         } else {
@@ -539,7 +594,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     return argc % 2 == 1 && options.port > 0 && options.port < 65536 && options.attackers >= 0 &&
            options.attackers < 65000 && options.normals >= 0 && options.normals < 65000 &&
-           options.seconds > 0 && options.attackConnections > 0 && options.normalInterval > 0 &&
+           options.seconds > 0 && options.attackConnections > 0 && options.distinct >= 0 &&
+           options.distinct <= 4'000'000 && options.distinctConnections > 0 && options.normalInterval > 0 &&
            options.path.rfind('/', 0) == 0 && options.path.find_first_of("\r\n ") == std::string::npos;
 }
 
@@ -551,7 +607,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: flood --port PORT [--host 127.0.0.1] [--path /index.php] [--attackers 200] "
                      "[--normals 50] [--seconds 60] [--attack-connections 2] [--normal-interval 1.0] "
-                     "[--allowed N] [--per-attacker FILE]\n");
+                     "[--allowed N] [--per-attacker FILE] [--distinct N] [--distinct-connections 64]\n");
         return 2;
     }
     // One descriptor per connection, and some for reconnecting.

@@ -41,8 +41,8 @@ struct AdmitResult {
 struct StoreFigures {
     std::uint64_t lockedAddresses = 0;   ///< addresses locked out at the time asked
     std::uint64_t trackedAddresses = 0;  ///< addresses the store holds state for
-    std::uint64_t capacity = 0;         ///< addresses it can hold before dropping the stalest
-    std::uint64_t refusedRequests = 0;  ///< refusals counted with CountRefusal since the store began
+    std::uint64_t capacity = 0;          ///< addresses it can hold before dropping the stalest
+    std::uint64_t refusedRequests = 0;   ///< refusals counted with CountRefusal since the store began
 };
 
 class CounterStore {

@@ -83,7 +83,7 @@ constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
-constexpr int kPendingYields = 20'000;
+constexpr int kPendingYields = 1'000;
 constexpr int kFindAttempts = 64;
 
 std::uint64_t Owner16(std::uint64_t tag) {
@@ -406,15 +406,11 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         const std::uint64_t tag = slot.tag;
         const auto stillOurs = [&] { return slot.key->load() == tag; };
 
-        // A lock first: a locked address is refused without counting.
+        // A lock first: a locked address is refused without counting and without a new stamp, so
+        // when a lock longer than the window ends, its bookings from before are cleared as those of
+        // a quiet window. (A running lock keeps the entry from eviction by itself.)
         std::uint64_t activity = entry.activity.load();
         if (const std::int32_t left = LockLeft(entry.lock.load(), activity, tag, now); left > 0) {
-            // Refreshed at most once per unit, so refusals of a flood write little.
-            const Activity decoded = DecodeActivity(activity, tag);
-            if (UnitsSince(decoded.lastUnit, now) > 0) {
-                entry.activity.compare_exchange_strong(activity,
-                                                       EncodeActivity(tag, decoded.inProgress, Unit(now)));
-            }
             return {Admission::Locked, now + left};
         }
 
@@ -422,6 +418,10 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             const std::uint64_t locked = EncodeStamp(tag, true, now + lockout);
             std::uint64_t word = entry.lock.load();
             while (true) {
+                if ((word >> 33) != Owner31(tag) || !stillOurs()) {
+                    // The entry went to another address meanwhile: refuse this request, leave its lock alone.
+                    return {reason, now + lockout};
+                }
                 if (const std::int32_t left = LockLeft(word, entry.activity.load(), tag, now); left > 0) {
                     return {Admission::Locked, now + left};
                 }
@@ -434,7 +434,6 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // Requests in progress.
         bool overInProgress = false;
         bool idle = false;
-        bool pagesDrained = false;
         bool evicted = false;
         const Millis window = Clamp(limits.window, 1, kMaxWindow);
         while (true) {
@@ -448,10 +447,15 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             if (idle) {
                 decoded.inProgress = 0;  // a worker that died mid-request never finished it
             }
-            // No request for a whole window: every booking has run out. Clearing them then keeps a
-            // schedule from being read across the wrap of its clock.
-            pagesDrained = !decoded.ours || UnitsSince(decoded.lastUnit, now) >
-                                                static_cast<std::int32_t>(window >> kActivityShift);
+            // No request for a whole window: every booking has run out. They are cleared before
+            // the request is stamped, so a request that sees the new stamp never reads a booking
+            // old enough for its clock to have wrapped.
+            if (!decoded.ours ||
+                UnitsSince(decoded.lastUnit, now) > static_cast<std::int32_t>(window >> kActivityShift)) {
+                for (auto& page : entry.pages) {
+                    page.store(0);
+                }
+            }
             overInProgress = limits.maxInProgress > 0 && decoded.inProgress >= limits.maxInProgress;
             const std::uint32_t counted =
                 overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
@@ -465,11 +469,6 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         }
         if (overInProgress) {
             return lockNow(Admission::LockedByInProgress);
-        }
-        if (pagesDrained) {
-            for (auto& page : entry.pages) {
-                page.store(0);
-            }
         }
 
         if (limits.maxPerPage > 0 && !CountPage(entry, pageKey, now, limits)) {

@@ -23,11 +23,12 @@ struct TableEntry;
 ///
 /// Counting, per address:
 /// - per page, a rate of `maxPerPage` requests per `window` (at most 12 s; up to 16 requests per
-///   millisecond) with a burst of `maxPerPage` (a virtual scheduling rate: no window edge resets
-///   it), in eight page slots; when
-///   the address is busy on more than eight pages at once, the new page takes over the least
-///   loaded slot together with its load, so spreading a flood over many pages never escapes it;
-/// - requests in progress; the count is forgotten when no request of the address began for
+///   millisecond, finer rates rounded to the lenient side) with a burst of `maxPerPage` (a virtual
+///   scheduling rate: no window edge resets it), in eight page slots; when the address is busy on
+///   more than eight pages at once, the new page takes over the least loaded slot together with
+///   its load, so spreading a flood over many pages never escapes it;
+/// - refused requests are not counted: a locked address starts afresh when a long lock ends;
+/// - requests in progress; the count is forgotten when no request of the address was let in for
 ///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
 /// - the end of its lock, and the last logged refusal.
 /// A limit of 0 switches that check off.

@@ -1,11 +1,13 @@
 #include "defense/SharedTable.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -213,6 +215,23 @@ TEST_F(SharedTableTest, LockEndsAfterItsTime) {
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'004, limits).admission, Admission::Locked);
     EXPECT_EQ(AdmitFinished(1, 2, kStart + 120'005, limits), 2);
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
+}
+
+TEST_F(SharedTableTest, FloodingThroughTheLockEarnsAFreshBudgetAfterIt) {
+    // The attacker keeps sending while locked; when the lock ends it gets its whole budget again,
+    // whatever the bookings from before the lock look like on the page schedule's wrapping clock.
+    std::uint32_t client = 500;
+    for (Millis lockout : {5'000, 30'000, 60'000, 120'000, 1'800'000}) {
+        ++client;
+        const Limits limits = RateLimits(12, lockout);
+        ASSERT_EQ(AdmitFinished(client, 13, kStart, limits), 12);
+        for (Millis t = 1'000; t < lockout; t += 1'000) {
+            ASSERT_EQ(table_.Admit(Address(client), 1, kStart + t, limits).admission, Admission::Locked);
+        }
+        // A lock shorter than the window leaves what the window still holds of the burst.
+        const int budget = lockout >= 10'000 ? 12 : 6;
+        EXPECT_EQ(AdmitFinished(client, 13, kStart + lockout, limits), budget) << lockout;
+    }
 }
 
 TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
@@ -465,6 +484,71 @@ TEST(SharedTableConcurrency, ProcessesShareOneBlock) {
             << client;
     }
     ::munmap(tallyMemory, sizeof(Tally));
+}
+
+TEST(SharedTableConcurrency, AddressesBackAfterMinutesAreNotLockedByOldBookings) {
+    // Requests of many workers at once (one clock, as the server's workers share) for addresses
+    // whose last bookings are minutes old, far enough for the page schedule's clock to have wrapped.
+    SharedBlock block(SharedTable::BytesFor(1024));
+    SharedTable table = Make(block);
+    constexpr std::uint32_t kClients = 16;
+    constexpr int kThreads = 4;
+    const Limits limits = RateLimits(1'000, 60'000);
+    std::atomic<int> refused{0};
+    std::barrier roundStart(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (Millis round = 0; round < 1'000; ++round) {
+                roundStart.arrive_and_wait();
+                for (std::uint32_t client = 0; client < kClients; ++client) {
+                    const Millis now = kStart + round * 116'072 + t;  // 15 s short of 4 wraps
+                    if (table.Admit(Address(client), 1, now, limits).admission != Admission::Admitted) {
+                        refused.fetch_add(1);
+                    } else {
+                        table.Finish(Address(client));
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+}
+
+TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
+    SharedBlock block(SharedTable::BytesFor(64));  // small: claims, evictions and updates all race
+    SharedTable table = Make(block);
+    constexpr std::uint32_t kClients = 200;
+    const Limits limits{1'000'000, 10'000, 0, 60'000};
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::uint32_t n = static_cast<std::uint32_t>(p);; n += 7) {
+                table.Admit(Address(n % kClients), n, kStart, limits);  // never finished: the worker dies
+                table.ClaimLogRecord(Address(n % kClients), kStart, 1'000);
+            }
+        }
+        children.push_back(child);
+    }
+    ::usleep(100'000);
+    for (const pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    // Whatever the dead left half-done, every address is served again, and their unfinished
+    // requests are forgotten after the idle time.
+    const Limits one{10, 10'000, 1, 60'000};
+    const Millis later = kStart + SharedTable::kInProgressIdle + 1'000;
+    for (std::uint32_t client = 0; client < kClients; ++client) {
+        ASSERT_EQ(table.Admit(Address(client), 1, later, one).admission, Admission::Admitted) << client;
+        table.Finish(Address(client));
+    }
+    EXPECT_LE(table.Figures(later).trackedAddresses, table.Capacity());
 }
 
 }  // namespace
