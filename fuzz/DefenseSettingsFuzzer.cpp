@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the defense as its configuration file: loading must never fail or
-// crash, and what it yields must keep the bounds the rules rely on. The file lives in memory
-// only, so nothing is left behind.
-#include <sys/mman.h>
+// crash, and what it yields must keep the bounds the rules rely on. The file is a plain file in a
+// private folder (the loader refuses links and pipes), removed when the run ends.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cctype>
 #include <cstdint>
@@ -19,19 +21,29 @@ void Check(bool condition) {
     }
 }
 
+// The run's own folder, made once and removed at exit.
+const std::string& IniPath() {
+    static const std::string path = [] {
+        char folder[] = "/tmp/fuzz_defense_settings.XXXXXX";
+        Check(::mkdtemp(folder) != nullptr);
+        static const std::string made = folder;
+        std::atexit([] { std::filesystem::remove_all(made); });
+        return made + "/tesvo_cc.ini";
+    }();
+    return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("tesvo_cc.ini", MFD_CLOEXEC);
-    if (fd < 0) {
+    const int fd = ::open(IniPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Check(fd >= 0);
+    const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    if (!written) {
         return 0;
     }
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const auto loaded = defense::LoadSettings("/proc/self/fd/" + std::to_string(fd));
-    close(fd);
+    const auto loaded = defense::LoadSettings(IniPath());
 
     const defense::Settings& s = loaded.settings;
     Check(s.serverPower >= 1 && s.serverPower <= defense::kMaxServerPower);
