@@ -209,6 +209,14 @@ Millis Clamp(Millis value, Millis low, Millis high) {
 
 }  // namespace
 
+SharedTable::SharedTable(TableHeader* header, TableBucket* buckets)
+    : header_(header),
+      buckets_(buckets),
+      bucketCount_(header->bucketCount),
+      hashKey0_(header->hashKey0),
+      hashKey1_(header->hashKey1),
+      pageSeed_(header->pageSeed) {}
+
 std::size_t SharedTable::BytesFor(std::size_t addresses) {
     constexpr std::size_t overhead = sizeof(TableHeader) + kAlignment - 1;
     const std::size_t buckets =
@@ -273,25 +281,26 @@ common::Result<SharedTable> SharedTable::Attach(void* block, std::size_t bytes) 
         return common::Failure{"the counting table's memory block is too small"};
     }
     auto* header = std::launder(reinterpret_cast<TableHeader*>(start));
+    // The view's copy of the layout is what is checked: the block may change after this read.
+    const SharedTable table(header,
+                            std::launder(reinterpret_cast<TableBucket*>(start + sizeof(TableHeader))));
     if (header->magic != kMagic || header->version != kVersion ||
-        header->bucketBytes != sizeof(TableBucket) || header->bucketCount == 0 ||
-        header->bucketCount > (usable - sizeof(TableHeader)) / sizeof(TableBucket)) {
+        header->bucketBytes != sizeof(TableBucket) || table.bucketCount_ == 0 ||
+        table.bucketCount_ > (usable - sizeof(TableHeader)) / sizeof(TableBucket)) {
         return common::Failure{"the memory block holds no counting table of this version"};
     }
-    auto* buckets = std::launder(reinterpret_cast<TableBucket*>(start + sizeof(TableHeader)));
-    return SharedTable(header, buckets);
+    return table;
 }
 
 std::size_t SharedTable::Capacity() const {
-    return header_->bucketCount * kBucketEntries;
+    return bucketCount_ * kBucketEntries;
 }
 
 SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, bool insert) const {
-    const std::uint64_t hash =
-        KeyedHash({header_->hashKey0, header_->hashKey1}, client.bytes.data(), client.bytes.size());
+    const std::uint64_t hash = KeyedHash({hashKey0_, hashKey1_}, client.bytes.data(), client.bytes.size());
     const std::uint64_t tag = hash | 3;
     const std::uint64_t pending = tag ^ 1;
-    TableBucket& bucket = buckets_[hash % header_->bucketCount];
+    TableBucket& bucket = buckets_[hash % bucketCount_];
     const auto found = [&](std::size_t i) { return Slot{&bucket.keys[i], &bucket.entries[i], tag}; };
 
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
@@ -499,7 +508,7 @@ bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now
     const Millis perPage = std::min<Millis>(limits.maxPerPage, window);
     const Millis interval = window / perPage;
     const Millis burst = interval * perPage;
-    const std::uint32_t fingerprint = PageFingerprint(pageKey, header_->pageSeed);
+    const std::uint32_t fingerprint = PageFingerprint(pageKey, pageSeed_);
 
     while (true) {
         std::array<std::uint32_t, kBucketEntries> slots{};
@@ -604,7 +613,7 @@ StoreFigures SharedTable::Figures(Millis now) const {
     StoreFigures figures;
     figures.capacity = Capacity();
     figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
-    for (std::size_t b = 0; b < header_->bucketCount; ++b) {
+    for (std::size_t b = 0; b < bucketCount_; ++b) {
         const TableBucket& bucket = buckets_[b];
         for (std::size_t i = 0; i < kBucketEntries; ++i) {
             const std::uint64_t key = bucket.keys[i].load(std::memory_order_relaxed);

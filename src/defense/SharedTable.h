@@ -65,15 +65,21 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
-    SharedTable(TableHeader* header, TableBucket* buckets) : header_(header), buckets_(buckets) {}
+    SharedTable(TableHeader* header, TableBucket* buckets);
 
     struct Slot;
     Slot Find(const ClientAddress& client, Millis now, bool insert) const;
     /// Books one request of the page in the entry's page slots; false when it is over the limit.
     bool CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const Limits& limits) const;
 
+    // The block is writable by every process of the server, so its layout and keys are copied
+    // here when the view is made and never read from the block again.
     TableHeader* header_;
     TableBucket* buckets_;
+    std::uint64_t bucketCount_;
+    std::uint64_t hashKey0_;
+    std::uint64_t hashKey1_;
+    std::uint64_t pageSeed_;
 };
 
 }  // namespace defense

@@ -125,6 +125,30 @@ TEST_F(SharedTableTest, AttachedViewSharesTheCounts) {
     EXPECT_EQ(other.value().Admit(Address(1), 1, kStart, RateLimits(3)).admission, Admission::LockedByRate);
 }
 
+TEST_F(SharedTableTest, HeaderOverwrittenByAnotherProcessNeverLeadsOutOfTheBlock) {
+    auto attached = SharedTable::Attach(block_.data(), block_.size());
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(AdmitFinished(1, 3, kStart, RateLimits(3)), 3);
+    // Every process of the server can write the block; the parent, which reads it for the figures,
+    // runs as the superuser. Its layout is read once, when a view is made.
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.data());
+    auto* header = static_cast<unsigned char*>(block_.data()) + (64 - address % 64) % 64;
+    for (const unsigned char fill : {0xFF, 0x00}) {
+        std::memset(header, fill, 64);
+        for (SharedTable* table : {&table_, &attached.value()}) {
+            EXPECT_EQ(table->Capacity(), 1024U);
+            for (std::uint32_t client = 0; client < 2000; ++client) {
+                table->Admit(Address(client), 1, kStart, RateLimits(3));
+                table->Finish(Address(client));
+                table->ClaimLogRecord(Address(client), kStart, 1000);
+            }
+            const StoreFigures figures = table->Figures(kStart);
+            EXPECT_GT(figures.trackedAddresses, 1000U);
+            EXPECT_LE(figures.trackedAddresses, 1024U);
+        }
+    }
+}
+
 TEST_F(SharedTableTest, LocksExactlyOnTheRequestOverEachThreshold) {
     struct Case {
         std::uint32_t maxPerPage;
