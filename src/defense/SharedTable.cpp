@@ -465,7 +465,9 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
                     page.store(0);
                 }
             }
-            overInProgress = limits.maxInProgress > 0 && decoded.inProgress >= limits.maxInProgress;
+            // The count stops at its field's largest value, so a higher limit is held there.
+            overInProgress = limits.maxInProgress > 0 &&
+                             decoded.inProgress >= std::min(limits.maxInProgress, kMaxInProgress);
             const std::uint32_t counted =
                 overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
             const std::uint32_t stamp = idle ? Unit(now) : LaterUnit(decoded.lastUnit, now);

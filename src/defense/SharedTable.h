@@ -28,7 +28,8 @@ struct TableEntry;
 ///   more than eight pages at once, the new page takes over the least loaded slot together with
 ///   its load, so spreading a flood over many pages never escapes it;
 /// - refused requests are not counted: a locked address starts afresh when a long lock ends;
-/// - requests in progress; the count is forgotten when no request of the address was let in for
+/// - requests in progress (at most 65535: a higher limit acts as 65535); the count is forgotten when no
+/// request of the address was let in for
 ///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
 /// - the end of its lock, and the last logged refusal.
 /// A limit of 0 switches that check off.

@@ -271,6 +271,18 @@ TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
     table_.Finish(Address(9));  // an address never seen
 }
 
+TEST_F(SharedTableTest, InProgressLimitAboveWhatTheTableCountsStillLocks) {
+    // The largest limit the rules accept; the table counts up to 65535 requests in progress.
+    const Limits limits{0, 10'000, 100'000, 60'000};
+    int admitted = 0;
+    while (admitted < 100'001 &&
+           table_.Admit(Address(1), 1, kStart, limits).admission == Admission::Admitted) {
+        ++admitted;
+    }
+    EXPECT_EQ(admitted, 0xffff);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Locked);
+}
+
 TEST_F(SharedTableTest, InProgressOfDeadWorkersDecaysWhenTheAddressIsIdle) {
     const Limits limits{0, 10'000, 2, 60'000};
     // Two requests whose worker died: never finished.
