@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes to the defense as its configuration file: loading must never fail or
-// crash, and what it yields must keep the bounds the rules rely on. The file lives in memory
-// only, so nothing is left behind.
-#include <sys/mman.h>
+// crash, and what it yields must keep the bounds the rules rely on.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,19 +18,36 @@ void Check(bool condition) {
     }
 }
 
+// One plain file in memory-backed /dev/shm, rewritten for each input: the loader reads only a
+// regular file opened without following links, so a /proc/self/fd link would never be parsed.
+const char* IniPath() {
+    static char name[] = "/dev/shm/tesvo_cc_fuzz_ini.XXXXXX";
+    static const bool made = [] {
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            std::abort();
+        }
+        close(fd);
+        std::atexit([] { unlink(name); });
+        return true;
+    }();
+    (void)made;
+    return name;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("tesvo_cc.ini", MFD_CLOEXEC);
+    const int fd = open(IniPath(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
+    const bool written = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
+    close(fd);
+    if (!written) {
         return 0;
     }
-    const auto loaded = defense::LoadSettings("/proc/self/fd/" + std::to_string(fd));
-    close(fd);
+    const auto loaded = defense::LoadSettings(IniPath());
 
     const defense::Settings& s = loaded.settings;
     Check(s.serverPower >= 1 && s.serverPower <= defense::kMaxServerPower);

@@ -80,6 +80,9 @@ constexpr std::uint32_t kScheduleBits = 19;
 constexpr std::uint32_t kScheduleMask = (1U << kScheduleBits) - 1;
 constexpr std::uint32_t kMaxInProgress = 0xffff;
 constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
+// How much earlier one process's clock reading may be used than another's: a request's time is
+// read when it begins, and it is counted within moments.
+constexpr std::int32_t kClockSkew = 60'000;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
@@ -419,8 +422,14 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // when a lock longer than the window ends, its bookings from before are cleared as those of
         // a quiet window. (A running lock keeps the entry from eviction by itself.)
         std::uint64_t activity = entry.activity.load();
-        if (const std::int32_t left = LockLeft(entry.lock.load(), activity, tag, now); left > 0) {
+        std::uint64_t lockWord = entry.lock.load();
+        if (const std::int32_t left = LockLeft(lockWord, activity, tag, now); left > 0) {
             return {Admission::Locked, now + left};
+        }
+        if ((lockWord & kLockedBit) && (lockWord >> 33) == Owner31(tag)) {
+            // The lock has ended: its end, kept modulo 2^32 ms, must not come round again while
+            // the address stays active. A lock set meanwhile makes this fail, as it should.
+            entry.lock.compare_exchange_strong(lockWord, EncodeStamp(tag, false, 0));
         }
 
         const auto lockNow = [&](Admission reason) -> AdmitResult {
@@ -596,7 +605,9 @@ bool SharedTable::ClaimLogRecord(const ClientAddress& client, Millis now, Millis
     while (slot.key->load() == slot.tag) {
         const bool ours = (word >> 33) == Owner31(slot.tag) && (word & kLockedBit);
         const std::int32_t since = WrappedDistance(Low32(now), static_cast<std::uint32_t>(word), 32);
-        if (ours && since < period) {  // also a record claimed by a process whose clock read later
+        // A little below 0: claimed by a process whose clock read later. Far below: a claim so
+        // old that its time, kept modulo 2^32 ms, has wrapped.
+        if (ours && since < period && since > -kClockSkew) {
             return false;
         }
         if (slot.entry->log.compare_exchange_weak(word, EncodeStamp(slot.tag, true, now))) {

@@ -241,6 +241,20 @@ TEST_F(SharedTableTest, LockEndsAfterItsTime) {
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
 }
 
+TEST_F(SharedTableTest, EndedLockAndOldRecordStayEndedWhileTheAddressStaysActive) {
+    // Lock ends and record times are kept modulo 2^32 ms (49.7 days); an address that keeps
+    // coming back must not find them in the future again weeks later.
+    const Limits limits = RateLimits(2, 1'000);
+    AdmitFinished(1, 2, kStart, limits);
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::LockedByRate);
+    ASSERT_TRUE(table_.ClaimLogRecord(Address(1), kStart, 1'000));
+    constexpr Millis kHour = 3'600'000;
+    for (Millis t = kHour; t < 60 * 24 * kHour; t += kHour) {
+        ASSERT_EQ(AdmitFinished(1, 1, kStart + t, limits), 1) << t / kHour << " hours on";
+    }
+    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart + 40 * 24 * kHour, 1'000));
+}
+
 TEST_F(SharedTableTest, FloodingThroughTheLockEarnsAFreshBudgetAfterIt) {
     // The attacker keeps sending while locked; when the lock ends it gets its whole budget again,
     // whatever the bookings from before the lock look like on the page schedule's wrapping clock.
