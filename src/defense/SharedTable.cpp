@@ -206,6 +206,22 @@ void WaitWhilePending(std::atomic<std::uint64_t>& key, std::uint64_t pending) {
     key.compare_exchange_strong(expected, 0);
 }
 
+// Writes `value` into a word of an entry being laid out, but only while the claim `pending` on
+// it still stands: a request held up past WaitWhilePending's patience finds its claim dropped and
+// the entry perhaps laid out and updated by another, which a plain store would overwrite. The
+// word is read before the claim is checked, so a change made after the check fails the swap.
+template <typename Word>
+bool StoreWhileClaimed(std::atomic<Word>& word, Word value, const std::atomic<std::uint64_t>& key,
+                       std::uint64_t pending) {
+    Word seen = word.load();
+    while (key.load() == pending) {
+        if (word.compare_exchange_weak(seen, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Millis Clamp(Millis value, Millis low, Millis high) {
     return std::min(std::max(value, low), high);
 }
@@ -389,11 +405,15 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
         }
 
         TableEntry& entry = bucket.entries[victim];
-        entry.activity.store(EncodeActivity(tag, 0, Unit(now)));
-        entry.lock.store(EncodeStamp(tag, false, 0));
-        entry.log.store(EncodeStamp(tag, false, 0));
+        const std::atomic<std::uint64_t>& key = bucket.keys[victim];
+        bool laidOut = StoreWhileClaimed(entry.activity, EncodeActivity(tag, 0, Unit(now)), key, pending) &&
+                       StoreWhileClaimed(entry.lock, EncodeStamp(tag, false, 0), key, pending) &&
+                       StoreWhileClaimed(entry.log, EncodeStamp(tag, false, 0), key, pending);
         for (auto& page : entry.pages) {
-            page.store(0);
+            laidOut = laidOut && StoreWhileClaimed(page, std::uint32_t{0}, key, pending);
+        }
+        if (!laidOut) {
+            continue;  // taken for dead meanwhile: the entry may already be someone else's
         }
         std::uint64_t mine = pending;
         if (bucket.keys[victim].compare_exchange_strong(mine, tag)) {

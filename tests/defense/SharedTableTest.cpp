@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "defense/KeyedHash.h"
+
 namespace defense {
 namespace {
 
@@ -566,6 +568,68 @@ TEST(SharedTableConcurrency, AddressesBackAfterMinutesAreNotLockedByOldBookings)
         thread.join();
     }
     EXPECT_EQ(refused.load(), 0);
+}
+
+TEST(SharedTableConcurrency, ALayoutTakenForDeadNeverOverwritesTheEntryLaterOn) {
+    SharedBlock block(SharedTable::BytesFor(8));  // one bucket: addresses keep replacing each other
+    SharedTable table = Make(block);
+    // The layout as another process sees it: the header line, then the bucket's eight keys and
+    // its entries of 56 bytes, each starting with its activity word.
+    const auto address = reinterpret_cast<std::uintptr_t>(block.data());
+    auto* header = static_cast<unsigned char*>(block.data()) + (64 - address % 64) % 64;
+    HashKey hashKey;
+    std::memcpy(&hashKey.k0, header + 24, 8);
+    std::memcpy(&hashKey.k1, header + 32, 8);
+    auto* keys = reinterpret_cast<std::atomic<std::uint64_t>*>(header + 64);
+    const auto activity = [&](int i) {
+        return reinterpret_cast<std::atomic<std::uint64_t>*>(header + 128 + 56 * i)->load();
+    };
+    constexpr std::uint32_t kFirst = 1'000;
+    constexpr std::uint32_t kClients = 64;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (std::uint32_t n = 0;; ++n) {
+            table.Admit(Address(kFirst + n % kClients), 1, kStart, Limits{0, 10'000, 0, 60'000});
+        }
+    }
+    // Stop the worker after it claimed an entry and before it wrote any of its words.
+    std::uint32_t stalledClient = 0;
+    for (int attempt = 0; attempt < 200'000 && stalledClient == 0; ++attempt) {
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        for (int i = 0; i < 8 && stalledClient == 0; ++i) {
+            const std::uint64_t key = keys[i].load();
+            if ((key & 3) != 2 || (activity(i) >> 48) == (key >> 48)) {
+                continue;
+            }
+            for (std::uint32_t n = kFirst; n < kFirst + kClients; ++n) {
+                if ((KeyedHash(hashKey, Address(n).bytes.data(), 16) | 3) == (key | 1)) {
+                    stalledClient = n;
+                }
+            }
+        }
+        if (stalledClient == 0) {
+            ::kill(child, SIGCONT);
+        }
+    }
+    if (stalledClient == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "the worker was never caught half-way through a layout";
+    }
+    // Another request of the address takes the stalled claim for dead and locks the address.
+    const Limits limits = RateLimits(1, 600'000);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart, limits).admission, Admission::LockedByRate);
+    // The stalled worker goes on; what it meant to lay out must not replace the lock.
+    ::kill(child, SIGCONT);
+    ::usleep(20'000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart + 1'000, limits).admission, Admission::Locked);
 }
 
 TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
