@@ -40,7 +40,7 @@ struct TableEntry {
     std::atomic<std::uint64_t> lock{0};
     // owner (31 bits) | ever logged (1) | last logged refusal, milliseconds modulo 2^32 (32)
     std::atomic<std::uint64_t> log{0};
-    // page fingerprint (14 bits, never 0) | virtual schedule, milliseconds modulo 2^18 (18); 0 = free
+    // page fingerprint (13 bits, never 0) | virtual schedule, 1/16 ms ticks modulo 2^19 (19); 0 = free
     std::array<std::atomic<std::uint32_t>, 8> pages{};
 };
 
@@ -561,7 +561,7 @@ bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now
             }
             const std::int32_t load = PageLoad(slots[i], now);
             if (load == 0) {
-                // Drained slots are freed as soon as they are seen: a schedule read modulo 2^18 ms
+                // Drained slots are freed as soon as they are seen: a schedule read modulo 2^19 ticks
                 // must not outlive its page by minutes. The lowest free slot goes first, so racing
                 // requests of one new page pick the same slot and only one of them claims it.
                 if (entry.pages[i].compare_exchange_strong(slots[i], 0)) {
