@@ -11,6 +11,7 @@
 #include "defense/Engine.h"
 #include "defense/LocalStore.h"
 #include "defense/LogWriter.h"
+#include "defense/SharedTable.h"
 
 namespace {
 
@@ -49,7 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto loaded = defense::CompileSettings(
         [&keys](std::string_view, std::string_view key) { return keys[std::string(key)]; });
-    defense::LocalStore store(64);
+    // Either store: the process-local one, or the shared table in a block of its own.
+    defense::LocalStore local(64);
+    std::vector<unsigned char> block(defense::SharedTable::BytesFor(64));
+    auto shared = defense::SharedTable::Create(block.data(), block.size());
+    Check(shared.ok());
+    defense::CounterStore& store =
+        in.ConsumeBool() ? static_cast<defense::CounterStore&>(local) : shared.value();
     CheckingLog log;
     const defense::Engine engine(loaded.settings, store, &log);
 
@@ -71,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.referer = referer;
         r.proxyHeaders = headers;
         r.viaTrustedProxy = in.ConsumeBool();
-        now += in.ConsumeIntegralInRange<defense::Millis>(0, 20'000);
+        // Now and then weeks pass, so times kept modulo a wrapping clock are exercised.
+        now += in.ConsumeBool() ? in.ConsumeIntegralInRange<defense::Millis>(0, 20'000)
+                                : in.ConsumeIntegralInRange<defense::Millis>(0, defense::Millis{1} << 33);
 
         const defense::Verdict v = engine.Decide(r, now);
         switch (v.action) {

@@ -1,10 +1,7 @@
 // Feeds arbitrary bytes to the defense as its configuration file: loading must never fail or
-// crash, and what it yields must keep the bounds the rules rely on. The file is a plain file in a
-// private folder (the loader refuses links and pipes), removed when the run ends.
+// crash, and what it yields must keep the bounds the rules rely on.
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <cctype>
 #include <cstdint>
@@ -21,25 +18,32 @@ void Check(bool condition) {
     }
 }
 
-// The run's own folder, made once and removed at exit.
-const std::string& IniPath() {
-    static const std::string path = [] {
-        char folder[] = "/tmp/fuzz_defense_settings.XXXXXX";
-        Check(::mkdtemp(folder) != nullptr);
-        static const std::string made = folder;
-        std::atexit([] { std::filesystem::remove_all(made); });
-        return made + "/tesvo_cc.ini";
+// One plain file in memory-backed /dev/shm, rewritten for each input: the loader reads only a
+// regular file opened without following links, so a /proc/self/fd link would never be parsed.
+const char* IniPath() {
+    static char name[] = "/dev/shm/tesvo_cc_fuzz_ini.XXXXXX";
+    static const bool made = [] {
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            std::abort();
+        }
+        close(fd);
+        std::atexit([] { unlink(name); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return name;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = ::open(IniPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Check(fd >= 0);
-    const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
+    const int fd = open(IniPath(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const bool written = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
+    close(fd);
     if (!written) {
         return 0;
     }

@@ -60,6 +60,32 @@ ClientAddress CountingKey(const ClientAddress& address) {
     return key;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = LowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The path with its percent-escapes decoded, except an escaped "/", which the server keeps as it
+// is: the same page compares equal whether a path arrives escaped or already decoded.
+std::string DecodedPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const int high = path[i] == '%' && i + 2 < path.size() ? HexDigit(path[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(path[i + 2]) : -1;
+        if (low < 0 || (high == 2 && low == 0xf)) {
+            out += path[i];
+            continue;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 std::uint32_t SecondsLeft(Millis lockedUntil, Millis now) {
     const Millis left = lockedUntil - now;
     if (left <= 1000) {
@@ -87,7 +113,7 @@ Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
         redirectHost_ = LowerAsciiCopy(HostName(authority));
         std::string_view path = rest.substr(pathStart);
         path = path.substr(0, path.find_first_of("?#"));
-        redirectPath_ = path.empty() ? "/" : std::string(path);
+        redirectPath_ = path.empty() ? "/" : DecodedPath(path);
     }
 }
 
@@ -150,8 +176,8 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
     v.rule = rule;
     v.client = client;
     const bool lock = rule == Rule::PageRate || rule == Rule::InProgress || rule == Rule::Locked;
-    if (!settings_.redirectUrl.empty() &&
-        !(EqualsNoCase(HostName(request.host), redirectHost_) && request.path == redirectPath_)) {
+    if (!settings_.redirectUrl.empty() && !(EqualsNoCase(HostName(request.host), redirectHost_) &&
+                                            DecodedPath(request.path) == redirectPath_)) {
         v.action = Action::Redirect;
         v.status = 302;
         v.location = settings_.redirectUrl;

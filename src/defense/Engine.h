@@ -44,7 +44,7 @@ private:
     Settings settings_;
     Limits limits_;
     std::string redirectHost_;  ///< host and path of the redirect target: a request for it is
-    std::string redirectPath_;  ///< never redirected again (no loop for a locked client)
+    std::string redirectPath_;  ///< never redirected again (no loop for a locked client); decoded
     CounterStore& store_;
     LogSink* log_;
 };

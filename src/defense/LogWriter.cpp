@@ -43,7 +43,15 @@ bool IsValidUtf8(std::string_view text) {
 // forged), bytes that start no character shown as "?", at most `limit` bytes cut between
 // characters.
 std::string Field(std::string_view text, std::size_t limit) {
-    text = text.substr(0, limit * 4);  // bounds the work; the cut below decides
+    // Bounds the work (the cut below decides), never inside a UTF-8 character: a split one would
+    // leave the whole text unconverted.
+    if (text.size() > limit * 4) {
+        std::size_t cut = limit * 4;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text = text.substr(0, cut);
+    }
     std::string clean(text);
     for (char& c : clean) {
         const auto u = static_cast<unsigned char>(c);

@@ -18,7 +18,8 @@ struct Request {
     bool viaTrustedProxy = false;
     /// The Host header (may be empty, may carry ":port").
     std::string_view host;
-    /// The path of the request without its query ("/news/a.php"), as sent (not decoded).
+    /// The path of the request without its query ("/news/a.php"), as sent or as the server maps
+    /// it (escapes decoded, dot segments resolved); the engine takes either.
     std::string_view path;
     std::string_view userAgent;
     std::string_view referer;

@@ -40,7 +40,7 @@ struct TableEntry {
     std::atomic<std::uint64_t> lock{0};
     // owner (31 bits) | ever logged (1) | last logged refusal, milliseconds modulo 2^32 (32)
     std::atomic<std::uint64_t> log{0};
-    // page fingerprint (14 bits, never 0) | virtual schedule, milliseconds modulo 2^18 (18); 0 = free
+    // page fingerprint (13 bits, never 0) | virtual schedule, 1/16 ms ticks modulo 2^19 (19); 0 = free
     std::array<std::atomic<std::uint32_t>, 8> pages{};
 };
 
@@ -80,6 +80,9 @@ constexpr std::uint32_t kScheduleBits = 19;
 constexpr std::uint32_t kScheduleMask = (1U << kScheduleBits) - 1;
 constexpr std::uint32_t kMaxInProgress = 0xffff;
 constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
+// How much earlier one process's clock reading may be used than another's: a request's time is
+// read when it begins, and it is counted within moments.
+constexpr std::int32_t kClockSkew = 60'000;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
@@ -203,11 +206,35 @@ void WaitWhilePending(std::atomic<std::uint64_t>& key, std::uint64_t pending) {
     key.compare_exchange_strong(expected, 0);
 }
 
+// Writes `value` into a word of an entry being laid out, but only while the claim `pending` on
+// it still stands: a request held up past WaitWhilePending's patience finds its claim dropped and
+// the entry perhaps laid out and updated by another, which a plain store would overwrite. The
+// word is read before the claim is checked, so a change made after the check fails the swap.
+template <typename Word>
+bool StoreWhileClaimed(std::atomic<Word>& word, Word value, const std::atomic<std::uint64_t>& key,
+                       std::uint64_t pending) {
+    Word seen = word.load();
+    while (key.load() == pending) {
+        if (word.compare_exchange_weak(seen, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Millis Clamp(Millis value, Millis low, Millis high) {
     return std::min(std::max(value, low), high);
 }
 
 }  // namespace
+
+SharedTable::SharedTable(TableHeader* header, TableBucket* buckets)
+    : header_(header),
+      buckets_(buckets),
+      bucketCount_(header->bucketCount),
+      hashKey0_(header->hashKey0),
+      hashKey1_(header->hashKey1),
+      pageSeed_(header->pageSeed) {}
 
 std::size_t SharedTable::BytesFor(std::size_t addresses) {
     constexpr std::size_t overhead = sizeof(TableHeader) + kAlignment - 1;
@@ -273,25 +300,26 @@ common::Result<SharedTable> SharedTable::Attach(void* block, std::size_t bytes) 
         return common::Failure{"the counting table's memory block is too small"};
     }
     auto* header = std::launder(reinterpret_cast<TableHeader*>(start));
+    // The view's copy of the layout is what is checked: the block may change after this read.
+    const SharedTable table(header,
+                            std::launder(reinterpret_cast<TableBucket*>(start + sizeof(TableHeader))));
     if (header->magic != kMagic || header->version != kVersion ||
-        header->bucketBytes != sizeof(TableBucket) || header->bucketCount == 0 ||
-        header->bucketCount > (usable - sizeof(TableHeader)) / sizeof(TableBucket)) {
+        header->bucketBytes != sizeof(TableBucket) || table.bucketCount_ == 0 ||
+        table.bucketCount_ > (usable - sizeof(TableHeader)) / sizeof(TableBucket)) {
         return common::Failure{"the memory block holds no counting table of this version"};
     }
-    auto* buckets = std::launder(reinterpret_cast<TableBucket*>(start + sizeof(TableHeader)));
-    return SharedTable(header, buckets);
+    return table;
 }
 
 std::size_t SharedTable::Capacity() const {
-    return header_->bucketCount * kBucketEntries;
+    return bucketCount_ * kBucketEntries;
 }
 
 SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, bool insert) const {
-    const std::uint64_t hash =
-        KeyedHash({header_->hashKey0, header_->hashKey1}, client.bytes.data(), client.bytes.size());
+    const std::uint64_t hash = KeyedHash({hashKey0_, hashKey1_}, client.bytes.data(), client.bytes.size());
     const std::uint64_t tag = hash | 3;
     const std::uint64_t pending = tag ^ 1;
-    TableBucket& bucket = buckets_[hash % header_->bucketCount];
+    TableBucket& bucket = buckets_[hash % bucketCount_];
     const auto found = [&](std::size_t i) { return Slot{&bucket.keys[i], &bucket.entries[i], tag}; };
 
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
@@ -377,11 +405,15 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
         }
 
         TableEntry& entry = bucket.entries[victim];
-        entry.activity.store(EncodeActivity(tag, 0, Unit(now)));
-        entry.lock.store(EncodeStamp(tag, false, 0));
-        entry.log.store(EncodeStamp(tag, false, 0));
+        const std::atomic<std::uint64_t>& key = bucket.keys[victim];
+        bool laidOut = StoreWhileClaimed(entry.activity, EncodeActivity(tag, 0, Unit(now)), key, pending) &&
+                       StoreWhileClaimed(entry.lock, EncodeStamp(tag, false, 0), key, pending) &&
+                       StoreWhileClaimed(entry.log, EncodeStamp(tag, false, 0), key, pending);
         for (auto& page : entry.pages) {
-            page.store(0);
+            laidOut = laidOut && StoreWhileClaimed(page, std::uint32_t{0}, key, pending);
+        }
+        if (!laidOut) {
+            continue;  // taken for dead meanwhile: the entry may already be someone else's
         }
         std::uint64_t mine = pending;
         if (bucket.keys[victim].compare_exchange_strong(mine, tag)) {
@@ -410,8 +442,14 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // when a lock longer than the window ends, its bookings from before are cleared as those of
         // a quiet window. (A running lock keeps the entry from eviction by itself.)
         std::uint64_t activity = entry.activity.load();
-        if (const std::int32_t left = LockLeft(entry.lock.load(), activity, tag, now); left > 0) {
+        std::uint64_t lockWord = entry.lock.load();
+        if (const std::int32_t left = LockLeft(lockWord, activity, tag, now); left > 0) {
             return {Admission::Locked, now + left};
+        }
+        if ((lockWord & kLockedBit) && (lockWord >> 33) == Owner31(tag)) {
+            // The lock has ended: its end, kept modulo 2^32 ms, must not come round again while
+            // the address stays active. A lock set meanwhile makes this fail, as it should.
+            entry.lock.compare_exchange_strong(lockWord, EncodeStamp(tag, false, 0));
         }
 
         const auto lockNow = [&](Admission reason) -> AdmitResult {
@@ -456,7 +494,9 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
                     page.store(0);
                 }
             }
-            overInProgress = limits.maxInProgress > 0 && decoded.inProgress >= limits.maxInProgress;
+            // The count stops at its field's largest value, so a higher limit is held there.
+            overInProgress = limits.maxInProgress > 0 &&
+                             decoded.inProgress >= std::min(limits.maxInProgress, kMaxInProgress);
             const std::uint32_t counted =
                 overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
             const std::uint32_t stamp = idle ? Unit(now) : LaterUnit(decoded.lastUnit, now);
@@ -499,7 +539,7 @@ bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now
     const Millis perPage = std::min<Millis>(limits.maxPerPage, window);
     const Millis interval = window / perPage;
     const Millis burst = interval * perPage;
-    const std::uint32_t fingerprint = PageFingerprint(pageKey, header_->pageSeed);
+    const std::uint32_t fingerprint = PageFingerprint(pageKey, pageSeed_);
 
     while (true) {
         std::array<std::uint32_t, kBucketEntries> slots{};
@@ -521,7 +561,7 @@ bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now
             }
             const std::int32_t load = PageLoad(slots[i], now);
             if (load == 0) {
-                // Drained slots are freed as soon as they are seen: a schedule read modulo 2^18 ms
+                // Drained slots are freed as soon as they are seen: a schedule read modulo 2^19 ticks
                 // must not outlive its page by minutes. The lowest free slot goes first, so racing
                 // requests of one new page pick the same slot and only one of them claims it.
                 if (entry.pages[i].compare_exchange_strong(slots[i], 0)) {
@@ -585,7 +625,9 @@ bool SharedTable::ClaimLogRecord(const ClientAddress& client, Millis now, Millis
     while (slot.key->load() == slot.tag) {
         const bool ours = (word >> 33) == Owner31(slot.tag) && (word & kLockedBit);
         const std::int32_t since = WrappedDistance(Low32(now), static_cast<std::uint32_t>(word), 32);
-        if (ours && since < period) {  // also a record claimed by a process whose clock read later
+        // A little below 0: claimed by a process whose clock read later. Far below: a claim so
+        // old that its time, kept modulo 2^32 ms, has wrapped.
+        if (ours && since < period && since > -kClockSkew) {
             return false;
         }
         if (slot.entry->log.compare_exchange_weak(word, EncodeStamp(slot.tag, true, now))) {
@@ -604,7 +646,7 @@ StoreFigures SharedTable::Figures(Millis now) const {
     StoreFigures figures;
     figures.capacity = Capacity();
     figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
-    for (std::size_t b = 0; b < header_->bucketCount; ++b) {
+    for (std::size_t b = 0; b < bucketCount_; ++b) {
         const TableBucket& bucket = buckets_[b];
         for (std::size_t i = 0; i < kBucketEntries; ++i) {
             const std::uint64_t key = bucket.keys[i].load(std::memory_order_relaxed);

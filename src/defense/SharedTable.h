@@ -28,7 +28,8 @@ struct TableEntry;
 ///   more than eight pages at once, the new page takes over the least loaded slot together with
 ///   its load, so spreading a flood over many pages never escapes it;
 /// - refused requests are not counted: a locked address starts afresh when a long lock ends;
-/// - requests in progress; the count is forgotten when no request of the address was let in for
+/// - requests in progress (at most 65535: a higher limit acts as 65535); the count is forgotten when no
+/// request of the address was let in for
 ///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
 /// - the end of its lock, and the last logged refusal.
 /// A limit of 0 switches that check off.
@@ -65,15 +66,21 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
-    SharedTable(TableHeader* header, TableBucket* buckets) : header_(header), buckets_(buckets) {}
+    SharedTable(TableHeader* header, TableBucket* buckets);
 
     struct Slot;
     Slot Find(const ClientAddress& client, Millis now, bool insert) const;
     /// Books one request of the page in the entry's page slots; false when it is over the limit.
     bool CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const Limits& limits) const;
 
+    // The block is writable by every process of the server, so its layout and keys are copied
+    // here when the view is made and never read from the block again.
     TableHeader* header_;
     TableBucket* buckets_;
+    std::uint64_t bucketCount_;
+    std::uint64_t hashKey0_;
+    std::uint64_t hashKey1_;
+    std::uint64_t pageSeed_;
 };
 
 }  // namespace defense

@@ -480,6 +480,20 @@ TEST_F(EngineTest, RefusalsRedirectWhenAnHttpTargetIsSetButNeverToThemselves) {
     EXPECT_EQ(v.retryAfterSeconds, 60u);
 }
 
+TEST_F(EngineTest, TargetWithEscapesIsRecognisedHoweverTheServerPassesItsPath) {
+    // The browser asks for the target as the Location spells it; the server may hand the path
+    // over decoded. Either way the target is not redirected to itself.
+    for (const char* path : {"/%E5%BF%99.php", "/忙.php", "/%e5%bf%99.php"}) {
+        auto keys = BaseKeys();
+        keys["CCRedirectFlag"] = "1";
+        keys["CCRedirectUrl"] = "http://www.example.com/%E5%BF%99.php";
+        keys["CCBlackIpList"] = "192.0.2.9";
+        Load(keys);
+        EXPECT_EQ(engine->Decide(Get("192.0.2.9", "/other.php"), 0).action, Action::Redirect);
+        EXPECT_EQ(engine->Decide(Get("192.0.2.9", path), 0).action, Action::Refuse) << path;
+    }
+}
+
 TEST_F(EngineTest, UnusableRedirectTargetsFallBackToTheBlockPage) {
     for (const char* url : {"javascript:alert(1)", "ftp://a.com/", "http://", "http://a.com/\x01x",
                             "//a.com/x", "http://a.com/ x"}) {

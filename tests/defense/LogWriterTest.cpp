@@ -74,6 +74,24 @@ TEST(FormatLogRecord, RequestTextsCannotForgeLinesAndAreCutBetweenCharacters) {
     EXPECT_LT(line.size(), 1200u);
 }
 
+TEST(FormatLogRecord, LongUtf8TextsStayReadableWhenCut) {
+    // Far longer than a field: the bound on the work must not split a character and leave the
+    // rest unconverted.
+    std::string path = "/x";
+    for (int i = 0; i < 400; ++i) {
+        path += "新";
+    }
+    LogRecord r = Lock();
+    r.path = path;
+    std::string expected = "/x";
+    for (std::size_t i = 0; i < (kLogFieldLimit - 2) / 2; ++i) {
+        expected += common::Utf8ToCp936("新");
+    }
+    EXPECT_NE(FormatLogRecord(r, Noon()).find(common::Utf8ToCp936(" 页面:www.a.com") + expected +
+                                              common::Utf8ToCp936(" 原因:")),
+              std::string::npos);
+}
+
 class LogWriterTest : public ::testing::Test {
 protected:
     TempFolder folder{"defense-log"};

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "defense/KeyedHash.h"
+
 namespace defense {
 namespace {
 
@@ -125,6 +127,30 @@ TEST_F(SharedTableTest, AttachedViewSharesTheCounts) {
     EXPECT_EQ(other.value().Admit(Address(1), 1, kStart, RateLimits(3)).admission, Admission::LockedByRate);
 }
 
+TEST_F(SharedTableTest, HeaderOverwrittenByAnotherProcessNeverLeadsOutOfTheBlock) {
+    auto attached = SharedTable::Attach(block_.data(), block_.size());
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(AdmitFinished(1, 3, kStart, RateLimits(3)), 3);
+    // Every process of the server can write the block; the parent, which reads it for the figures,
+    // runs as the superuser. Its layout is read once, when a view is made.
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.data());
+    auto* header = static_cast<unsigned char*>(block_.data()) + (64 - address % 64) % 64;
+    for (const unsigned char fill : {0xFF, 0x00}) {
+        std::memset(header, fill, 64);
+        for (SharedTable* table : {&table_, &attached.value()}) {
+            EXPECT_EQ(table->Capacity(), 1024U);
+            for (std::uint32_t client = 0; client < 2000; ++client) {
+                table->Admit(Address(client), 1, kStart, RateLimits(3));
+                table->Finish(Address(client));
+                table->ClaimLogRecord(Address(client), kStart, 1000);
+            }
+            const StoreFigures figures = table->Figures(kStart);
+            EXPECT_GT(figures.trackedAddresses, 1000U);
+            EXPECT_LE(figures.trackedAddresses, 1024U);
+        }
+    }
+}
+
 TEST_F(SharedTableTest, LocksExactlyOnTheRequestOverEachThreshold) {
     struct Case {
         std::uint32_t maxPerPage;
@@ -217,6 +243,20 @@ TEST_F(SharedTableTest, LockEndsAfterItsTime) {
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
 }
 
+TEST_F(SharedTableTest, EndedLockAndOldRecordStayEndedWhileTheAddressStaysActive) {
+    // Lock ends and record times are kept modulo 2^32 ms (49.7 days); an address that keeps
+    // coming back must not find them in the future again weeks later.
+    const Limits limits = RateLimits(2, 1'000);
+    AdmitFinished(1, 2, kStart, limits);
+    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::LockedByRate);
+    ASSERT_TRUE(table_.ClaimLogRecord(Address(1), kStart, 1'000));
+    constexpr Millis kHour = 3'600'000;
+    for (Millis t = kHour; t < 60 * 24 * kHour; t += kHour) {
+        ASSERT_EQ(AdmitFinished(1, 1, kStart + t, limits), 1) << t / kHour << " hours on";
+    }
+    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart + 40 * 24 * kHour, 1'000));
+}
+
 TEST_F(SharedTableTest, FloodingThroughTheLockEarnsAFreshBudgetAfterIt) {
     // The attacker keeps sending while locked; when the lock ends it gets its whole budget again,
     // whatever the bookings from before the lock look like on the page schedule's wrapping clock.
@@ -245,6 +285,18 @@ TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
     ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
     EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::LockedByInProgress);
     table_.Finish(Address(9));  // an address never seen
+}
+
+TEST_F(SharedTableTest, InProgressLimitAboveWhatTheTableCountsStillLocks) {
+    // The largest limit the rules accept; the table counts up to 65535 requests in progress.
+    const Limits limits{0, 10'000, 100'000, 60'000};
+    int admitted = 0;
+    while (admitted < 100'001 &&
+           table_.Admit(Address(1), 1, kStart, limits).admission == Admission::Admitted) {
+        ++admitted;
+    }
+    EXPECT_EQ(admitted, 0xffff);
+    EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Locked);
 }
 
 TEST_F(SharedTableTest, InProgressOfDeadWorkersDecaysWhenTheAddressIsIdle) {
@@ -516,6 +568,68 @@ TEST(SharedTableConcurrency, AddressesBackAfterMinutesAreNotLockedByOldBookings)
         thread.join();
     }
     EXPECT_EQ(refused.load(), 0);
+}
+
+TEST(SharedTableConcurrency, ALayoutTakenForDeadNeverOverwritesTheEntryLaterOn) {
+    SharedBlock block(SharedTable::BytesFor(8));  // one bucket: addresses keep replacing each other
+    SharedTable table = Make(block);
+    // The layout as another process sees it: the header line, then the bucket's eight keys and
+    // its entries of 56 bytes, each starting with its activity word.
+    const auto address = reinterpret_cast<std::uintptr_t>(block.data());
+    auto* header = static_cast<unsigned char*>(block.data()) + (64 - address % 64) % 64;
+    HashKey hashKey;
+    std::memcpy(&hashKey.k0, header + 24, 8);
+    std::memcpy(&hashKey.k1, header + 32, 8);
+    auto* keys = reinterpret_cast<std::atomic<std::uint64_t>*>(header + 64);
+    const auto activity = [&](int i) {
+        return reinterpret_cast<std::atomic<std::uint64_t>*>(header + 128 + 56 * i)->load();
+    };
+    constexpr std::uint32_t kFirst = 1'000;
+    constexpr std::uint32_t kClients = 64;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (std::uint32_t n = 0;; ++n) {
+            table.Admit(Address(kFirst + n % kClients), 1, kStart, Limits{0, 10'000, 0, 60'000});
+        }
+    }
+    // Stop the worker after it claimed an entry and before it wrote any of its words.
+    std::uint32_t stalledClient = 0;
+    for (int attempt = 0; attempt < 200'000 && stalledClient == 0; ++attempt) {
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        for (int i = 0; i < 8 && stalledClient == 0; ++i) {
+            const std::uint64_t key = keys[i].load();
+            if ((key & 3) != 2 || (activity(i) >> 48) == (key >> 48)) {
+                continue;
+            }
+            for (std::uint32_t n = kFirst; n < kFirst + kClients; ++n) {
+                if ((KeyedHash(hashKey, Address(n).bytes.data(), 16) | 3) == (key | 1)) {
+                    stalledClient = n;
+                }
+            }
+        }
+        if (stalledClient == 0) {
+            ::kill(child, SIGCONT);
+        }
+    }
+    if (stalledClient == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "the worker was never caught half-way through a layout";
+    }
+    // Another request of the address takes the stalled claim for dead and locks the address.
+    const Limits limits = RateLimits(1, 600'000);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart, limits).admission, Admission::Admitted);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart, limits).admission, Admission::LockedByRate);
+    // The stalled worker goes on; what it meant to lay out must not replace the lock.
+    ::kill(child, SIGCONT);
+    ::usleep(20'000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(table.Admit(Address(stalledClient), 1, kStart + 1'000, limits).admission, Admission::Locked);
 }
 
 TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
