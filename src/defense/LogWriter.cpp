@@ -135,13 +135,14 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
     return line;
 }
 
-LogWriter::LogWriter(std::string logFolder) : path_(std::move(logFolder) + "/tesvo_cc.log") {}
+LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes)
+    : path_(std::move(logFolder) + "/tesvo_cc.log"), maxBytes_(maxBytes) {}
 
 void LogWriter::Write(const LogRecord& record) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    if (!platform::AppendRecord(path_, FormatLogRecord(record, local)).ok()) {
+    if (!platform::AppendRecord(path_, FormatLogRecord(record, local), maxBytes_).ok()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -22,7 +22,11 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& localTime);
 /// processes never interleave. A record that cannot be written is dropped and counted.
 class LogWriter final : public LogSink {
 public:
-    explicit LogWriter(std::string logFolder);
+    /// Records stop at `maxBytes` of log, so that a flood from very many addresses cannot fill the
+    /// disk; they go on once the administrator has saved or cleared a shorter log.
+    static constexpr std::uint64_t kMaxBytes = 100 * 1024 * 1024;
+
+    explicit LogWriter(std::string logFolder, std::uint64_t maxBytes = kMaxBytes);
 
     void Write(const LogRecord& record) override;
 
@@ -31,6 +35,7 @@ public:
 
 private:
     std::string path_;
+    std::uint64_t maxBytes_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 

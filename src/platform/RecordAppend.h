@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace platform {
 /// each time (a file replaced meanwhile gets the record). Creates a missing file (mode 0644).
 /// Refuses anything but a plain file with one link owned by this process's user or the
 /// superuser: a link, FIFO or a file another user planted in a shared folder is never written.
-/// Never blocks on the file.
-common::Status AppendRecord(const std::string& path, std::string_view record);
+/// Never blocks on the file. A record that would take the file past `maxFileBytes` is refused.
+common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes);
 
 }  // namespace platform

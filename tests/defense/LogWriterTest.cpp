@@ -143,6 +143,24 @@ TEST_F(LogWriterTest, DropsAndCountsWhatCannotBeWrittenSafely) {
     EXPECT_EQ(writer.Dropped(), 3u);
 }
 
+TEST_F(LogWriterTest, AFullLogTakesNoMoreRecordsUntilItIsCleared) {
+    LogWriter measure(folder.File("measure"));
+    std::filesystem::create_directory(folder.File("measure"));
+    measure.Write(Lock());
+    const std::uint64_t record = std::filesystem::file_size(folder.File("measure/tesvo_cc.log"));
+
+    LogWriter writer(folder.Path(), 2 * record + record / 2);
+    for (int i = 0; i < 5; ++i) {
+        writer.Write(Lock());
+    }
+    EXPECT_EQ(Lines(Log()), 2u);
+    EXPECT_EQ(writer.Dropped(), 3u);
+    // The console empties the log in place: records come again.
+    std::filesystem::resize_file(folder.File("tesvo_cc.log"), 0);
+    writer.Write(Lock());
+    EXPECT_EQ(Lines(Log()), 1u);
+}
+
 TEST_F(LogWriterTest, RecordsOfManyWritersNeverInterleave) {
     LogWriter writer(folder.Path());
     std::vector<std::thread> threads;

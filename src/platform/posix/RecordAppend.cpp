@@ -16,7 +16,7 @@ common::Failure SystemFailure(const char* what, int error) {
 
 }  // namespace
 
-common::Status AppendRecord(const std::string& path, std::string_view record) {
+common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -27,6 +27,10 @@ common::Status AppendRecord(const std::string& path, std::string_view record) {
         (info.st_uid != ::geteuid() && info.st_uid != 0)) {
         ::close(fd);
         return common::Failure{"not a plain file of this user"};
+    }
+    if (static_cast<std::uint64_t>(info.st_size) + record.size() > maxFileBytes) {
+        ::close(fd);
+        return common::Failure{"the file is full"};
     }
     ssize_t written = -1;
     do {
