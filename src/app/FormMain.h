@@ -144,7 +144,8 @@ private:
     void DragWindow(Qt::MouseButton button);
 
     // The pages' loaders, run by the navigation (FormMainPages.cpp).
-    void BuildPages();
+    void BuildPage(int index);
+    static void HardenTextControls(QWidget* root);
     void LoadRuleSettings();
     void LoadWhiteLists();
     void LoadBlackLists();
@@ -166,6 +167,7 @@ private:
     std::array<QtPictureBox*, kPageCount> pictureSet_{};
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};
+    std::array<bool, kPageCount> pageBuilt_{};
     IntroPage* introPage_ = nullptr;
     config::RulePage* rulePage_ = nullptr;
     config::ListPage* whiteListPage_ = nullptr;
