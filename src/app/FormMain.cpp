@@ -133,7 +133,8 @@ void FormMain::RunWindowMode(Pending& pending) {
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
-    RequestNews();
+    // The news request waits for the first frame: it loads the web client, which nobody sees.
+    newsPending_ = true;
     Timer_Once.start();
     Timer_Filter.start();
 }
@@ -171,7 +172,10 @@ void FormMain::paintEvent(QPaintEvent* event) {
     // The icon is drawn once the first frame is on screen; nothing of it shows before then.
     if (!iconDrawn_) {
         iconDrawn_ = true;
-        QTimer::singleShot(0, this, [this] { setWindowIcon(artwork::DrawProgramIcon()); });
+        QTimer::singleShot(0, this, [this] {
+            setWindowIcon(artwork::DrawProgramIcon());
+            StartNewsRequest();
+        });
     }
 }
 

@@ -155,6 +155,8 @@ private:
     // The news panel and the address lookup (FormMainNews.cpp).
     void BuildNewsPanel();
     void RequestNews();
+    /// Sends the news request that start-up left for after the first frame, once.
+    void StartNewsRequest();
     void HideNewsLabels(bool hide);
     void Timer_Once_Timer();
     void PumpWebRequests();
@@ -189,6 +191,7 @@ private:
     std::string publicAddress_;
     QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
     bool newsTickRunning_ = false;
+    bool newsPending_ = false;  // set by start-up, cleared when the request goes out
 };
 
 }  // namespace app
