@@ -2,16 +2,10 @@
 
 #include "platform/posix/CurlLibrary.h"
 
-#include <mutex>
 #include <string_view>
 
 namespace platform::posix {
 namespace {
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl::global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // An address curl can parse, with the scheme "http" or "https".
 bool IsWebAddress(const std::string& address) {
@@ -175,7 +169,6 @@ private:
 CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {}
 
 common::Result<std::string> CurlHttpClient::Get(const std::string& address, const HttpHeaders& headers) {
-    InitCurlOnce();
     Transfer transfer(limits_.maxBodyBytes);
     if (auto prepared = transfer.Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
@@ -185,7 +178,6 @@ common::Result<std::string> CurlHttpClient::Get(const std::string& address, cons
 
 common::Result<std::unique_ptr<AsyncHttpRequest>> CurlHttpClient::StartGet(const std::string& address,
                                                                            const HttpHeaders& headers) {
-    InitCurlOnce();
     auto transfer = std::make_unique<Transfer>(limits_.maxBodyBytes);
     if (auto prepared = transfer->Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();

@@ -38,8 +38,9 @@ const Api* Load() {
         Resolve(library, "curl_multi_cleanup", api.multi_cleanup) && Resolve(library, "curl_url", api.url) &&
         Resolve(library, "curl_url_set", api.url_set) && Resolve(library, "curl_url_get", api.url_get) &&
         Resolve(library, "curl_url_cleanup", api.url_cleanup) && Resolve(library, "curl_free", api.free);
-    // The library stays loaded for the program's life: handles and callbacks may outlive any caller.
-    return all ? &api : nullptr;
+    // Set up once, before any other thread can use it; the library stays loaded for the program's
+    // life, as handles and callbacks may outlive any caller.
+    return all && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? &api : nullptr;
 }
 
 }  // namespace
@@ -47,11 +48,6 @@ const Api* Load() {
 const Api* Library() {
     static const Api* const api = Load();  // thread-safe, once
     return api;
-}
-
-CURLcode global_init(long flags) {
-    const Api* api = Library();
-    return api != nullptr ? api->global_init(flags) : CURLE_FAILED_INIT;
 }
 
 CURL* easy_init() {

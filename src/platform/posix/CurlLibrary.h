@@ -7,7 +7,7 @@
 // function answers as libcurl itself does when it fails.
 namespace platform::posix::curl {
 
-/// The library's entry points; nullptr when libcurl cannot be loaded.
+/// The library's entry points, its global set-up done; nullptr when libcurl cannot be loaded.
 struct Api {
     decltype(&::curl_global_init) global_init;
     decltype(&::curl_easy_init) easy_init;
@@ -30,9 +30,8 @@ struct Api {
     decltype(&::curl_url_cleanup) url_cleanup;
     decltype(&::curl_free) free;
 };
-const Api* Library();
+const Api* Library();  // loads it on the first call, from any thread
 
-CURLcode global_init(long flags);
 CURL* easy_init();
 void easy_cleanup(CURL* handle);
 CURLcode easy_perform(CURL* handle);

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxPageBytes = std::size_t{1} << 20;
 
-struct CurlGlobal {
-    CurlGlobal() { curl::global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
     const std::size_t bytes = size * count;
@@ -43,8 +39,6 @@ struct StatusPageFetcher::Handle {
 
 StatusPageFetcher::StatusPageFetcher(std::chrono::milliseconds timeout)
     : handle_(std::make_unique<Handle>()), timeout_(timeout) {
-    static CurlGlobal global;
-    handle_->curl = curl::easy_init();
     worker_ = std::thread([this] { Run(); });
 }
 
@@ -86,6 +80,10 @@ void StatusPageFetcher::Run() {
             }
             address = std::move(*requested_);
             requested_.reset();
+        }
+        // The handle is made for the first read: the monitor is built long before it reads.
+        if (handle_->curl == nullptr) {
+            handle_->curl = curl::easy_init();
         }
         Outcome outcome;
         if (!IsLoopbackHttpAddress(address)) {

@@ -49,10 +49,6 @@ bool IsLoopbackHost(std::string_view host) {
     return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl::global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
     const std::size_t bytes = size * count;
@@ -123,7 +119,6 @@ bool IsLoopbackHttpAddress(const std::string& address) {
 }
 
 common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout) {
-    static CurlGlobal global;
     if (!IsLoopbackHttpAddress(address)) {
         return common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
     }
