@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$root/build-bench/program/tesvocc" "$root/build-bench/program/tesvo_cc.ini" "$work/"
-printf 'MZ' >"$work/tesvo_cc.dll"
+printf "MZ" >"$work/tesvo_cc.so"
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")

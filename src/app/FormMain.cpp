@@ -58,7 +58,6 @@ void FormMain::BuildWindow() {
 
     // The banner, the menu, the seven pages and the links.
     BuildChrome();
-    BuildPages();
 
     // Frame_System: 0, 720, 6255, 4935 twips on the system page.
     frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
@@ -67,13 +66,16 @@ void FormMain::BuildWindow() {
     BuildSystemPanel();
 
     BuildNewsPanel();
+    HardenTextControls(this);
+}
 
+void FormMain::HardenTextControls(QWidget* root) {
     // Labels show texts from files, settings and the network; none of them is ever markup.
-    for (QLabel* label : findChildren<QLabel*>()) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
     }
     // A one-line box holds whatever is typed or read into it; Qt would stop at 32,767 characters.
-    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+    for (QLineEdit* box : root->findChildren<QLineEdit*>()) {
         box->setMaxLength(std::numeric_limits<int>::max());
     }
 }
@@ -131,7 +133,8 @@ void FormMain::RunWindowMode(Pending& pending) {
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
-    RequestNews();
+    // The news request waits for the first frame: it loads the web client, which nobody sees.
+    newsPending_ = true;
     Timer_Once.start();
     Timer_Filter.start();
 }
@@ -169,7 +172,10 @@ void FormMain::paintEvent(QPaintEvent* event) {
     // The icon is drawn once the first frame is on screen; nothing of it shows before then.
     if (!iconDrawn_) {
         iconDrawn_ = true;
-        QTimer::singleShot(0, this, [this] { setWindowIcon(artwork::DrawProgramIcon()); });
+        QTimer::singleShot(0, this, [this] {
+            setWindowIcon(artwork::DrawProgramIcon());
+            StartNewsRequest();
+        });
     }
 }
 

@@ -144,7 +144,8 @@ private:
     void DragWindow(Qt::MouseButton button);
 
     // The pages' loaders, run by the navigation (FormMainPages.cpp).
-    void BuildPages();
+    void BuildPage(int index);
+    static void HardenTextControls(QWidget* root);
     void LoadRuleSettings();
     void LoadWhiteLists();
     void LoadBlackLists();
@@ -154,6 +155,8 @@ private:
     // The news panel and the address lookup (FormMainNews.cpp).
     void BuildNewsPanel();
     void RequestNews();
+    /// Sends the news request that start-up left for after the first frame, once.
+    void StartNewsRequest();
     void HideNewsLabels(bool hide);
     void Timer_Once_Timer();
     void PumpWebRequests();
@@ -166,6 +169,7 @@ private:
     std::array<QtPictureBox*, kPageCount> pictureSet_{};
     std::array<QtShape*, kPageCount> shapeMenuLeft_{};
     std::array<QtActiveLabel*, kPageCount> menuLabels_{};
+    std::array<bool, kPageCount> pageBuilt_{};
     IntroPage* introPage_ = nullptr;
     config::RulePage* rulePage_ = nullptr;
     config::ListPage* whiteListPage_ = nullptr;
@@ -187,6 +191,7 @@ private:
     std::string publicAddress_;
     QTimer webPump_;  // moves the outstanding web requests on between the news timer's ticks
     bool newsTickRunning_ = false;
+    bool newsPending_ = false;  // set by start-up, cleared when the request goes out
 };
 
 }  // namespace app

@@ -142,6 +142,7 @@ void FormMain::SelectPage(int index) {
     Shape_MenuLeft(currentPage_)->SetFillColor(MenuNormalBack());
     Shape_MenuLeft(index)->SetFillColor(MenuSelectedBack());
     currentPage_ = index;
+    BuildPage(index);
     ShowCurrentPage();
     switch (index) {
         case 1:

@@ -30,6 +30,13 @@ void FormMain::RequestNews() {
     }
 }
 
+void FormMain::StartNewsRequest() {
+    if (newsPending_) {
+        newsPending_ = false;
+        RequestNews();
+    }
+}
+
 void FormMain::HideNewsLabels(bool hide) {
     newsPanel_->HideNewsLabels(hide);
 }
@@ -40,6 +47,7 @@ void FormMain::Timer_Once_Timer() {
         return;
     }
     newsTickRunning_ = true;
+    StartNewsRequest();  // should the window not have been drawn yet
     Timer_Once.setInterval(kNewsPollMs);
     if (!newsPanel_->Feed().RequestSent()) {
         newsPanel_->SetStatus(web::texts::StatusNotSent);

@@ -11,6 +11,7 @@
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
 #include "common/Constants.h"
+#include "platform/FontPreload.h"
 #include "platform/posix/PosixShell.h"
 
 namespace {
@@ -38,7 +39,10 @@ int main(int argc, char* argv[]) {
         const char* platforms = wayland ? "wayland;xcb;offscreen" : x11 ? "xcb;offscreen" : "offscreen";
         setenv("QT_QPA_PLATFORM", platforms, 1);
     }
+    // Both take a few milliseconds; on a second processor they overlap.
+    platform::FontPreload fonts;
     QApplication application(argc, argv);
+    fonts.Wait();
     const bool headless = ScreenlessPlatform();
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
     QFont::insertSubstitutions(QStringLiteral("宋体"),

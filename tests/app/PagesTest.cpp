@@ -122,7 +122,13 @@ TEST_F(PagesTest, RuleTextsAreStoredAsTypedExceptTheRedirectAddress) {
 
 TEST_F(PagesTest, OneLineBoxesHaveNoLengthLimit) {
     StartWith(std::string(kHead));
-    form->SelectPage(2);
+    // Every page's controls, also those made when the page is first chosen.
+    for (int page = app::FormMain::kPageCount - 1; page >= 2; --page) {
+        form->SelectPage(page);
+    }
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
     const QString longText(40000, QLatin1Char('7'));
     for (QLineEdit* box : form->findChildren<QLineEdit*>()) {
         const QString before = box->text();

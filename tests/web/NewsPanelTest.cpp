@@ -234,6 +234,18 @@ TEST_F(NewsPanelTest, BadRepliesGiveTheDesignedResult) {
     }
 }
 
+TEST_F(NewsPanelTest, TheRequestWaitsForTheFirstFrameOrTheFirstTick) {
+    service.Serve("/ad/news.asp",
+                  {Gbk("##" + Record("http://www.tesvo.example/n/1", "新版本发布", DaysAgo(2)))});
+    form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
+    ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
+    EXPECT_TRUE(service.Requests().empty());  // nothing of the network before the window is up
+    // Never shown, so never drawn: the news timer's first tick sends it.
+    ASSERT_TRUE(RunUntilNewsShown());
+    EXPECT_FALSE(service.Requests().empty());
+    EXPECT_EQ(News(0)->text(), QStringLiteral("¤ 新版本发布"));
+}
+
 TEST_F(NewsPanelTest, WithoutAnyNetworkTheWindowOpensAndSaysSo) {
     testing_support::OfflineHttpClient offline;
     Start(offline);

@@ -1,42 +1,36 @@
 #include "platform/posix/CurlHttpClient.h"
 
-#include <curl/curl.h>
+#include "platform/posix/CurlLibrary.h"
 
-#include <mutex>
 #include <string_view>
 
 namespace platform::posix {
 namespace {
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // An address curl can parse, with the scheme "http" or "https".
 bool IsWebAddress(const std::string& address) {
-    CURLU* url = curl_url();
+    CURLU* url = curl::url();
     if (url == nullptr) {
         return false;
     }
     char* scheme = nullptr;
-    const bool ok = curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+    const bool ok = curl::url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+                    curl::url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                     (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-    curl_free(scheme);
-    curl_url_cleanup(url);
+    curl::free(scheme);
+    curl::url_cleanup(url);
     return ok;
 }
 
 // One GET with its handle, header list and received body. Used by both kinds of request.
 class Transfer {
 public:
-    explicit Transfer(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes), easy_(curl_easy_init()) {}
+    explicit Transfer(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes), easy_(curl::easy_init()) {}
     ~Transfer() {
         if (easy_ != nullptr) {
-            curl_easy_cleanup(easy_);
+            curl::easy_cleanup(easy_);
         }
-        curl_slist_free_all(headers_);
+        curl::slist_free_all(headers_);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -50,7 +44,7 @@ public:
         }
         for (const auto& [name, value] : headers) {
             const std::string line = name + ": " + value;
-            curl_slist* grown = curl_slist_append(headers_, line.c_str());
+            curl_slist* grown = curl::slist_append(headers_, line.c_str());
             if (grown == nullptr) {
                 return common::Failure{"out of memory"};
             }
@@ -58,19 +52,19 @@ public:
         }
         errorText_[0] = '\0';
         const bool ok =
-            curl_easy_setopt(easy_, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 3L) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::Receive) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+            curl::easy_setopt(easy_, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_MAXREDIRS, 3L) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::Receive) == CURLE_OK &&
+            curl::easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
         if (!ok) {
             return common::Failure{"the HTTP request could not be prepared"};
         }
@@ -78,7 +72,7 @@ public:
         // A name server that never answers keeps the resolver's thread busy long after the
         // request has timed out; without this, ending the request waits for that thread on the
         // window's thread (and holds the process after the window has closed).
-        curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+        curl::easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
 #endif
         return {};
     }
@@ -99,7 +93,7 @@ public:
         if (tooLong_) {
             return common::Failure{"the reply is longer than " + std::to_string(maxBodyBytes_) + " bytes"};
         }
-        return common::Failure{errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code)};
+        return common::Failure{errorText_[0] != '\0' ? std::string(errorText_) : curl::easy_strerror(code)};
     }
 
 private:
@@ -127,8 +121,8 @@ public:
     CurlAsyncRequest(std::unique_ptr<Transfer> transfer, CURLM* multi)
         : transfer_(std::move(transfer)), multi_(multi) {}
     ~CurlAsyncRequest() override {
-        curl_multi_remove_handle(multi_, transfer_->Handle());
-        curl_multi_cleanup(multi_);
+        curl::multi_remove_handle(multi_, transfer_->Handle());
+        curl::multi_cleanup(multi_);
     }
     CurlAsyncRequest(const CurlAsyncRequest&) = delete;
     CurlAsyncRequest& operator=(const CurlAsyncRequest&) = delete;
@@ -138,12 +132,12 @@ public:
             return Done;
         }
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl::multi_perform(multi_, &running) != CURLM_OK) {
             Finish(CURLE_FAILED_INIT);
             return Done;
         }
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* message = curl::multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 Finish(message->data.result);
                 return Done;
@@ -175,27 +169,25 @@ private:
 CurlHttpClient::CurlHttpClient(HttpLimits limits) : limits_(limits) {}
 
 common::Result<std::string> CurlHttpClient::Get(const std::string& address, const HttpHeaders& headers) {
-    InitCurlOnce();
     Transfer transfer(limits_.maxBodyBytes);
     if (auto prepared = transfer.Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
     }
-    return transfer.Outcome(curl_easy_perform(transfer.Handle()));
+    return transfer.Outcome(curl::easy_perform(transfer.Handle()));
 }
 
 common::Result<std::unique_ptr<AsyncHttpRequest>> CurlHttpClient::StartGet(const std::string& address,
                                                                            const HttpHeaders& headers) {
-    InitCurlOnce();
     auto transfer = std::make_unique<Transfer>(limits_.maxBodyBytes);
     if (auto prepared = transfer->Prepare(address, headers, limits_); !prepared) {
         return prepared.failure();
     }
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curl::multi_init();
     if (multi == nullptr) {
         return common::Failure{"the HTTP client could not be created"};
     }
-    if (curl_multi_add_handle(multi, transfer->Handle()) != CURLM_OK) {
-        curl_multi_cleanup(multi);
+    if (curl::multi_add_handle(multi, transfer->Handle()) != CURLM_OK) {
+        curl::multi_cleanup(multi);
         return common::Failure{"the HTTP request could not be started"};
     }
     std::unique_ptr<AsyncHttpRequest> request =

@@ -1,6 +1,6 @@
 #include "platform/posix/StatusPageFetcher.h"
 
-#include <curl/curl.h>
+#include "platform/posix/CurlLibrary.h"
 
 #include <atomic>
 
@@ -10,10 +10,6 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kMaxPageBytes = std::size_t{1} << 20;
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
@@ -36,15 +32,13 @@ struct StatusPageFetcher::Handle {
     std::atomic<bool> stopping = false;
     ~Handle() {
         if (curl != nullptr) {
-            curl_easy_cleanup(curl);
+            curl::easy_cleanup(curl);
         }
     }
 };
 
 StatusPageFetcher::StatusPageFetcher(std::chrono::milliseconds timeout)
     : handle_(std::make_unique<Handle>()), timeout_(timeout) {
-    static CurlGlobal global;
-    handle_->curl = curl_easy_init();
     worker_ = std::thread([this] { Run(); });
 }
 
@@ -87,6 +81,10 @@ void StatusPageFetcher::Run() {
             address = std::move(*requested_);
             requested_.reset();
         }
+        // The handle is made for the first read: the monitor is built long before it reads.
+        if (handle_->curl == nullptr) {
+            handle_->curl = curl::easy_init();
+        }
         Outcome outcome;
         if (!IsLoopbackHttpAddress(address)) {
             outcome.page = common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
@@ -95,27 +93,27 @@ void StatusPageFetcher::Run() {
         } else {
             std::string body;
             CURL* h = handle_->curl;
-            curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StopRequested);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &handle_->stopping);
+            curl::easy_setopt(h, CURLOPT_URL, address.c_str());
+            curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+            curl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+            curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+            curl::easy_setopt(h, CURLOPT_NOPROXY, "*");
+            curl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+            curl::easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+            curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+            curl::easy_setopt(h, CURLOPT_WRITEDATA, &body);
+            curl::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StopRequested);
+            curl::easy_setopt(h, CURLOPT_XFERINFODATA, &handle_->stopping);
             // One connection for every read: the server keeps it open between them.
-            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
-            const CURLcode rc = curl_easy_perform(h);
+            curl::easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
+            const CURLcode rc = curl::easy_perform(h);
             long code = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+            curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
             if (rc != CURLE_OK) {
                 // Time-outs and refused connections pass: a flooded or restarting server answers later.
                 outcome.page =
-                    common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl_easy_strerror(rc)};
+                    common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
                 outcome.transient = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                                     rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR ||
                                     rc == CURLE_SEND_ERROR || rc == CURLE_PARTIAL_FILE;

@@ -1,7 +1,7 @@
 #include "platform/posix/WebServerStatus.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include "platform/posix/CurlLibrary.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -48,10 +48,6 @@ bool IsLoopbackHost(std::string_view host) {
     in6_addr v6{};
     return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
@@ -104,50 +100,49 @@ common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page) {
 }
 
 bool IsLoopbackHttpAddress(const std::string& address) {
-    CURLU* url = curl_url();
+    CURLU* url = curl::url();
     if (url == nullptr) {
         return false;
     }
     bool loopback = false;
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (curl::url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl::url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl::url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         loopback = std::string_view(scheme) == "http" && IsLoopbackHost(host);
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(url);
+    curl::free(scheme);
+    curl::free(host);
+    curl::url_cleanup(url);
     return loopback;
 }
 
 common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout) {
-    static CurlGlobal global;
     if (!IsLoopbackHttpAddress(address)) {
         return common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl::easy_cleanup)> curl(curl::easy_init(), &curl::easy_cleanup);
     if (!curl) {
         return common::Failure{"无法初始化 HTTP 请求"};
     }
     std::string body;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(h);
+    curl::easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl::easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl::easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl::easy_perform(h);
     if (rc != CURLE_OK) {
-        return common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl_easy_strerror(rc)};
+        return common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
     }
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) {
         return common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
     }
