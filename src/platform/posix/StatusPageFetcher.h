@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/Failure.h"
+#include "platform/posix/WebServerStatus.h"
 
 namespace platform::posix {
 
@@ -23,12 +24,7 @@ public:
     StatusPageFetcher(const StatusPageFetcher&) = delete;
     StatusPageFetcher& operator=(const StatusPageFetcher&) = delete;
 
-    struct Outcome {
-        common::Result<std::string> page = common::Failure{};
-        /// The failure is of this read only (no answer in time, or no connection): the server may
-        /// answer the next one.
-        bool transient = false;
-    };
+    using Outcome = StatusRead;
 
     /// Starts a read of `address` (loopback http only) unless one is still under way, and waits
     /// at most `wait` for it. A read that is not done by then is a transient failure; it goes on in

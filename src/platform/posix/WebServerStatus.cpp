@@ -119,34 +119,45 @@ bool IsLoopbackHttpAddress(const std::string& address) {
 }
 
 common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout) {
+    std::unique_ptr<CURL, decltype(&curl::easy_cleanup)> handle(curl::easy_init(), &curl::easy_cleanup);
+    return ReadStatusPage(handle.get(), address, timeout).page;
+}
+
+StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono::milliseconds timeout) {
+    StatusRead read;
     if (!IsLoopbackHttpAddress(address)) {
-        return common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
+        read.page = common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
+        return read;
     }
-    std::unique_ptr<CURL, decltype(&curl::easy_cleanup)> curl(curl::easy_init(), &curl::easy_cleanup);
-    if (!curl) {
-        return common::Failure{"无法初始化 HTTP 请求"};
+    if (handle == nullptr) {
+        read.page = common::Failure{"无法初始化 HTTP 请求"};
+        return read;
     }
     std::string body;
-    CURL* h = curl.get();
-    curl::easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl::easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl::easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl::easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl::easy_perform(h);
-    if (rc != CURLE_OK) {
-        return common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
-    }
+    curl::easy_setopt(handle, CURLOPT_URL, address.c_str());
+    curl::easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl::easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl::easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl::easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl::easy_perform(handle);
     long code = 0;
-    curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) {
-        return common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
+    curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (rc != CURLE_OK) {
+        // Time-outs and refused connections pass: a flooded or restarting server answers later.
+        read.page = common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
+        read.transient = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
+                         rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+                         rc == CURLE_PARTIAL_FILE;
+    } else if (code != 200) {
+        read.page = common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
+    } else {
+        read.page = std::move(body);
     }
-    return body;
+    return read;
 }
 
 WebServerSettings ReadWebServerSettings(const std::string& programFolder) {

@@ -8,6 +8,8 @@
 
 #include "common/Failure.h"
 
+typedef void CURL;
+
 // The web server that stands in for IIS on this system: Apache httpd, its processes and the
 // machine-readable form ("?auto") of its status page.
 namespace platform::posix {
@@ -32,6 +34,18 @@ bool IsLoopbackHttpAddress(const std::string& address);
 /// Fetches the page at `address` (loopback http only) within `timeout`; fails on anything but a
 /// complete 200 reply of at most 1 MiB.
 common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout);
+
+/// What one read of the status page gave: the page, or why not.
+struct StatusRead {
+    common::Result<std::string> page = common::Failure{};
+    /// The failure is of this read only (no answer in time, or no connection): the server may
+    /// answer the next one.
+    bool transient = false;
+};
+
+/// Reads the page at `address` with `handle`, whose connection later reads may reuse: the one read
+/// of FetchStatusPage and of the monitor's kept connection. The caller adds its own options first.
+StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono::milliseconds timeout);
 
 /// Where the web server and its status page are, from the environment or the program folder.
 struct WebServerSettings {
