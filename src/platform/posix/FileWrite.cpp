@@ -277,10 +277,10 @@ std::string DescribeSystemError(int errorNumber) {
             return std::string(texts::IsALink);
         case ENXIO:
         case ENODEV:
+            return std::string(texts::NotARegularFile);
         case ETXTBSY:
         case EBUSY:
-            return std::string(errorNumber == ENXIO || errorNumber == ENODEV ? texts::NotARegularFile
-                                                                             : texts::FileBusy);
+            return std::string(texts::FileBusy);
         case EFBIG:
         case EOVERFLOW:
             return std::string(texts::FileTooLarge);
