@@ -1,8 +1,5 @@
 #include "defense/Settings.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "common/Text.h"
 #include "config/IniReader.h"
 #include "defense/DefenseTexts.h"
@@ -272,17 +269,14 @@ LoadedSettings CompileSettings(const Reader& read) {
 }
 
 LoadedSettings LoadSettings(const std::string& iniPath) {
-    // Only a regular file of bounded size, never a link, is read: a FIFO planted there would hang
-    // the server's start, and a link could make it read what it should not.
-    std::error_code error;
-    const bool present = std::filesystem::exists(std::filesystem::symlink_status(iniPath, error));
-    if (!present || !platform::CheckProfileFile(iniPath)) {
+    // Only a regular file of bounded size, never a link, is read, and only once: a FIFO planted
+    // there would hang the server's start, and a link could make it read what it should not.
+    const auto values = platform::ProfileValues::Open(iniPath);
+    if (!values || !values->FileExists()) {
         return {Settings{}, {Fill(texts::kNoteFileUnusable, {{"{path}", Quote(iniPath)}})}};
     }
-    return CompileSettings([&iniPath](std::string_view section, std::string_view key) {
-        // Values are read whole: long lists are the norm, and a cut list would drop entries unseen.
-        std::string bytes = platform::ReadProfileString(std::string(section), std::string(key), {},
-                                                        platform::kWholeValue, iniPath);
+    return CompileSettings([&values](std::string_view section, std::string_view key) {
+        std::string bytes = values->Value(section, key).value_or(std::string());
         std::erase(bytes, '\0');
         return common::Cp936ToUtf8(bytes);
     });

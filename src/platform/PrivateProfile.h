@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/Failure.h"
 
@@ -24,6 +27,24 @@ inline constexpr std::size_t kWholeValue = std::numeric_limits<std::size_t>::max
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, std::size_t bufferSize,
                               const std::string& path);
+
+struct ProfileFile;
+
+/// The file read once, for a reader of many keys (the web server's module reads every rule at each
+/// load). Values come back whole, as ReadProfileString gives them.
+class ProfileValues {
+public:
+    /// Fails as CheckProfileFile does; a missing file opens with no values.
+    static common::Result<ProfileValues> Open(const std::string& path);
+
+    bool FileExists() const;
+    /// The value of `key` in `section`; nothing when either is missing.
+    std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+
+private:
+    explicit ProfileValues(std::shared_ptr<const ProfileFile> file) : file_(std::move(file)) {}
+    std::shared_ptr<const ProfileFile> file_;
+};
 
 /// Whether the file can be read: ok when it is missing or a readable regular file within the
 /// bound; otherwise the failure says why (a link, a pipe, too large, ...).

@@ -40,16 +40,32 @@ std::string ReadProfileString(const std::string& section, const std::string& key
         // A cut inside a double-byte character would garble it: end before the character instead.
         return std::string(text.substr(0, common::Cp936CharStart(text, room)));
     };
-    const auto file = LoadProfileFile(path);
+    const auto values = ProfileValues::Open(path);
+    if (!values) {
+        return limit(defaultValue);
+    }
+    return limit(values->Value(section, key).value_or(defaultValue));
+}
+
+common::Result<ProfileValues> ProfileValues::Open(const std::string& path) {
+    auto file = LoadProfileFile(path);
     if (!file) {
-        return limit(defaultValue);
+        return file.failure();
     }
-    const auto value =
-        FindProfileValue(file->text, file->Encoding(), ToFileText(*file, section), ToFileText(*file, key));
-    if (!value) {
-        return limit(defaultValue);
+    return ProfileValues(std::make_shared<const ProfileFile>(std::move(file.value())));
+}
+
+bool ProfileValues::FileExists() const {
+    return file_->exists;
+}
+
+std::optional<std::string> ProfileValues::Value(std::string_view section, std::string_view key) const {
+    const auto value = FindProfileValue(file_->text, file_->Encoding(), ToFileText(*file_, section),
+                                        ToFileText(*file_, key));
+    if (!value || file_->form == ProfileFile::Form::Ansi) {
+        return value;
     }
-    return limit(file->form == ProfileFile::Form::Ansi ? *value : common::Utf8ToCp936(*value));
+    return common::Utf8ToCp936(*value);
 }
 
 common::Status CheckProfileFile(const std::string& path) {
