@@ -3,35 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "defense/TextMatch.h"
+
 namespace defense {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A decimal number of at most `maxDigits` digits, no sign; nullopt for anything else.
@@ -110,7 +88,7 @@ std::optional<ClientAddress> ParseV6(std::string_view text) {
         }
         std::uint16_t value = 0;
         for (char c : part) {
-            const int h = HexValue(c);
+            const int h = HexDigit(c);
             if (h < 0) {
                 return std::nullopt;
             }
@@ -169,15 +147,6 @@ bool Less(const ClientAddress& a, const ClientAddress& b) {
     return a.bytes < b.bytes;
 }
 
-bool IsV4Mapped(const ClientAddress& a) {
-    for (int i = 0; i < 10; ++i) {
-        if (a.bytes[static_cast<std::size_t>(i)] != 0) {
-            return false;
-        }
-    }
-    return a.bytes[10] == 0xff && a.bytes[11] == 0xff;
-}
-
 // "a.b.c.*" or "a.b.*.*": the leading fixed parts, then only stars.
 std::optional<AddressList::Range> ParseWildcard(std::string_view text) {
     std::array<std::uint8_t, 4> low{};
@@ -212,8 +181,17 @@ std::optional<AddressList::Range> ParseWildcard(std::string_view text) {
 
 }  // namespace
 
+bool IsV4Mapped(const ClientAddress& a) {
+    for (int i = 0; i < 10; ++i) {
+        if (a.bytes[static_cast<std::size_t>(i)] != 0) {
+            return false;
+        }
+    }
+    return a.bytes[10] == 0xff && a.bytes[11] == 0xff;
+}
+
 std::optional<ClientAddress> ParseAddress(std::string_view text) {
-    text = Trim(text);
+    text = TrimSpace(text);
     if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
     }
@@ -232,13 +210,13 @@ std::optional<ClientAddress> ParseAddress(std::string_view text) {
 }
 
 bool AddressList::Add(std::string_view entry) {
-    entry = Trim(entry);
+    entry = TrimSpace(entry);
     if (entry.empty() || entry.size() > 100) {
         return false;
     }
     if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
         const auto base = ParseAddress(entry.substr(0, slash));
-        const auto bits = ParseDecimal(Trim(entry.substr(slash + 1)), 3);
+        const auto bits = ParseDecimal(TrimSpace(entry.substr(slash + 1)), 3);
         if (!base || !bits) {
             return false;
         }
@@ -251,8 +229,8 @@ bool AddressList::Add(std::string_view entry) {
         return true;
     }
     if (const auto dash = entry.find('-'); dash != std::string_view::npos) {
-        const auto left = Trim(entry.substr(0, dash));
-        const auto right = Trim(entry.substr(dash + 1));
+        const auto left = TrimSpace(entry.substr(0, dash));
+        const auto right = TrimSpace(entry.substr(dash + 1));
         const auto first = ParseAddress(left);
         auto last = ParseAddress(right);
         if (first && !last && IsV4Mapped(*first)) {

@@ -13,6 +13,9 @@ namespace defense {
 /// suffix ignored, surrounding blanks ignored); IPv4 comes back mapped to ::ffff:a.b.c.d.
 std::optional<ClientAddress> ParseAddress(std::string_view text);
 
+/// Whether `address` is an IPv4 address (mapped to ::ffff:a.b.c.d).
+bool IsV4Mapped(const ClientAddress& address);
+
 /// A set of addresses compiled from list entries into sorted, merged ranges: a lookup is a
 /// binary search, no text is parsed per request.
 class AddressList {

@@ -49,23 +49,12 @@ std::uint64_t PageKey(std::string_view path) {
 // The key an address is counted under. One IPv6 subscriber holds a whole /64 and could take a
 // fresh address for every request, so IPv6 is counted per /64; IPv4 per address.
 ClientAddress CountingKey(const ClientAddress& address) {
-    const bool v4 =
-        std::all_of(address.bytes.begin(), address.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
-        address.bytes[10] == 0xff && address.bytes[11] == 0xff;
-    if (v4) {
+    if (IsV4Mapped(address)) {
         return address;
     }
     ClientAddress key = address;
     std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
     return key;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = LowerAscii(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 // The path with its percent-escapes decoded, except an escaped "/", which the server keeps as it

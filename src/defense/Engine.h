@@ -32,7 +32,6 @@ public:
     /// request in it).
     static const std::string& BlockPage(const Verdict& verdict);
 
-    const Settings& GetSettings() const { return settings_; }
 
 private:
     Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/Constants.h"
 #include "common/Cp936.h"
 #include "common/Text.h"
 #include "defense/DefenseTexts.h"
@@ -115,28 +116,32 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    std::string utf8;
-    utf8 += stamp;
-    utf8 += texts::kLogAddress;
-    std::string line = common::Utf8ToCp936(utf8);
+    // The fixed words of a record are converted once, not for every record of a flood.
+    static const std::string address = common::Utf8ToCp936(texts::kLogAddress);
+    static const std::string page = common::Utf8ToCp936(texts::kLogPage);
+    static const std::string reason = common::Utf8ToCp936(texts::kLogReason);
+    static const std::string referer = common::Utf8ToCp936(texts::kLogReferer);
+    static const std::string agent = common::Utf8ToCp936(texts::kLogAgent);
+    std::string line = stamp;
+    line += address;
     line += Field(record.address, 64);
-    line += common::Utf8ToCp936(texts::kLogPage);
+    line += page;
     line += Field(record.host, 128);
     line += Field(record.path, kLogFieldLimit);
-    line += common::Utf8ToCp936(texts::kLogReason);
+    line += reason;
     line += common::Utf8ToCp936(Reason(record));
     if (record.rule == Rule::Referer) {
-        line += common::Utf8ToCp936(texts::kLogReferer);
+        line += referer;
         line += Field(record.referer, kLogFieldLimit);
     }
-    line += common::Utf8ToCp936(texts::kLogAgent);
+    line += agent;
     line += Field(record.userAgent, kLogFieldLimit);
     line += "\r\n";
     return line;
 }
 
 LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes)
-    : path_(std::move(logFolder) + "/tesvo_cc.log"), maxBytes_(maxBytes) {}
+    : path_(std::move(logFolder) + "/" + std::string(common::LogFileName)), maxBytes_(maxBytes) {}
 
 void LogWriter::Write(const LogRecord& record) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -30,7 +30,6 @@ public:
 
     void Write(const LogRecord& record) override;
 
-    const std::string& Path() const { return path_; }
     std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:

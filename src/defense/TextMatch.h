@@ -39,6 +39,15 @@ private:
     char buffer_[kBufferBytes];
 };
 
+/// The value of a hexadecimal digit; -1 for any other character.
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = LowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 /// `text` with blanks (space, tab) removed at both ends.
 std::string_view TrimSpace(std::string_view text);
 

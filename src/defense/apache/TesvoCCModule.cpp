@@ -10,9 +10,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ap_mpm.h"
 #include "apr_strings.h"
+#include "common/Constants.h"
 #include "defense/Engine.h"
 #include "defense/LocalStore.h"
 #include "defense/LogWriter.h"
@@ -82,8 +84,8 @@ std::string ModuleFolder() {
     return ap_server_root;
 }
 
-std::string OrDefault(const char* configured, const std::string& folder, const char* name) {
-    return configured != nullptr ? std::string(configured) : folder + "/" + name;
+std::string OrDefault(const char* configured, const std::string& folder, std::string_view name) {
+    return configured != nullptr ? std::string(configured) : folder + "/" + std::string(name);
 }
 
 // The children write the log, so a folder the parent makes belongs to the server's user.
@@ -208,12 +210,12 @@ int PreConfig(apr_pool_t*, apr_pool_t*, apr_pool_t*) {
 void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     const ModuleConfig* config = ConfigOf(server);
     const std::string folder = ModuleFolder();
-    const std::string iniPath = OrDefault(config->configFile, folder, "tesvo_cc.ini");
-    const std::string logFolder = OrDefault(config->logFolder, folder, "log");
+    const std::string iniPath = OrDefault(config->configFile, folder, common::ConfigFileName);
+    const std::string logFolder = OrDefault(config->logFolder, folder, common::LogFolderName);
     const std::size_t addresses =
         static_cast<std::size_t>(config->tableSize != 0 ? config->tableSize : kDefaultTableSize);
 
-    const std::string figuresPath = OrDefault(config->figuresFile, folder, "tesvo_cc.figures");
+    const std::string figuresPath = OrDefault(config->figuresFile, folder, common::FiguresFileName);
     auto defense = std::make_unique<Defense>();
 
     const char* tableState = texts::kTableLocal;
