@@ -60,19 +60,22 @@ void LogPage::RememberFile() {
     loaded_ = now ? now.value() : std::nullopt;
 }
 
+void LogPage::SetEditable(bool editable) {
+    view_->SetReadOnly(!editable);
+    save_->setEnabled(editable);
+}
+
 void LogPage::LoadDefenseLog() {
     const unsigned load = ++loads_;
     view_->Clear();
     loaded_.reset();
     const std::string path = paths_.LogFile();
     if (!common::FileExists(path)) {
-        view_->SetReadOnly(false);
-        save_->setEnabled(true);
+        SetEditable(true);
         return;
     }
     // Until the whole file is in, the box only shows it: a save now would cut the log short.
-    view_->SetReadOnly(true);
-    save_->setEnabled(false);
+    SetEditable(false);
     LogFileReader reader(path, true);
     bool more = !reader.Failure();
     while (more) {
@@ -90,8 +93,7 @@ void LogPage::LoadDefenseLog() {
         return;
     }
     loaded_ = reader.Stamp();
-    view_->SetReadOnly(false);
-    save_->setEnabled(true);
+    SetEditable(true);
 }
 
 common::Status LogPage::MakeLogFolder() {
@@ -143,8 +145,7 @@ void LogPage::EmptyLog() {
     }
     // A clear says nothing when it worked, but a log that could not be emptied must not look empty,
     // nor may its empty box be saved over it: the page is shown again to see the log as it is.
-    view_->SetReadOnly(!report.ok());
-    save_->setEnabled(report.ok());
+    SetEditable(report.ok());
     if (!report.ok()) {
         report.Show(dialogs_);
         return;

@@ -46,6 +46,8 @@ private:
     common::Status MakeLogFolder();
     void ShowUnreadable(const std::string& path, const common::Failure& failure);
     /// Remembers the file as it is now, after a save or a clear.
+    /// The box editable and its save button enabled, or neither.
+    void SetEditable(bool editable);
     void RememberFile();
 
     const common::ProgramPaths& paths_;
