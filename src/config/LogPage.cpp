@@ -110,7 +110,6 @@ void LogPage::SaveLog() {
     if (!ConfirmUnstorable(dialogs_, view_->Unstorable())) {
         return;
     }
-    view_->ForgetUnstorable();
     const std::string text = view_->Text();
     // Records the filter wrote after the load are not in the box; replacing the file drops them.
     if (auto now = platform::StampOf(paths_.LogFile()); now && now.value() != loaded_) {
@@ -125,6 +124,8 @@ void LogPage::SaveLog() {
         report.Note(WriteTextFile(paths_.LogFile(), TrimListText(text), false));
     }
     if (report.ok()) {
+        // Stored as "?" now; until a save has happened, the next one asks again.
+        view_->ForgetUnstorable();
         RememberFile();
     }
     report.Show(dialogs_);

@@ -394,6 +394,22 @@ TEST_F(LogPageTest, UnstorableCharactersTypedAreNamedBeforeSaving) {
     ExpectSavedOnly();
 }
 
+TEST_F(LogPageTest, UnstorableCharactersAreAskedAboutAgainWhenTheSaveDidNotHappen) {
+    WriteLog("a\r\n");
+    Start();
+    form->SelectPage(6);
+    View()->InsertText(QStringLiteral("한\n"));
+    WriteLog("a\r\nb\r\n");  // the filter wrote meanwhile
+    dialogs.answers = {MessageAnswer::Yes, MessageAnswer::No};
+    Click(Find("Cmd_SaveLog"));  // store them as "?", then keep the newer file after all
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), "a\r\nb\r\n");
+    dialogs.shown.clear();
+    Click(Find("Cmd_SaveLog"));  // the script answers No
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("“한”(U+D55C)"), std::string::npos) << dialogs.shown[0].text;
+}
+
 TEST_F(LogPageTest, AFailedSaveWarnsAndKeepsTheLog) {
     WriteLog("a\r\n");
     ::chmod(folder.File("log/tesvo_cc.log").c_str(), 0444);
