@@ -353,6 +353,9 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         if (const auto identity = IdentityOf(target)) {
             lock.SetStamp(*identity);
+            // The next read finds the file this commit wrote: it need not be read and parsed again.
+            cached_ = std::make_shared<const MetabaseDocument>(*doc);
+            cachedIdentity_ = *identity;
         }
         if (IsFilterRegistration(objectPath)) {
             // Still under the lock, so two commits never write the include at once.
