@@ -26,19 +26,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = platform::posix::PosixShell::ExecutableFolder();
-    const auto commands = platform::posix::ReadWebServerCommands(folder);
-    if (commands.restart.empty()) {
-        std::fprintf(
-            stderr,
-            "iisreset: 没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。\n"
-            "请在元数据库的 [W3SVC] 中设置 RestartCommand，或在环境变量 TESVO_IISRESET_COMMAND 中给出它，"
-            "例如 \"/usr/sbin/apachectl restart\"。\n");
+    const auto checked = platform::posix::CheckedWebServerCommands(folder);
+    if (!checked) {
+        std::fprintf(stderr, "iisreset: %s\n", checked.failure().description.c_str());
         return 1;
     }
-    if (auto tested = platform::posix::TestWebServerConfiguration(commands.configTest, folder); !tested) {
-        std::fprintf(stderr, "iisreset: %s\n", tested.failure().description.c_str());
-        return 1;
-    }
+    const platform::posix::WebServerCommands& commands = checked.value();
     const char* command = commands.restart.c_str();
     std::printf("正在尝试停止并重新启动 Web 服务器: %s\n", command);
     std::fflush(stdout);

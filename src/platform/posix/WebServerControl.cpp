@@ -112,12 +112,12 @@ WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
     WebServerCommands commands;
     FileMetabase store(FileMetabase::DefaultLocation(programFolder), programFolder);
     if (auto service = store.Bind("IIS://localhost/W3SVC")) {
-        commands.restart = service.value()->Get(kRestartCommandProperty).ok()
-                               ? *service.value()->Get(kRestartCommandProperty)
-                               : std::string{};
-        commands.configTest = service.value()->Get(kConfigTestCommandProperty).ok()
-                                  ? *service.value()->Get(kConfigTestCommandProperty)
-                                  : std::string{};
+        if (auto restart = service.value()->Get(kRestartCommandProperty)) {
+            commands.restart = std::move(restart).value();
+        }
+        if (auto configTest = service.value()->Get(kConfigTestCommandProperty)) {
+            commands.configTest = std::move(configTest).value();
+        }
     }
     if (const char* overridden = std::getenv(std::string(kRestartCommandVariable).c_str());
         overridden != nullptr && *overridden != '\0') {
@@ -139,19 +139,29 @@ common::Status TestWebServerConfiguration(const std::string& configTest, const s
     return {};
 }
 
-}  // namespace platform::posix
-
-namespace platform {
-
-common::Status CheckWebServerRestart(const std::string& programFolder) {
-    const auto commands = posix::ReadWebServerCommands(programFolder);
+common::Result<WebServerCommands> CheckedWebServerCommands(const std::string& programFolder) {
+    auto commands = ReadWebServerCommands(programFolder);
     if (commands.restart.empty()) {
         return common::Failure{
             "没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。请在元数据库的 [W3SVC] 中设置 "
             "RestartCommand（例如 \"/usr/sbin/apachectl restart\"），或设置环境变量 "
             "TESVO_IISRESET_COMMAND。"};
     }
-    return posix::TestWebServerConfiguration(commands.configTest, programFolder);
+    if (auto tested = TestWebServerConfiguration(commands.configTest, programFolder); !tested) {
+        return tested.failure();
+    }
+    return commands;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+common::Status CheckWebServerRestart(const std::string& programFolder) {
+    if (auto commands = posix::CheckedWebServerCommands(programFolder); !commands) {
+        return commands.failure();
+    }
+    return {};
 }
 
 }  // namespace platform

@@ -35,4 +35,8 @@ WebServerCommands ReadWebServerCommands(const std::string& programFolder);
 /// server would not accept its configuration, so that nothing is reloaded or restarted into it.
 common::Status TestWebServerConfiguration(const std::string& configTest, const std::string& folder);
 
+/// The commands, once the restart command is known and the configuration test has passed; else
+/// why the web server cannot be restarted now.
+common::Result<WebServerCommands> CheckedWebServerCommands(const std::string& programFolder);
+
 }  // namespace platform::posix
