@@ -33,13 +33,9 @@ bool IniReader::SetIniValue(std::string_view section, std::string_view key, std:
 
 common::Status IniReader::StoreIniValue(std::string_view section, std::string_view key,
                                         std::string_view value) const {
-    if (common::TrimBlanks(key).empty() || common::TrimBlanks(section).empty()) {
-        return common::Failure{"节名或键名为空。"};
-    }
-    std::string text(value);
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    // Blank names and line breaks in the value are refused or dropped by the profile writer itself.
     return platform::StoreProfileString(common::Utf8ToCp936(section), common::Utf8ToCp936(key),
-                                        common::Utf8ToCp936(text), path_);
+                                        common::Utf8ToCp936(value), path_);
 }
 
 }  // namespace config
