@@ -65,7 +65,6 @@ public:
     /// Records the store's identity after a commit.
     void SetStamp(const FileIdentity& identity);
 
-    const std::string& Path() const { return path_; }
 
 private:
     std::string storePath_;
