@@ -65,7 +65,6 @@ public:
     /// Records the store's identity after a commit.
     void SetStamp(const FileIdentity& identity);
 
-
 private:
     std::string storePath_;
     std::string path_;
