@@ -148,4 +148,14 @@ std::size_t CountCharacters(std::string_view utf8) {
     return count;
 }
 
+std::string_view FirstCharacters(std::string_view utf8, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && seen++ == count) {
+            return utf8.substr(0, i);
+        }
+    }
+    return utf8;
+}
+
 }  // namespace common

@@ -29,4 +29,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // Number of characters (code points) of a UTF-8 text.
 std::size_t CountCharacters(std::string_view utf8);
 
+// The first `count` characters of a UTF-8 text, never cut inside one.
+std::string_view FirstCharacters(std::string_view utf8, std::size_t count);
+
 }  // namespace common

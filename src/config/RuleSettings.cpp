@@ -19,17 +19,6 @@ std::string LowerAscii(std::string_view text) {
     return lower;
 }
 
-// The first `count` characters of a UTF-8 text.
-std::string_view FirstCharacters(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) {
-            return text.substr(0, i);
-        }
-    }
-    return text;
-}
-
 const char* Flag(bool on) {
     return on ? "1" : "0";
 }
@@ -61,7 +50,7 @@ RuleForm LoadRuleSettings(const IniReader& ini) {
 
 std::string CleanRedirectUrl(std::string_view typed) {
     const std::string lower = LowerAscii(common::TrimBlanks(typed));
-    return std::string(FirstCharacters(lower, texts::RedirectUrlMaxCharacters));
+    return std::string(common::FirstCharacters(lower, texts::RedirectUrlMaxCharacters));
 }
 
 void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm& form) {

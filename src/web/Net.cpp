@@ -79,14 +79,7 @@ std::string LookupAddress(std::string_view host) {
 }
 
 std::string ShownAddress(std::string_view address) {
-    std::size_t end = 0;
-    for (std::size_t characters = 0; end < address.size() && characters < kLongestAddress; ++characters) {
-        // A character is its lead byte and the continuation bytes (10xxxxxx) after it.
-        do {
-            ++end;
-        } while (end < address.size() && (static_cast<unsigned char>(address[end]) & 0xC0) == 0x80);
-    }
-    return std::string(address.substr(0, end));
+    return std::string(common::FirstCharacters(address, kLongestAddress));
 }
 
 std::string PublicAddressFrom(std::string_view reply) {

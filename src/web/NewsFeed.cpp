@@ -167,15 +167,7 @@ std::string NewsCaption(std::string_view title) {
     if (common::CountCharacters(title) <= kLongestCaption) {
         return std::string(title);
     }
-    std::size_t characters = 0;
-    std::size_t end = 0;
-    while (end < title.size()) {
-        if ((static_cast<unsigned char>(title[end]) & 0xC0) != 0x80 && characters++ == kLongestCaption) {
-            break;
-        }
-        ++end;
-    }
-    return std::string(title.substr(0, end)) + std::string(texts::Ellipsis);
+    return std::string(common::FirstCharacters(title, kLongestCaption)) + std::string(texts::Ellipsis);
 }
 
 std::vector<NewsLabelUpdate> PlanNewsDisplay(const std::vector<NewsItem>& items, std::time_t now) {
