@@ -151,7 +151,7 @@ void QtLogView::AppendLines(std::string chunk) {
     if (before <= static_cast<std::size_t>(verticalScrollBar()->value() + VisibleLines())) {
         viewport()->update();
     }
-    emit textChanged();
+    Q_EMIT textChanged();
 }
 
 void QtLogView::SetReadOnly(bool readOnly) {
@@ -199,7 +199,7 @@ void QtLogView::Edited() {
     EnsureCaretVisible();
     caretShown_ = true;
     viewport()->update();
-    emit textChanged();
+    Q_EMIT textChanged();
 }
 
 void QtLogView::UpdateScrollBars() {

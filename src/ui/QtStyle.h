@@ -6,7 +6,7 @@
 #include <QWidget>
 
 // The window's look, shared by the chrome and the pages.
-namespace app {
+namespace ui {
 
 /// "宋体" at a point size; the program maps the name to an installed CJK font.
 inline QFont SongFont(qreal points, bool bold = false, bool underline = false) {
@@ -23,4 +23,4 @@ inline void SetTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-}  // namespace app
+}  // namespace ui
