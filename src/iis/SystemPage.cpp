@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/Constants.h"
+#include "common/ReentryGuard.h"
 #include "config/IniReader.h"
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
@@ -139,7 +140,8 @@ void SystemPage::Cmd_Apply_Click() {
 
 void SystemPage::Cmd_Repair_Click() {
     Cmd_Repair->setEnabled(false);
-    repairRunning_ = true;
+    // Marks the repair as running: its recycling lets the window handle clicks meanwhile.
+    const common::ReentryGuard running(repairRunning_);
     // A registration failure is not reported: the repair's outcome is the recycling's.
     const auto installed = InstallFilter(metabase_, common::FilterName, paths_.ComponentPath());
     const bool justInstalled = installed.ok() && installed.value();
@@ -152,7 +154,6 @@ void SystemPage::Cmd_Repair_Click() {
         Q_EMIT filterInstalled();
     }
     Cmd_Repair->hide();
-    repairRunning_ = false;
 }
 
 void SystemPage::Cmd_IISReset_Click() {

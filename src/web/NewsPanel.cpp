@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "common/ReentryGuard.h"
 #include "platform/Shell.h"
 #include "ui/QtStyle.h"
 #include "ui/QtText.h"
@@ -87,15 +88,14 @@ void NewsPanel::StartNewsRequest() {
 
 void NewsPanel::Timer_Once_Timer() {
     // The yield below may deliver this timer again; that tick has nothing to add.
-    if (tickRunning_) {
+    const common::ReentryGuard guard(tickRunning_);
+    if (!guard.Entered()) {
         return;
     }
-    tickRunning_ = true;
     StartNewsRequest();  // should the window not have been drawn yet
     Timer_Once.setInterval(kNewsPollMs);
     if (!feed_.RequestSent()) {
         SetStatus(texts::StatusNotSent);
-        tickRunning_ = false;
         return;
     }
     shell_.Yield();
@@ -109,7 +109,6 @@ void NewsPanel::Timer_Once_Timer() {
     // answer reaches the chart title as soon as it arrives (PumpWebRequests).
     addressLookup_.Start();
     webPump_.start();
-    tickRunning_ = false;
 }
 
 void NewsPanel::PumpWebRequests() {
