@@ -18,6 +18,7 @@
 #include "platform/Metabase.h"
 #include "platform/SystemCounters.h"
 #include "platform/posix/PosixShell.h"
+#include "ui/QtStyle.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int main(int argc, char* argv[]) {
     fonts.Wait();
     const bool headless = ScreenlessPlatform();
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
+    QFont::insertSubstitutions(ui::SongFamily(),
                                {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
 
     platform::posix::PosixShell shell(std::move(arguments), platform::posix::PosixShell::ExecutableFolder(),

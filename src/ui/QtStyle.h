@@ -8,12 +8,26 @@
 // The window's look, shared by the chrome and the pages.
 namespace ui {
 
-/// "宋体" at a point size; the program maps the name to an installed CJK font.
+/// The family every font of the window names; the program maps it to an installed CJK font.
+inline QString SongFamily() {
+    return QStringLiteral("宋体");
+}
+
+/// "宋体" at a point size.
 inline QFont SongFont(qreal points, bool bold = false, bool underline = false) {
-    QFont font(QStringLiteral("宋体"));
+    QFont font(SongFamily());
     font.setPointSizeF(points);
     font.setBold(bold);
     font.setUnderline(underline);
+    return font;
+}
+
+/// A font of fixed width for text laid out in columns, with "宋体" as the last choice.
+inline QFont MonoFont(qreal points) {
+    QFont font;
+    font.setFamilies({QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Zen Hei Mono"), SongFamily()});
+    font.setPointSizeF(points);
+    font.setStyleHint(QFont::TypeWriter);
     return font;
 }
 

@@ -41,8 +41,6 @@ public:
 
     QTimer Timer_Once;
 
-    NewsFeed& Feed() { return feed_; }
-    QLabel* StatusLine() const { return status_; }
     QLabel* NewsLabel(int index) const { return labels_.at(static_cast<std::size_t>(index)); }
 
     void SetStatus(std::string_view text);
