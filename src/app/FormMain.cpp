@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
+#include <functional>
 #include <limits>
 
 #include "app/AppTexts.h"
@@ -62,6 +63,15 @@ std::string AclCommand(const std::string& tool, const std::string& folder, std::
     return platform::QuoteArgument(tool) + " " + platform::QuoteArgument(folder) + std::string(switches);
 }
 
+QImage DrawTitle(int index) {
+    return artwork::DrawPageTitle(Q(texts::Menu[index].title), Q(texts::Menu[index].subtitle));
+}
+
+// Runs `draw` on a thread of its own, or when first asked for if no thread can be had.
+std::shared_future<QImage> DrawAside(std::function<QImage()> draw) {
+    return std::async(std::launch::async | std::launch::deferred, std::move(draw)).share();
+}
+
 config::ListPage::Layout WhiteListLayout() {
     namespace texts = config::texts;
     namespace keys = config::keys;
@@ -104,6 +114,8 @@ config::ListPage::Layout SpiderLayout() {
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
+      banner_(DrawAside(artwork::DrawBanner)),
+      firstTitle_(DrawAside([] { return DrawTitle(kIntroPage); })),
       paths_(services.shell.ProgramFolder()),
       ini_(paths_.ConfigFile()) {
     setObjectName(QStringLiteral("FormMain"));
@@ -162,11 +174,11 @@ void FormMain::BuildChrome() {
     // Controls without a font of their own use the window's: "宋体" 9 pt.
     setFont(ui::SongFont(9));
 
-    auto* banner = new ui::QtActiveLabel(QString(), this);
+    auto* banner = new ui::QtPictureBox(this);
     banner->setObjectName(QStringLiteral("Image_Top"));
     banner->setGeometry(TwipsRect(0, 0, 10095, 900));
-    banner->setPixmap(artwork::DrawBanner());
-    connect(banner, &ui::QtActiveLabel::pressed, this, &FormMain::DragWindow);
+    banner->SetPicture([drawn = banner_] { return QPixmap::fromImage(drawn.get()); });
+    connect(banner, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
 
     auto* logo = new ui::QtActiveLabel(QString(), this);
     logo->setObjectName(QStringLiteral("Label_Logo"));
@@ -220,8 +232,11 @@ void FormMain::BuildChrome() {
     for (int i = 0; i < kPageCount; ++i) {
         auto* page = new ui::QtPictureBox(this);
         page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
-        page->SetPicture(
-            [i] { return artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)); });
+        if (i == kIntroPage) {
+            page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.get()); });
+        } else {
+            page->SetPicture([i] { return QPixmap::fromImage(DrawTitle(i)); });
+        }
         connect(page, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
         pictureSet_[static_cast<std::size_t>(i)] = page;
     }

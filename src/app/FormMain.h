@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QCursor>
+#include <QImage>
 #include <QWidget>
 #include <array>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ private:
     void SendInstallReport(const std::string& text);
 
     AppServices services_;
+    // The banner and the first page's title, drawn on a second thread while the window builds its
+    // controls and comes up; each is taken when first painted.
+    std::shared_future<QImage> banner_;
+    std::shared_future<QImage> firstTitle_;
     platform::ProgramPaths paths_;
     config::IniReader ini_;
     int currentPage_ = 0;

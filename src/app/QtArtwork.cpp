@@ -105,8 +105,8 @@ void PaintTrafficMotif(QPainter& p, const QRectF& area) {
 
 }  // namespace
 
-QPixmap DrawBanner() {
-    QPixmap banner(BannerSize);
+QImage DrawBanner() {
+    QImage banner(BannerSize, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&banner);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -157,8 +157,8 @@ QPixmap DrawBanner() {
     return banner;
 }
 
-QPixmap DrawPageTitle(const QString& title, const QString& subtitle) {
-    QPixmap picture(TitleSize);
+QImage DrawPageTitle(const QString& title, const QString& subtitle) {
+    QImage picture(TitleSize, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::white);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
@@ -177,7 +177,7 @@ QPixmap DrawPageTitle(const QString& title, const QString& subtitle) {
     p.setFont(PixelFont(16, true));
     const QRectF titleBox(42, 4, 300, 34);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, title);
-    const int titleWidth = QFontMetrics(p.font()).horizontalAdvance(title);
+    const int titleWidth = p.fontMetrics().horizontalAdvance(title);
 
     p.setPen(QColor(128, 146, 170));
     QFont small(QStringLiteral("DejaVu Sans"));

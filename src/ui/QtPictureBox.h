@@ -6,7 +6,7 @@
 
 namespace ui {
 
-/// One page of the window: a white picture box with its title picture at the top-left corner.
+/// A white picture box with a picture at its top-left corner: a page with its title, or the banner.
 class QtPictureBox : public QWidget {
     Q_OBJECT
 
