@@ -7,7 +7,6 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
-#include <functional>
 #include <limits>
 
 #include "app/AppTexts.h"
@@ -67,11 +66,6 @@ QImage DrawTitle(int index) {
     return artwork::DrawPageTitle(Q(texts::Menu[index].title), Q(texts::Menu[index].subtitle));
 }
 
-// Runs `draw` on a thread of its own, or when first asked for if no thread can be had.
-std::shared_future<QImage> DrawAside(std::function<QImage()> draw) {
-    return std::async(std::launch::async | std::launch::deferred, std::move(draw)).share();
-}
-
 config::ListPage::Layout WhiteListLayout() {
     namespace texts = config::texts;
     namespace keys = config::keys;
@@ -114,8 +108,8 @@ config::ListPage::Layout SpiderLayout() {
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      banner_(DrawAside(artwork::DrawBanner)),
-      firstTitle_(DrawAside([] { return DrawTitle(kIntroPage); })),
+      banner_(drawnAside_.Add(artwork::DrawBanner)),
+      firstTitle_(drawnAside_.Add([] { return DrawTitle(kIntroPage); })),
       paths_(services.shell.ProgramFolder()),
       ini_(paths_.ConfigFile()) {
     setObjectName(QStringLiteral("FormMain"));
@@ -129,7 +123,9 @@ FormMain::FormMain(AppServices services, QWidget* parent)
 
     // The page table. Each page is built when first chosen; the introduction and the system page
     // at once, because the news poll, the watchdog and the monitor work before anyone chooses them.
-    auto intro = std::make_unique<IntroPage>();
+    auto intro = std::make_unique<IntroPage>(drawnAside_.Add(
+        [about = IntroPage::AboutAhead(devicePixelRatioF())] { return ui::DrawSpacedText(about); }));
+    drawnAside_.Start();
     introPage_ = intro.get();
     auto system = std::make_unique<iis::SystemPage>(
         ini_, paths_, services_.metabase, services_.shell, services_.dialogs,

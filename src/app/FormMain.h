@@ -12,6 +12,7 @@
 #include "common/Failure.h"
 #include "config/IniReader.h"
 #include "platform/ProgramPaths.h"
+#include "ui/DrawnAside.h"
 
 class QLabel;
 
@@ -104,8 +105,9 @@ private:
     void SendInstallReport(const std::string& text);
 
     AppServices services_;
-    // The banner and the first page's title, drawn on a second thread while the window builds its
-    // controls and comes up; each is taken when first painted.
+    // The first frame's slowest pictures (the banner, the first page's title, the long
+    // introduction), drawn on a second thread while the window builds its controls and comes up.
+    ui::DrawnAside drawnAside_;
     std::shared_future<QImage> banner_;
     std::shared_future<QImage> firstTitle_;
     platform::ProgramPaths paths_;

@@ -30,20 +30,34 @@ Label* MakeLabel(QWidget* parent, const char* name, std::string_view caption, QR
     return label;
 }
 
+const QColor kDarkCyan(0, 64, 64);
+constexpr QRect kAboutPlace = TwipsRect(360, 1200, 4215, 4335);
+constexpr int kAboutLineSpacing = 14;
+
 }  // namespace
 
+ui::SpacedText IntroPage::AboutAhead(qreal pixelRatio) {
+    // The label's own font is the window's; the page behind it is white.
+    return {FromCrLf(texts::About), ui::SongFont(9),   kDarkCyan, Qt::white,
+            kAboutPlace.size(),     kAboutLineSpacing, pixelRatio};
+}
+
+IntroPage::IntroPage(std::shared_future<QImage> preparedAbout) : preparedAbout_(std::move(preparedAbout)) {}
+
 void IntroPage::Build(QWidget* introPage) {
-    const QColor darkCyan(0, 64, 64);
+    const QColor darkCyan = kDarkCyan;
     aboutTitle_ = MakeLabel<QLabel>(introPage, "Label_AboutTitle", texts::AboutTitleDesign,
                                     TwipsRect(360, 840, 4215, 255), QColor(0, 128, 0));
     aboutTitle_->setFont(ui::SongFont(10.5, true, false));
     aboutTitle_->setWordWrap(false);
 
-    about_ = MakeLabel<QtActiveLabel>(introPage, "Label_About", texts::AboutDesign,
-                                      TwipsRect(360, 1200, 4215, 4335), darkCyan);
+    about_ = MakeLabel<QtActiveLabel>(introPage, "Label_About", texts::AboutDesign, kAboutPlace, darkCyan);
     about2_ = MakeLabel<QtActiveLabel>(introPage, "Label_About2", texts::About2Design,
                                        TwipsRect(4800, 3600, 3255, 1575), darkCyan);
-    about_->SetLineSpacing(14);
+    about_->SetLineSpacing(kAboutLineSpacing);
+    if (preparedAbout_.valid()) {
+        about_->SetPrepared(FromCrLf(texts::About), preparedAbout_);
+    }
     connect(about_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
     connect(about2_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
 

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
+#include <future>
 
 #include "ui/Page.h"
+#include "ui/QtActiveLabel.h"
 
 class QLabel;
 class QWidget;
-
-namespace ui {
-class QtActiveLabel;
-}
 
 namespace app {
 
@@ -19,6 +18,12 @@ class IntroPage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
+    /// The long introduction as start-up shows it, for drawing ahead (ui::DrawSpacedText).
+    static ui::SpacedText AboutAhead(qreal pixelRatio);
+
+    /// `preparedAbout`: the picture of AboutAhead, if it is drawn ahead.
+    explicit IntroPage(std::shared_future<QImage> preparedAbout = {});
+
     void Build(QWidget* area) override;
     /// Choosing the page again changes nothing: its texts are written once, at start-up.
     void Load() override {}
@@ -33,6 +38,7 @@ Q_SIGNALS:
     void siteRequested();
 
 private:
+    std::shared_future<QImage> preparedAbout_;
     QLabel* aboutTitle_ = nullptr;
     ui::QtActiveLabel* about_ = nullptr;
     ui::QtActiveLabel* about2_ = nullptr;

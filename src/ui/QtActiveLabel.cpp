@@ -6,6 +6,37 @@
 
 namespace ui {
 
+void DrawSpacedText(QPainter& painter, const QString& text, int width, int spacing) {
+    const QFontMetricsF metrics(painter.font());
+    qreal y = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, painter.font(), painter.device());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += spacing;
+        }
+        layout.endLayout();
+        // The glyphs keep their own ascent; only the distance between baselines shrinks.
+        layout.draw(&painter, QPointF(0, (spacing - metrics.height()) / 2));
+    }
+}
+
+QImage DrawSpacedText(const SpacedText& what) {
+    QImage picture(what.size * what.pixelRatio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(what.pixelRatio);
+    picture.fill(what.background);
+    QPainter painter(&picture);
+    painter.setFont(what.font);
+    painter.setPen(what.colour);
+    DrawSpacedText(painter, what.text, what.size.width(), what.spacing);
+    return picture;
+}
+
 QtActiveLabel::QtActiveLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);  // some show settings, such as the maker's host name
 }
@@ -15,30 +46,27 @@ void QtActiveLabel::SetLineSpacing(int pixels) {
     update();
 }
 
+void QtActiveLabel::SetPrepared(const QString& text, std::shared_future<QImage> picture) {
+    preparedText_ = text;
+    prepared_ = std::move(picture);
+}
+
 void QtActiveLabel::paintEvent(QPaintEvent* event) {
     if (lineSpacing_ <= 0 || !wordWrap()) {
         QLabel::paintEvent(event);
         return;
     }
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetricsF metrics(font());
-    qreal y = 0;
-    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width());
-            line.setPosition(QPointF(0, y));
-            y += lineSpacing_;
+    if (prepared_.valid() && text() == preparedText_) {
+        const QImage& picture = prepared_.get();
+        if (picture.deviceIndependentSize() == QSizeF(size()) &&
+            picture.devicePixelRatio() == devicePixelRatioF()) {
+            painter.drawImage(0, 0, picture);
+            return;
         }
-        layout.endLayout();
-        // The glyphs keep their own ascent; only the distance between baselines shrinks.
-        layout.draw(&painter, QPointF(0, (lineSpacing_ - metrics.height()) / 2));
     }
+    painter.setPen(palette().color(QPalette::WindowText));
+    DrawSpacedText(painter, text(), width(), lineSpacing_);
 }
 
 void QtActiveLabel::mousePressEvent(QMouseEvent* event) {

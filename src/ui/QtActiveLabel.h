@@ -1,8 +1,27 @@
 #pragma once
 
+#include <QImage>
 #include <QLabel>
+#include <future>
 
 namespace ui {
+
+/// How a label with a line spacing of its own draws its wrapped text: each paragraph laid out at
+/// `width`, `spacing` pixels between baselines, in the painter's font and pen.
+void DrawSpacedText(QPainter& painter, const QString& text, int width, int spacing);
+
+/// What such a label will show, drawn ahead (on any thread) into an image of the label's size on
+/// its background, at the screen's pixel ratio.
+struct SpacedText {
+    QString text;
+    QFont font;
+    QColor colour;
+    QColor background;
+    QSize size;
+    int spacing = 0;
+    qreal pixelRatio = 1;
+};
+QImage DrawSpacedText(const SpacedText& what);
 
 /// A label that answers the mouse: `pressed` on a press of any button, `clicked` when the left
 /// button is released over it.
@@ -15,6 +34,9 @@ public:
     /// Draws wrapped plain text with this distance between lines, tighter than the font's own
     /// (the long texts were designed for a font without leading). 0 keeps the font's spacing.
     void SetLineSpacing(int pixels);
+    /// A picture of the text drawn ahead (DrawSpacedText): painted instead of laying the text out
+    /// again, while the label still shows that text at that size.
+    void SetPrepared(const QString& text, std::shared_future<QImage> picture);
 
 Q_SIGNALS:
     void pressed(Qt::MouseButton button);
@@ -27,6 +49,8 @@ protected:
 
 private:
     int lineSpacing_ = 0;
+    QString preparedText_;
+    std::shared_future<QImage> prepared_;
 };
 
 }  // namespace ui

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWidget>
+#include <thread>
+
+#include "ui/DrawnAside.h"
+#include "ui/QtActiveLabel.h"
+
+namespace {
+
+QImage Filled(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+TEST(PreparedText, DrawnAheadMatchesTheLabelAndIsUsedOnlyForItsTextAndSize) {
+    QWidget page;
+    auto* label =
+        new ui::QtActiveLabel(QStringLiteral("第一段很长的文字，需要换行才能放得下。\n第二段"), &page);
+    label->setGeometry(0, 0, 120, 80);
+    label->setWordWrap(true);
+    label->SetLineSpacing(14);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page.setPalette(palette);
+    page.setAutoFillBackground(true);
+    const QImage live = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // Drawn ahead with the label's own font, colour and background, it is the live drawing.
+    const QImage ahead =
+        ui::DrawSpacedText({label->text(), label->font(), label->palette().color(QPalette::WindowText),
+                            Qt::white, label->size(), 14, label->devicePixelRatioF()});
+    EXPECT_EQ(ahead, live);
+
+    // A picture prepared for the label's text and size is painted as it is...
+    ui::DrawnAside aside;
+    const auto red = aside.Add([size = label->size()] { return Filled(size, Qt::red); });
+    aside.Start();
+    label->SetPrepared(label->text(), red);
+    EXPECT_EQ(label->grab().toImage().pixelColor(60, 40), QColor(Qt::red));
+    // ...and no longer once the label shows another text.
+    label->setText(QStringLiteral("别的文字"));
+    EXPECT_NE(label->grab().toImage().pixelColor(60, 40), QColor(Qt::red));
+}
+
+TEST(DrawnAside, DrawsOnAnotherThreadInTheOrderQueued) {
+    ui::DrawnAside aside;
+    std::vector<std::thread::id> drawers;
+    std::vector<int> order;
+    const auto first = aside.Add([&] {
+        drawers.push_back(std::this_thread::get_id());
+        order.push_back(1);
+        return Filled({2, 2}, Qt::blue);
+    });
+    const auto second = aside.Add([&] {
+        order.push_back(2);
+        return Filled({3, 3}, Qt::green);
+    });
+    aside.Start();
+    EXPECT_EQ(second.get().size(), QSize(3, 3));
+    EXPECT_EQ(first.get().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_NE(drawers.at(0), std::this_thread::get_id());
+}
+
+}  // namespace
