@@ -270,8 +270,10 @@ public:
         }
         std::sort(latencies.begin(), latencies.end());
         const auto percentile = [&](double p) {
-            return latencies.empty() ? 0.0
-                                     : latencies[static_cast<std::size_t>(p * (latencies.size() - 1))] * 1000;
+            return latencies.empty()
+                       ? 0.0
+                       : latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))] *
+                             1000;
         };
         if (minServed == UINT64_MAX) {
             minServed = 0;
