@@ -220,9 +220,7 @@ bool IsOpenableAddress(std::string_view address) {
             return false;
         }
         for (std::size_t i = 0; i < scheme.size(); ++i) {
-            const char c = address[i];
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower != scheme[i]) {
+            if (common::LowerAscii(address[i]) != scheme[i]) {
                 return false;
             }
         }

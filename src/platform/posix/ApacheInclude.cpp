@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/Constants.h"
+#include "common/Text.h"
 #include "platform/FileWrite.h"
 #include "platform/posix/MetabaseDocument.h"
 
@@ -17,18 +18,9 @@ namespace {
 constexpr std::string_view kFilters = "W3SVC/Filters";
 constexpr std::size_t kMaxNameLength = 64;
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
 std::string ValueOf(const std::vector<MetabaseDocument::Property>& properties, std::string_view name) {
     for (const auto& p : properties) {
-        if (SameName(p.name, name)) {
+        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
             return p.value;
         }
     }
@@ -107,7 +99,7 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
         const auto properties = doc.Properties(objectPath);
         const std::string enabled = ValueOf(properties, "FilterEnabled");
         const std::string path = ValueOf(properties, "FilterPath");
-        if (SameName(enabled, "FALSE") || enabled == "0" || path.empty()) {
+        if (common::EqualsIgnoringAsciiCase(enabled, "FALSE") || enabled == "0" || path.empty()) {
             continue;
         }
         if (!IsIdentifier(name)) {

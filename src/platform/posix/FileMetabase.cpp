@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/Text.h"
 #include "platform/FileWrite.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
@@ -32,20 +33,6 @@ constexpr std::string_view kStateProperty = "AppPoolState";
 constexpr std::string_view kReloadProperty = "ReloadCommand";
 constexpr auto kReloadWait = std::chrono::seconds(10);
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return Folded(a) == Folded(b);
-}
-
 std::string Quoted(std::string_view text) {
     return "“" + std::string(text) + "”";
 }
@@ -56,7 +43,7 @@ Failure ErrnoFailure(std::string_view what, const std::string& path, int error) 
 
 std::string ValueOf(const std::vector<Property>& properties, std::string_view name) {
     for (const Property& p : properties) {
-        if (SameName(p.name, name)) {
+        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
             return p.value;
         }
     }
@@ -70,7 +57,7 @@ std::string ParentOf(std::string_view path) {
 
 // Properties whose value is a comma-separated list that several writers may edit at once.
 bool IsListProperty(std::string_view name) {
-    return SameName(name, "FilterLoadOrder");
+    return common::EqualsIgnoringAsciiCase(name, "FilterLoadOrder");
 }
 
 constexpr int kCommitAttempts = 5;
@@ -78,9 +65,9 @@ constexpr int kCommitAttempts = 5;
 // The filter list and its filters: what the web server's include is made from.
 bool IsFilterRegistration(std::string_view objectPath) {
     constexpr std::string_view kFilters = "W3SVC/Filters";
-    return SameName(objectPath, kFilters) ||
+    return common::EqualsIgnoringAsciiCase(objectPath, kFilters) ||
            (objectPath.size() > kFilters.size() && objectPath[kFilters.size()] == '/' &&
-            SameName(objectPath.substr(0, kFilters.size()), kFilters));
+            common::EqualsIgnoringAsciiCase(objectPath.substr(0, kFilters.size()), kFilters));
 }
 
 // Writes the registration's projection on Apache. The store is committed already, so a failure
@@ -110,7 +97,7 @@ public:
 
     Result<std::string> Get(std::string_view property) const override {
         for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-            if (SameName(it->name, property)) {
+            if (common::EqualsIgnoringAsciiCase(it->name, property)) {
                 return it->value;
             }
         }
@@ -122,7 +109,7 @@ public:
             return Failure{"属性名" + Quoted(property) + "无效。"};
         }
         for (Property& change : changes_) {
-            if (SameName(change.name, property)) {
+            if (common::EqualsIgnoringAsciiCase(change.name, property)) {
                 change.value = std::string(value);
                 return {};
             }
@@ -150,7 +137,7 @@ public:
         for (const Property& change : *stored) {
             bool found = false;
             for (Property& p : properties_) {
-                if (SameName(p.name, change.name)) {
+                if (common::EqualsIgnoringAsciiCase(p.name, change.name)) {
                     p.value = change.value;
                     found = true;
                 }
@@ -179,7 +166,7 @@ public:
         }
         auto properties = (*doc)->Properties(path);
         const std::string actual = ValueOf(properties, kClassProperty);
-        if (!actual.empty() && !SameName(actual, className)) {
+        if (!actual.empty() && !common::EqualsIgnoringAsciiCase(actual, className)) {
             return Failure{"对象" + Quoted(path) + "的类别是 " + actual + "，不是 " + std::string(className) +
                            "。"};
         }
@@ -266,13 +253,14 @@ Result<FileMetabase::Document> FileMetabase::Load() {
 
 Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path) {
     const std::string shown(path);
-    if (path.size() < kScheme.size() || !SameName(path.substr(0, kScheme.size()), kScheme)) {
+    if (path.size() < kScheme.size() ||
+        !common::EqualsIgnoringAsciiCase(path.substr(0, kScheme.size()), kScheme)) {
         return Failure{"元数据库路径" + Quoted(shown) + "无效。"};
     }
     path.remove_prefix(kScheme.size());
     const std::size_t slash = path.find('/');
     const std::string_view host = path.substr(0, slash);
-    if (!SameName(host, kLocalHost)) {
+    if (!common::EqualsIgnoringAsciiCase(host, kLocalHost)) {
         return Failure{"无法连接到计算机" + Quoted(host) + "：只能管理本机的 Web 服务器。"};
     }
     std::string objectPath =
@@ -289,7 +277,7 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
     }
     // The path as the file spells it, so that children and commits name the same object.
     for (const std::string& sibling : (*doc)->Children(ParentOf(objectPath))) {
-        if (SameName(sibling, objectPath)) {
+        if (common::EqualsIgnoringAsciiCase(sibling, objectPath)) {
             objectPath = sibling;
         }
     }
@@ -369,7 +357,7 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {
-    if (!SameName(ParentOf(objectPath), kAppPools)) {
+    if (!common::EqualsIgnoringAsciiCase(ParentOf(objectPath), kAppPools)) {
         return Failure{"对象" + Quoted(objectPath) + "不是应用程序池，不支持回收。"};
     }
     auto doc = Load();
@@ -382,10 +370,10 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
     const auto properties = (*doc)->Properties(objectPath);
     const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
     const std::string state = ValueOf(properties, kStateProperty);
-    if (SameName(state, "Stopped") || state == "4") {
+    if (common::EqualsIgnoringAsciiCase(state, "Stopped") || state == "4") {
         return Failure{"应用程序池" + Quoted(name) + "已停止，无法回收。"};
     }
-    if (!state.empty() && !SameName(state, "Started") && state != "2") {
+    if (!state.empty() && !common::EqualsIgnoringAsciiCase(state, "Started") && state != "2") {
         return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
     }
     if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
@@ -418,12 +406,12 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
                 "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};
         }
     }
-    ++recycles_[Folded(objectPath)];
+    ++recycles_[common::LowerAscii(objectPath)];
     return {};
 }
 
 int FileMetabase::RecycleCount(std::string_view objectPath) const {
-    const auto it = recycles_.find(Folded(objectPath));
+    const auto it = recycles_.find(common::LowerAscii(objectPath));
     return it == recycles_.end() ? 0 : it->second;
 }
 

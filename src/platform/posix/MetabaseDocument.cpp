@@ -4,54 +4,18 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/Text.h"
+
 namespace platform::posix {
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+    return common::TrimBlanks(text, common::kSpaceOrTab);
 }
 
 bool IsControl(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool IsBlankLine(std::string_view raw) {
@@ -99,8 +63,8 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
                     c = '\t';
                     break;
                 case 'x': {
-                    const int hi = i < text.size() ? HexDigit(text[i]) : -1;
-                    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+                    const int hi = i < text.size() ? common::HexDigitValue(text[i]) : -1;
+                    const int lo = i + 1 < text.size() ? common::HexDigitValue(text[i + 1]) : -1;
                     if (hi < 0 || lo < 0) {
                         return LineFailure(lineNumber, "的 \\x 后面需要两位十六进制数字");
                     }
@@ -181,7 +145,7 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
             if (!IsValidPath(path)) {
                 return LineFailure(number, "的对象路径无效");
             }
-            if (!doc.sectionIndex_.emplace(Folded(path), doc.sections_.size()).second) {
+            if (!doc.sectionIndex_.emplace(common::LowerAscii(path), doc.sections_.size()).second) {
                 return LineFailure(number, "重复了已有的对象 " + std::string(path));
             }
             doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}, {}});
@@ -203,7 +167,7 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
             return value.failure();
         }
         Section& section = doc.sections_.back();
-        if (!section.propertyLines.emplace(Folded(name), section.lines.size()).second) {
+        if (!section.propertyLines.emplace(common::LowerAscii(name), section.lines.size()).second) {
             return LineFailure(number, "重复了属性 " + std::string(name));
         }
         line.isProperty = true;
@@ -240,7 +204,7 @@ std::string MetabaseDocument::Text() const {
 }
 
 const MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) const {
-    const auto it = sectionIndex_.find(Folded(path));
+    const auto it = sectionIndex_.find(common::LowerAscii(path));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -269,7 +233,7 @@ std::vector<std::string> MetabaseDocument::Children(std::string_view path) const
     for (const Section& section : sections_) {
         const std::string_view candidate = section.path;
         if (candidate.size() > path.size() + 1 && candidate[path.size()] == '/' &&
-            SameName(candidate.substr(0, path.size()), path) &&
+            common::EqualsIgnoringAsciiCase(candidate.substr(0, path.size()), path) &&
             candidate.find('/', path.size() + 1) == std::string_view::npos) {
             children.push_back(section.path);
         }
@@ -301,7 +265,7 @@ void MetabaseDocument::AddObject(std::string_view path) {
         blank.raw = NewLine("");
         (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(blank));
     }
-    sectionIndex_.emplace(Folded(path), sections_.size());
+    sectionIndex_.emplace(common::LowerAscii(path), sections_.size());
     sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}, {}});
     finalNewline_ = true;
 }
@@ -311,7 +275,8 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
     if (section == nullptr) {
         return;
     }
-    if (const auto it = section->propertyLines.find(Folded(name)); it != section->propertyLines.end()) {
+    if (const auto it = section->propertyLines.find(common::LowerAscii(name));
+        it != section->propertyLines.end()) {
         Line& line = section->lines[it->second];
         line.raw = NewLine(line.name + " = " + Quote(value));
         line.value = std::string(value);
@@ -339,7 +304,7 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
             ++index;
         }
     }
-    section->propertyLines.emplace(Folded(name), at);
+    section->propertyLines.emplace(common::LowerAscii(name), at);
 }
 
 std::string MetabaseDocument::Quote(std::string_view value) {

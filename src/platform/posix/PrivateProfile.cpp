@@ -18,13 +18,7 @@ std::string ToFileText(const ProfileFile& file, std::string_view bytes) {
 }
 
 std::string_view TrimSpaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return common::TrimBlanks(s, common::kSpaceOrTab);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/Text.h"
 #include "platform/posix/ProcFiles.h"
 
 namespace platform::posix {
@@ -15,13 +16,7 @@ namespace {
 constexpr std::size_t kMaxPageBytes = std::size_t{1} << 20;
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return common::TrimBlanks(text, " \t\r");
 }
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
