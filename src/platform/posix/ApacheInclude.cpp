@@ -10,6 +10,7 @@
 #include "common/Constants.h"
 #include "common/Text.h"
 #include "platform/FileWrite.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/MetabaseDocument.h"
 
 namespace platform::posix {
@@ -42,16 +43,16 @@ bool IsIdentifier(std::string_view name) {
 // character could end the line. Empty when it can.
 std::string UnsafePathReason(std::string_view path) {
     if (path.empty() || path.front() != '/') {
-        return "不是绝对路径";
+        return texts::PathNotAbsolute;
     }
     for (const char c : path) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) {
-            return "含有不能写入 Apache 配置的字符";
+            return texts::PathHasUnsafeCharacters;
         }
     }
     if (path.find("${") != std::string_view::npos) {
-        return "含有不能写入 Apache 配置的字符";
+        return texts::PathHasUnsafeCharacters;
     }
     return {};
 }
@@ -103,11 +104,11 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
             continue;
         }
         if (!IsIdentifier(name)) {
-            include.problems.push_back("过滤器名“" + name + "”不能用作 Apache 的模块名");
+            include.problems.push_back(texts::FilterNameOpen + name + texts::FilterNameNotAModuleName);
             continue;
         }
         if (const std::string reason = UnsafePathReason(path); !reason.empty()) {
-            include.problems.push_back("过滤器“" + name + "”的路径" + reason);
+            include.problems.push_back(texts::FilterOpen + name + texts::FilterPathClose + reason);
             continue;
         }
         struct stat st {};
@@ -129,8 +130,8 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
                     "    TesvoCCFiguresFile " + Quoted(Joined(programFolder, common::FiguresFileName)) + "\n";
                 text += "</IfModule>\n";
             } else {
-                include.problems.push_back("程序文件夹的路径" + UnsafePathReason(programFolder) +
-                                           "，防御组件使用它自己所在文件夹中的文件");
+                include.problems.push_back(texts::ProgramFolderPath + UnsafePathReason(programFolder) +
+                                           texts::DefenseUsesItsOwnFolder);
             }
         }
     }
@@ -141,29 +142,33 @@ common::Status WriteApacheInclude(const std::string& path, std::string_view text
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-            return common::Failure{"“" + path + "”不是普通文件（可能是一个链接），没有写入。"};
+            return common::Failure{texts::OpenQuote + path + texts::IncludeNotRegularClose};
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+            return common::Failure{texts::CannotReadOpen + path + texts::CloseQuoteColon +
+                                   DescribeSystemError(errno)};
         }
         std::string head(kApacheIncludeMarker.size(), '\0');
         const ssize_t n = ::read(fd, head.data(), head.size());
         ::close(fd);
         if (n != 0 && (n != static_cast<ssize_t>(head.size()) || head != kApacheIncludeMarker)) {
-            return common::Failure{"“" + path + "”不是本控制台生成的文件，没有覆盖它。"};
+            return common::Failure{texts::OpenQuote + path + texts::IncludeNotOursClose};
         }
     } else if (errno != ENOENT) {
-        return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotReadOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     // A fixed name beside it, made afresh: whatever a crash left there (even a link) is removed.
     const std::string temp = path + ".new";
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     int error = 0;
     for (std::string_view rest = text; error == 0 && !rest.empty();) {
@@ -185,7 +190,8 @@ common::Status WriteApacheInclude(const std::string& path, std::string_view text
     }
     if (error != 0) {
         ::unlink(temp.c_str());
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(error)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(error)};
     }
     return {};
 }

@@ -12,6 +12,7 @@
 
 #include "common/Text.h"
 #include "platform/FileWrite.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
 #include "platform/posix/WebServerControl.h"
@@ -33,12 +34,8 @@ constexpr std::string_view kStateProperty = "AppPoolState";
 constexpr std::string_view kReloadProperty = "ReloadCommand";
 constexpr auto kReloadWait = std::chrono::seconds(10);
 
-std::string Quoted(std::string_view text) {
-    return "“" + std::string(text) + "”";
-}
-
 Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
-    return Failure{std::string(what) + Quoted(path) + "：" + std::strerror(error)};
+    return Failure{std::string(what) + texts::Quoted(path) + texts::Colon + std::strerror(error)};
 }
 
 std::string ValueOf(const std::vector<Property>& properties, std::string_view name) {
@@ -75,15 +72,15 @@ bool IsFilterRegistration(std::string_view objectPath) {
 Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
     const ApacheInclude include = BuildApacheInclude(doc, programFolder);
     if (auto written = WriteApacheInclude(include.path, include.text); !written) {
-        return Failure{"元数据库已保存，但 Apache 的配置文件没有更新：" + written.failure().description};
+        return Failure{texts::IncludeNotUpdated + written.failure().description};
     }
     if (!include.problems.empty()) {
         std::string list;
         for (const std::string& problem : include.problems) {
-            list += (list.empty() ? "" : "；") + problem;
+            list += (list.empty() ? "" : texts::Semicolon) + problem;
         }
-        return Failure{"元数据库已保存，但 Apache 的配置文件" + Quoted(include.path) + "略去了以下过滤器：" +
-                       list + "。"};
+        return Failure{texts::IncludeLeftOutOpen + texts::Quoted(include.path) +
+                       texts::IncludeLeftOutFilters + list + texts::FullStop};
     }
     return {};
 }
@@ -106,7 +103,7 @@ public:
 
     Status Put(std::string_view property, std::string_view value) override {
         if (!MetabaseDocument::IsValidPropertyName(property)) {
-            return Failure{"属性名" + Quoted(property) + "无效。"};
+            return Failure{texts::PropertyName + texts::Quoted(property) + texts::IsInvalid};
         }
         for (Property& change : changes_) {
             if (common::EqualsIgnoringAsciiCase(change.name, property)) {
@@ -155,20 +152,20 @@ public:
                                                       std::string_view name) override {
         const std::string path = ChildPath(name);
         if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos) {
-            return Failure{"对象名" + Quoted(name) + "无效。"};
+            return Failure{texts::ObjectName + texts::Quoted(name) + texts::IsInvalid};
         }
         auto doc = store_.Load();
         if (!doc) {
             return doc.failure();
         }
         if (!(*doc)->HasObject(path)) {
-            return Failure{"元数据库中没有对象" + Quoted(path) + "。"};
+            return Failure{texts::NoSuchObject + texts::Quoted(path) + texts::FullStop};
         }
         auto properties = (*doc)->Properties(path);
         const std::string actual = ValueOf(properties, kClassProperty);
         if (!actual.empty() && !common::EqualsIgnoringAsciiCase(actual, className)) {
-            return Failure{"对象" + Quoted(path) + "的类别是 " + actual + "，不是 " + std::string(className) +
-                           "。"};
+            return Failure{texts::Object + texts::Quoted(path) + texts::ObjectClassIs + actual +
+                           texts::ObjectClassIsNot + std::string(className) + texts::FullStop};
         }
         return std::unique_ptr<MetabaseObject>(
             std::make_unique<FileMetabaseObject>(store_, path, std::move(properties), false));
@@ -179,14 +176,14 @@ public:
         const std::string path = ChildPath(name);
         if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos ||
             !MetabaseDocument::IsValidPropertyName(className)) {
-            return Failure{"无法创建对象" + Quoted(name) + "：名称或类别无效。"};
+            return Failure{texts::CannotCreateObject + texts::Quoted(name) + texts::InvalidNameOrClass};
         }
         auto doc = store_.Load();
         if (!doc) {
             return doc.failure();
         }
         if ((*doc)->HasObject(path)) {
-            return Failure{"对象" + Quoted(path) + "已经存在。"};
+            return Failure{texts::Object + texts::Quoted(path) + texts::ExistsAlready};
         }
         auto child = std::make_unique<FileMetabaseObject>(store_, path, std::vector<Property>{}, true);
         (void)child->Put(kClassProperty, className);
@@ -243,8 +240,8 @@ Result<FileMetabase::Document> FileMetabase::Load() {
     }
     auto doc = MetabaseDocument::Parse(snapshot->bytes);
     if (!doc) {
-        return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
-                       "。文件保持原样，请修正后再试。"};
+        return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
+                       doc.failure().description + texts::FileLeftAsItWas};
     }
     cached_ = std::make_shared<const MetabaseDocument>(std::move(doc).value());
     cachedIdentity_ = snapshot->identity;
@@ -255,13 +252,13 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
     const std::string shown(path);
     if (path.size() < kScheme.size() ||
         !common::EqualsIgnoringAsciiCase(path.substr(0, kScheme.size()), kScheme)) {
-        return Failure{"元数据库路径" + Quoted(shown) + "无效。"};
+        return Failure{texts::MetabasePath + texts::Quoted(shown) + texts::IsInvalid};
     }
     path.remove_prefix(kScheme.size());
     const std::size_t slash = path.find('/');
     const std::string_view host = path.substr(0, slash);
     if (!common::EqualsIgnoringAsciiCase(host, kLocalHost)) {
-        return Failure{"无法连接到计算机" + Quoted(host) + "：只能管理本机的 Web 服务器。"};
+        return Failure{texts::CannotConnectToComputer + texts::Quoted(host) + texts::OnlyThisComputer};
     }
     std::string objectPath =
         slash == std::string_view::npos ? std::string{} : std::string(path.substr(slash + 1));
@@ -273,7 +270,7 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
         return doc.failure();
     }
     if (!MetabaseDocument::IsValidPath(objectPath) || !(*doc)->HasObject(objectPath)) {
-        return Failure{"元数据库中没有对象" + Quoted(shown) + "。"};
+        return Failure{texts::NoSuchObject + texts::Quoted(shown) + texts::FullStop};
     }
     // The path as the file spells it, so that children and commits name the same object.
     for (const std::string& sibling : (*doc)->Children(ParentOf(objectPath))) {
@@ -305,20 +302,20 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         auto doc = MetabaseDocument::Parse(snapshot->bytes);
         if (!doc) {
-            return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
-                           "。文件保持原样，请修正后再试。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
+                           doc.failure().description + texts::FileLeftAsItWas};
         }
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0) {
-            return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
+            return ErrnoFailure(texts::CannotReadMetabase, storePath_, errno);
         }
         if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-            return Failure{"元数据库文件" + Quoted(storePath_) + "是只读的，更改没有保存。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::ReadOnlyNotSaved};
         }
         if (create) {
             doc.value().AddObject(objectPath);
         } else if (!doc->HasObject(objectPath)) {
-            return Failure{"对象" + Quoted(objectPath) + "已不在元数据库中，更改没有保存。"};
+            return Failure{texts::Object + texts::Quoted(objectPath) + texts::GoneNotSaved};
         }
         // Each property is changed against the file as it is now, under the lock.
         const auto current = doc->Properties(objectPath);
@@ -337,7 +334,8 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
             continue;
         }
         if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
-            return Failure{"无法写入元数据库" + Quoted(storePath_) + "：" + written.failure().description};
+            return Failure{texts::CannotWriteMetabase + texts::Quoted(storePath_) + texts::Colon +
+                           written.failure().description};
         }
         if (const auto identity = IdentityOf(target)) {
             lock.SetStamp(*identity);
@@ -353,28 +351,29 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         return stored;
     }
-    return Failure{"元数据库文件" + Quoted(storePath_) + "在保存时不断被另一个程序修改，更改没有保存。"};
+    return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::KeptChangingNotSaved};
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {
     if (!common::EqualsIgnoringAsciiCase(ParentOf(objectPath), kAppPools)) {
-        return Failure{"对象" + Quoted(objectPath) + "不是应用程序池，不支持回收。"};
+        return Failure{texts::Object + texts::Quoted(objectPath) + texts::NotAnAppPool};
     }
     auto doc = Load();
     if (!doc) {
         return doc.failure();
     }
     if (!(*doc)->HasObject(objectPath)) {
-        return Failure{"应用程序池" + Quoted(objectPath) + "已不在元数据库中。"};
+        return Failure{texts::AppPool + texts::Quoted(objectPath) + texts::GoneFromMetabase};
     }
     const auto properties = (*doc)->Properties(objectPath);
     const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
     const std::string state = ValueOf(properties, kStateProperty);
     if (common::EqualsIgnoringAsciiCase(state, "Stopped") || state == "4") {
-        return Failure{"应用程序池" + Quoted(name) + "已停止，无法回收。"};
+        return Failure{texts::AppPool + texts::Quoted(name) + texts::AppPoolStopped};
     }
     if (!state.empty() && !common::EqualsIgnoringAsciiCase(state, "Started") && state != "2") {
-        return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
+        return Failure{texts::AppPool + texts::Quoted(name) + texts::StateOf + texts::Quoted(state) +
+                       texts::StateUnknownNoRecycle};
     }
     if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
         // Apache refuses a reload into a configuration it cannot read, and stops serving for
@@ -383,8 +382,8 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
         if (auto tested = TestWebServerConfiguration(configTest, programFolder_); !tested) {
             return tested;
         }
-        if (auto reloaded = RunCommandToEnd("应用程序池" + Quoted(name) + "的重新加载命令", command,
-                                            programFolder_, kReloadWait);
+        if (auto reloaded = RunCommandToEnd(texts::AppPool + texts::Quoted(name) + texts::ReloadCommandOf,
+                                            command, programFolder_, kReloadWait);
             !reloaded) {
             return reloaded.failure();
         }
@@ -401,9 +400,7 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
             }
         }
         if (!anyReloadCommand_) {
-            return Failure{
-                "没有任何应用程序池配置了重新加载命令（ReloadCommand），Web 服务器没有重新加载设置。"
-                "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};
+            return Failure{texts::NoReloadCommand};
         }
     }
     ++recycles_[common::LowerAscii(objectPath)];

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "platform/PlatformTexts.h"
 
 namespace platform::posix {
 namespace {
@@ -26,7 +27,7 @@ bool IsBlankLine(std::string_view raw) {
 }
 
 common::Failure LineFailure(std::size_t number, std::string_view reason) {
-    return common::Failure{"第 " + std::to_string(number) + " 行" + std::string(reason)};
+    return common::Failure{texts::LineOpen + std::to_string(number) + texts::LineClose + std::string(reason)};
 }
 
 // The value after "=": a quoted text with escapes, or the bare rest of the line.
@@ -34,7 +35,7 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
     text = Trim(text);
     if (text.empty() || text.front() != '"') {
         if (text.find('"') != std::string_view::npos) {
-            return LineFailure(lineNumber, "的值含有引号，却没有以引号开始");
+            return LineFailure(lineNumber, texts::QuoteInsideUnquotedValue);
         }
         return std::string(text);
     }
@@ -66,14 +67,14 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
                     const int hi = i < text.size() ? common::HexDigitValue(text[i]) : -1;
                     const int lo = i + 1 < text.size() ? common::HexDigitValue(text[i + 1]) : -1;
                     if (hi < 0 || lo < 0) {
-                        return LineFailure(lineNumber, "的 \\x 后面需要两位十六进制数字");
+                        return LineFailure(lineNumber, texts::EscapeNeedsTwoHexDigits);
                     }
                     c = static_cast<char>(hi * 16 + lo);
                     i += 2;
                     break;
                 }
                 default:
-                    return LineFailure(lineNumber, "含有未知的转义符 \\" + std::string(1, e));
+                    return LineFailure(lineNumber, texts::UnknownEscape + std::string(1, e));
             }
             value += c;
             continue;
@@ -82,10 +83,10 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
         ++i;
     }
     if (i >= text.size()) {
-        return LineFailure(lineNumber, "的引号没有结束");
+        return LineFailure(lineNumber, texts::QuoteNotClosed);
     }
     if (!Trim(text.substr(i + 1)).empty()) {
-        return LineFailure(lineNumber, "在结束引号后面还有文字");
+        return LineFailure(lineNumber, texts::TextAfterClosingQuote);
     }
     return value;
 }
@@ -139,28 +140,28 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
         }
         if (trimmed.front() == '[') {
             if (trimmed.back() != ']') {
-                return LineFailure(number, "的对象路径缺少 ]");
+                return LineFailure(number, texts::ObjectPathMissingBracket);
             }
             const std::string_view path = Trim(trimmed.substr(1, trimmed.size() - 2));
             if (!IsValidPath(path)) {
-                return LineFailure(number, "的对象路径无效");
+                return LineFailure(number, texts::ObjectPathInvalid);
             }
             if (!doc.sectionIndex_.emplace(common::LowerAscii(path), doc.sections_.size()).second) {
-                return LineFailure(number, "重复了已有的对象 " + std::string(path));
+                return LineFailure(number, texts::DuplicateObject + std::string(path));
             }
             doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}, {}});
             continue;
         }
         const std::size_t equals = trimmed.find('=');
         if (equals == std::string_view::npos) {
-            return LineFailure(number, "既不是对象路径，也不是“名称 = 值”");
+            return LineFailure(number, texts::NeitherObjectNorProperty);
         }
         const std::string_view name = Trim(trimmed.substr(0, equals));
         if (!IsValidPropertyName(name)) {
-            return LineFailure(number, "的属性名无效");
+            return LineFailure(number, texts::PropertyNameInvalid);
         }
         if (doc.sections_.empty()) {
-            return LineFailure(number, "的属性不属于任何对象");
+            return LineFailure(number, texts::PropertyOutsideObject);
         }
         auto value = ParseValue(trimmed.substr(equals + 1), number);
         if (!value) {
@@ -168,7 +169,7 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
         }
         Section& section = doc.sections_.back();
         if (!section.propertyLines.emplace(common::LowerAscii(name), section.lines.size()).second) {
-            return LineFailure(number, "重复了属性 " + std::string(name));
+            return LineFailure(number, texts::DuplicateProperty + std::string(name));
         }
         line.isProperty = true;
         line.name = std::string(name);

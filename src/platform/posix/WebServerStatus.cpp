@@ -1,6 +1,7 @@
 #include "platform/posix/WebServerStatus.h"
 
 #include <arpa/inet.h>
+#include "platform/PlatformTexts.h"
 #include "platform/posix/CurlLibrary.h"
 
 #include <charconv>
@@ -89,7 +90,7 @@ common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page) {
         }
     }
     if (!recognised) {
-        return common::Failure{"Web 服务器的状态页没有给出工作线程数"};
+        return common::Failure{texts::StatusPageNoWorkers};
     }
     return status;
 }
@@ -121,11 +122,11 @@ common::Result<std::string> FetchStatusPage(const std::string& address, std::chr
 StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono::milliseconds timeout) {
     StatusRead read;
     if (!IsLoopbackHttpAddress(address)) {
-        read.page = common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
+        read.page = common::Failure{texts::StatusAddressNotLoopback + address};
         return read;
     }
     if (handle == nullptr) {
-        read.page = common::Failure{"无法初始化 HTTP 请求"};
+        read.page = common::Failure{texts::CannotStartHttpRequest};
         return read;
     }
     std::string body;
@@ -143,12 +144,12 @@ StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono:
     curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     if (rc != CURLE_OK) {
         // Time-outs and refused connections pass: a flooded or restarting server answers later.
-        read.page = common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
+        read.page = common::Failure{std::string(texts::CannotReadStatusPage) + curl::easy_strerror(rc)};
         read.transient = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                          rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
                          rc == CURLE_PARTIAL_FILE;
     } else if (code != 200) {
-        read.page = common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
+        read.page = common::Failure{texts::StatusPageAnswered + std::to_string(code)};
     } else {
         read.page = std::move(body);
     }
