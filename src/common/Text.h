@@ -34,6 +34,12 @@ constexpr char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// True for the ASCII control characters (below U+0020, and DEL).
+constexpr bool IsAsciiControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
 // The text with its ASCII letters in lower case.
 std::string LowerAscii(std::string_view text);
 

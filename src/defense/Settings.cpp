@@ -31,8 +31,7 @@ std::string Quote(std::string_view value) {
             out += "...";
             break;
         }
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+        out += common::IsAsciiControl(c) ? '?' : c;
     }
     return out;
 }

@@ -230,8 +230,7 @@ bool IsOpenableAddress(std::string_view address) {
         return false;
     }
     for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (common::IsAsciiControl(c)) {
             return false;
         }
     }

@@ -44,6 +44,10 @@ TEST(Text, AsciiHelpersTouchOnlyAscii) {
     EXPECT_EQ(common::HexDigitValue('F'), 15);
     EXPECT_EQ(common::HexDigitValue('g'), -1);
     EXPECT_EQ(common::HexDigitValue('\xC1'), -1);
+    EXPECT_TRUE(common::IsAsciiControl('\x1F'));
+    EXPECT_TRUE(common::IsAsciiControl('\x7F'));
+    EXPECT_FALSE(common::IsAsciiControl(' '));
+    EXPECT_FALSE(common::IsAsciiControl('\x80'));
 }
 
 TEST(Files, ExistenceTests) {

@@ -46,8 +46,7 @@ std::string UnsafePathReason(std::string_view path) {
         return texts::PathNotAbsolute;
     }
     for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) {
+        if (c == '"' || c == '\\' || common::IsAsciiControl(c)) {
             return texts::PathHasUnsafeCharacters;
         }
     }

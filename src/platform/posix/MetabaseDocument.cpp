@@ -14,11 +14,6 @@ std::string_view Trim(std::string_view text) {
     return common::TrimBlanks(text, common::kSpaceOrTab);
 }
 
-bool IsControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
 bool IsBlankLine(std::string_view raw) {
     if (!raw.empty() && raw.back() == '\r') {
         raw.remove_suffix(1);
@@ -99,7 +94,7 @@ bool MetabaseDocument::IsValidPath(std::string_view path) {
         return false;
     }
     return std::none_of(path.begin(), path.end(),
-                        [](char c) { return c == '[' || c == ']' || IsControl(c); }) &&
+                        [](char c) { return c == '[' || c == ']' || common::IsAsciiControl(c); }) &&
            Trim(path) == path;
 }
 
@@ -328,7 +323,7 @@ std::string MetabaseDocument::Quote(std::string_view value) {
                 text += "\\t";
                 break;
             default:
-                if (IsControl(c)) {
+                if (common::IsAsciiControl(c)) {
                     char hex[5];
                     std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
                     text += hex;
