@@ -5,12 +5,8 @@
 namespace platform {
 namespace {
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string DropExe(std::string program) {
-    if (EndsWith(common::LowerAscii(program), ".exe")) {
+    if (common::LowerAscii(program).ends_with(".exe")) {
         program.resize(program.size() - 4);
     }
     return program;
