@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/Environment.h"
 
 namespace {
 
@@ -183,9 +184,7 @@ int main(int argc, char** argv) {
         return Usage("只支持编辑访问控制列表（/e）");
     }
     if (grant.perm == 'c' || grant.perm == 'f') {
-        const char* configured = std::getenv(kAccountVariable);
-        const std::string account =
-            configured != nullptr && configured[0] != '\0' ? configured : kDefaultAccount;
+        const std::string account = platform::EnvironmentValue(kAccountVariable).value_or(kDefaultAccount);
         const passwd* user = ::getpwnam(account.c_str());
         if (user == nullptr) {
             std::fprintf(stderr, "cacls: 找不到 Web 服务器的帐户 %s（%s），没有修改任何权限\n",

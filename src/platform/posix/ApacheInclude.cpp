@@ -19,15 +19,6 @@ namespace {
 constexpr std::string_view kFilters = "W3SVC/Filters";
 constexpr std::size_t kMaxNameLength = 64;
 
-std::string ValueOf(const std::vector<MetabaseDocument::Property>& properties, std::string_view name) {
-    for (const auto& p : properties) {
-        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
-            return p.value;
-        }
-    }
-    return {};
-}
-
 // A module's name becomes part of a C identifier ("<name>_module").
 bool IsIdentifier(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength || (name.front() >= '0' && name.front() <= '9')) {
@@ -70,7 +61,7 @@ std::string Joined(const std::string& folder, std::string_view name) {
 ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
     ApacheInclude include;
     const auto filters = doc.Properties(kFilters);
-    include.path = ValueOf(filters, kApacheIncludeProperty);
+    include.path = MetabaseDocument::ValueOf(filters, kApacheIncludeProperty);
     if (include.path.empty()) {
         include.path = std::string(kDefaultApacheInclude);
     }
@@ -82,7 +73,7 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
     text = std::string(kApacheIncludeMarker) +
            " written by the console at every change of its filter registration; edits here are lost.\n"
            "# Apache loads these filters once its configuration includes this file and it is reloaded.\n";
-    const std::string order = ValueOf(filters, "FilterLoadOrder");
+    const std::string order = MetabaseDocument::ValueOf(filters, "FilterLoadOrder");
     std::vector<std::string> loaded;
     std::size_t start = 0;
     for (std::size_t comma = 0; comma != std::string::npos; start = comma + 1) {
@@ -97,8 +88,8 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
             continue;
         }
         const auto properties = doc.Properties(objectPath);
-        const std::string enabled = ValueOf(properties, "FilterEnabled");
-        const std::string path = ValueOf(properties, "FilterPath");
+        const std::string enabled = MetabaseDocument::ValueOf(properties, "FilterEnabled");
+        const std::string path = MetabaseDocument::ValueOf(properties, "FilterPath");
         if (common::EqualsIgnoringAsciiCase(enabled, "FALSE") || enabled == "0" || path.empty()) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/Text.h"
+#include "platform/Environment.h"
 #include "platform/FileWrite.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/ApacheInclude.h"
@@ -36,15 +37,6 @@ constexpr auto kReloadWait = std::chrono::seconds(10);
 
 Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
     return Failure{std::string(what) + texts::Quoted(path) + texts::Colon + std::strerror(error)};
-}
-
-std::string ValueOf(const std::vector<Property>& properties, std::string_view name) {
-    for (const Property& p : properties) {
-        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
-            return p.value;
-        }
-    }
-    return {};
 }
 
 std::string ParentOf(std::string_view path) {
@@ -98,7 +90,7 @@ public:
                 return it->value;
             }
         }
-        return ValueOf(properties_, property);
+        return MetabaseDocument::ValueOf(properties_, property);
     }
 
     Status Put(std::string_view property, std::string_view value) override {
@@ -125,7 +117,8 @@ public:
         }
         std::vector<FileMetabase::Change> changes;
         for (const Property& change : changes_) {
-            changes.push_back({change.name, change.value, ValueOf(properties_, change.name)});
+            changes.push_back(
+                {change.name, change.value, MetabaseDocument::ValueOf(properties_, change.name)});
         }
         auto stored = store_.Commit(path_, isNew_, changes);
         if (!stored) {
@@ -162,7 +155,7 @@ public:
             return Failure{texts::NoSuchObject + texts::Quoted(path) + texts::FullStop};
         }
         auto properties = (*doc)->Properties(path);
-        const std::string actual = ValueOf(properties, kClassProperty);
+        const std::string actual = MetabaseDocument::ValueOf(properties, kClassProperty);
         if (!actual.empty() && !common::EqualsIgnoringAsciiCase(actual, className)) {
             return Failure{texts::Object + texts::Quoted(path) + texts::ObjectClassIs + actual +
                            texts::ObjectClassIsNot + std::string(className) + texts::FullStop};
@@ -221,9 +214,8 @@ FileMetabase::FileMetabase(std::string storePath, std::string programFolder)
     : storePath_(std::move(storePath)), programFolder_(std::move(programFolder)) {}
 
 std::string FileMetabase::DefaultLocation(const std::string& programFolder) {
-    if (const char* configured = std::getenv("TESVO_METABASE");
-        configured != nullptr && *configured != '\0') {
-        return configured;
+    if (auto configured = EnvironmentValue("TESVO_METABASE")) {
+        return std::move(*configured);
     }
     return (std::filesystem::path(programFolder) / kDefaultFileName).string();
 }
@@ -323,7 +315,8 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         for (const Change& change : changes) {
             std::string value = change.value;
             if (IsListProperty(change.name)) {
-                value = MergeCommaList(change.base, change.value, ValueOf(current, change.name));
+                value = MergeCommaList(change.base, change.value,
+                                       MetabaseDocument::ValueOf(current, change.name));
             }
             doc.value().SetProperty(objectPath, change.name, value);
             stored.push_back({change.name, std::move(value)});
@@ -367,7 +360,7 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
     }
     const auto properties = (*doc)->Properties(objectPath);
     const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
-    const std::string state = ValueOf(properties, kStateProperty);
+    const std::string state = MetabaseDocument::ValueOf(properties, kStateProperty);
     if (common::EqualsIgnoringAsciiCase(state, "Stopped") || state == "4") {
         return Failure{texts::AppPool + texts::Quoted(name) + texts::AppPoolStopped};
     }
@@ -375,10 +368,12 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
         return Failure{texts::AppPool + texts::Quoted(name) + texts::StateOf + texts::Quoted(state) +
                        texts::StateUnknownNoRecycle};
     }
-    if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
+    if (const std::string command = MetabaseDocument::ValueOf(properties, kReloadProperty);
+        !command.empty()) {
         // Apache refuses a reload into a configuration it cannot read, and stops serving for
         // some: test it first, and show its own words.
-        const std::string configTest = ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
+        const std::string configTest =
+            MetabaseDocument::ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
         if (auto tested = TestWebServerConfiguration(configTest, programFolder_); !tested) {
             return tested;
         }
@@ -396,7 +391,8 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
             anyReloadCommand_ = false;
             for (const std::string& pool : (*doc)->Children(kAppPools)) {
                 anyReloadCommand_ =
-                    anyReloadCommand_ || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+                    anyReloadCommand_ ||
+                    !MetabaseDocument::ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
             }
         }
         if (!anyReloadCommand_) {

@@ -224,6 +224,15 @@ std::vector<MetabaseDocument::Property> MetabaseDocument::Properties(std::string
     return properties;
 }
 
+std::string MetabaseDocument::ValueOf(const std::vector<Property>& properties, std::string_view name) {
+    for (const Property& p : properties) {
+        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
+            return p.value;
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> MetabaseDocument::Children(std::string_view path) const {
     std::vector<std::string> children;
     for (const Section& section : sections_) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/CommandLine.h"
+#include "platform/Environment.h"
 #include "platform/PlatformTexts.h"
 #include "platform/WebServerControl.h"
 #include "platform/posix/FileMetabase.h"
@@ -123,9 +124,8 @@ WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
             commands.configTest = std::move(configTest).value();
         }
     }
-    if (const char* overridden = std::getenv(std::string(kRestartCommandVariable).c_str());
-        overridden != nullptr && *overridden != '\0') {
-        commands.restart = overridden;
+    if (auto overridden = EnvironmentValue(std::string(kRestartCommandVariable).c_str())) {
+        commands.restart = std::move(*overridden);
     }
     return commands;
 }

@@ -1,7 +1,6 @@
 #include "platform/posix/WebServerStatus.h"
 
 #include <arpa/inet.h>
-#include "platform/PlatformTexts.h"
 #include "platform/posix/CurlLibrary.h"
 
 #include <charconv>
@@ -9,6 +8,8 @@
 #include <memory>
 
 #include "common/Text.h"
+#include "platform/Environment.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/ProcFiles.h"
 
 namespace platform::posix {
@@ -158,18 +159,16 @@ StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono:
 
 WebServerSettings ReadWebServerSettings(const std::string& programFolder) {
     WebServerSettings settings{std::string(kDefaultStatusAddress), std::string(kDefaultProcessName)};
-    if (const char* address = std::getenv(std::string(kStatusAddressVariable).c_str());
-        address != nullptr && *address != '\0') {
-        settings.statusAddress = address;
+    if (auto address = EnvironmentValue(std::string(kStatusAddressVariable).c_str())) {
+        settings.statusAddress = std::move(*address);
     } else if (auto stored = ReadSmallFile(programFolder + "/" + std::string(kStatusAddressFile))) {
         const std::string_view line = Trim(std::string_view(*stored).substr(0, stored->find('\n')));
         if (!line.empty()) {
             settings.statusAddress = std::string(line);
         }
     }
-    if (const char* name = std::getenv(std::string(kProcessNameVariable).c_str());
-        name != nullptr && *name != '\0') {
-        settings.processName = name;
+    if (auto name = EnvironmentValue(std::string(kProcessNameVariable).c_str())) {
+        settings.processName = std::move(*name);
     }
     return settings;
 }
