@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "common/ProgramPaths.h"
 #include "config/LogPage.h"
 #include "config/QtLogView.h"
 #include "platform/Dialogs.h"
+#include "platform/ProgramPaths.h"
 #include "platform/posix/PosixShell.h"
 
 namespace {
@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
         lastYield = std::chrono::steady_clock::now();
     });
     SilentDialogs dialogs;
-    const common::ProgramPaths paths(argv[1]);
+    const platform::ProgramPaths paths(argv[1]);
     QWidget page;
     page.resize(553, 377);
-    config::LogPage logPage(&page, paths, shell, dialogs);
+    config::LogPage logPage(paths, shell, dialogs);
+    logPage.Build(&page);
     page.show();
     QCoreApplication::processEvents();
     const long baseKb = StatusKb("VmHWM:");

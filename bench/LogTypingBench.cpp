@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/ProgramPaths.h"
 #include "config/LogPage.h"
 #include "config/QtLogView.h"
 #include "platform/Dialogs.h"
+#include "platform/ProgramPaths.h"
 #include "platform/posix/PosixShell.h"
 
 namespace {
@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     platform::posix::PosixShell shell({}, "/nonexistent", {});
     SilentDialogs dialogs;
-    const common::ProgramPaths paths("/nonexistent");
+    const platform::ProgramPaths paths("/nonexistent");
     QWidget page;
     page.resize(553, 377);
-    config::LogPage logPage(&page, paths, shell, dialogs);
+    config::LogPage logPage(paths, shell, dialogs);
+    logPage.Build(&page);
     page.show();
     QCoreApplication::processEvents();
 

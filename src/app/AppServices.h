@@ -11,18 +11,18 @@ class SystemCounters;
 
 namespace app {
 
-/// What the window takes from the platform. The program wires the real backends; tests wire fakes
-/// or temporary-folder backends.
+/// Every platform service the window and its pages use. The program makes the real ones once
+/// (main.cpp); tests make fakes or temporary-folder backends. No page makes a backend of its own.
 struct AppServices {
     platform::Shell& shell;
     platform::Dialogs& dialogs;
-    /// The web server's metabase; null means the platform's store for the program folder.
-    platform::Metabase* metabase = nullptr;
-    /// The HTTP client of the maker's web service; null means the platform's client.
-    platform::HttpClient* http = nullptr;
-    /// The monitor's sources; null means the running system's.
-    platform::CommandRunner* commands = nullptr;
-    platform::SystemCounters* counters = nullptr;
+    /// The web server's metabase.
+    platform::Metabase& metabase;
+    /// The HTTP client of the maker's web service.
+    platform::HttpClient& http;
+    /// The monitor's sources: the program folder's stand-in tools and the system's counters.
+    platform::CommandRunner& commands;
+    platform::SystemCounters& counters;
     /// False when no display can show the window to a person (no X or Wayland server): the
     /// unattended modes still run, window mode does not.
     bool displayAvailable = true;

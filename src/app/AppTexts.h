@@ -54,7 +54,6 @@ inline constexpr std::string_view AboutTitleDesign = "欢迎使用TesvoCC防御�
 inline constexpr std::string_view AboutDesign = "欢迎使用Tesvo CC防御软件。";
 inline constexpr std::string_view About2Design = "介绍";
 inline constexpr std::string_view GetUrlCaption = "了解更多精品软件...";
-inline constexpr std::string_view AboutSystemDesign = "简要说明：";
 
 inline constexpr std::string_view AboutTitle = "欢迎使用TesvoCC防御系统";
 inline constexpr std::string_view About =
@@ -72,11 +71,5 @@ inline constexpr std::string_view About =
     "\r\n"
     "运行环境：Windows Server 2003(IIS6.0),其余操作系统可能会有部分功能限制。";
 inline constexpr std::string_view About2 = "\r\n  欢迎使用TesvoCC防御系统！";
-inline constexpr std::string_view AboutSystem =
-    "简要说明:\r\n"
-    "\r\n"
-    "1、如果当前TCP连接数远远超出正常范围,可能就是CC攻击；\r\n"
-    "\r\n"
-    "2、部分服务器可能无法获取当前IIS连接数。";
 
 }  // namespace app::texts

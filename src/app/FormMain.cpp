@@ -1,53 +1,112 @@
 #include "app/FormMain.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QTimer>
 #include <limits>
 
 #include "app/AppTexts.h"
+#include "app/IntroPage.h"
 #include "app/QtArtwork.h"
-#include "app/QtMenuColors.h"
-#include "app/QtPictureBox.h"
-#include "app/QtShape.h"
-#include "app/QtText.h"
-#include "app/QtTwips.h"
 #include "common/Constants.h"
 #include "common/Files.h"
 #include "common/VendorSite.h"
-#include "iis/SystemPanel.h"
+#include "config/ConfigTexts.h"
+#include "config/ListPage.h"
+#include "config/LogPage.h"
+#include "config/RulePage.h"
+#include "iis/Filter.h"
+#include "iis/IisTexts.h"
+#include "iis/SystemPage.h"
 #include "monitor/MonitorPanel.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
-#include "platform/HttpClient.h"
-#include "platform/Metabase.h"
 #include "platform/Shell.h"
+#include "platform/SystemCounters.h"
+#include "platform/ToolFiles.h"
+#include "ui/QtActiveLabel.h"
+#include "ui/QtDragWindow.h"
+#include "ui/QtMenuColors.h"
+#include "ui/QtPictureBox.h"
+#include "ui/QtShape.h"
+#include "ui/QtStyle.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
+#include "web/Net.h"
+#include "web/NewsPanel.h"
 
 namespace app {
-namespace {}  // namespace
+namespace {
+
+using ui::Q;
+using ui::TwipsRect;
+
+// The pages, in the menu's order.
+enum PageIndex : int {
+    kIntroPage,
+    kSystemPage,
+    kRulePage,
+    kWhiteListPage,
+    kBlackListPage,
+    kSpiderPage,
+    kLogPage
+};
+
+// "tool" "folder" switches. Each path is quoted so that it reaches the tool as one argument,
+// whatever blanks, quotes or other characters the folder's name holds.
+std::string AclCommand(const std::string& tool, const std::string& folder, std::string_view switches) {
+    return platform::QuoteArgument(tool) + " " + platform::QuoteArgument(folder) + std::string(switches);
+}
+
+config::ListPage::Layout WhiteListLayout() {
+    namespace texts = config::texts;
+    namespace keys = config::keys;
+    return {
+        "Frame6",
+        texts::WhiteFrame,
+        {{"Label1", texts::WhiteUrl, "Label_UrlWhiteCount", "Text_WhiteUrl", "localhost", keys::CCWhiteList},
+         {"Label14", texts::WhiteIp, "Label_IpWhiteCount", "Text_WhiteIP", "127.0.0.1", keys::CCWhiteIpList}},
+        {0, 1},
+        {0, 1},
+        "Cmd_SaveWhite"};
+}
+
+config::ListPage::Layout BlackListLayout() {
+    namespace texts = config::texts;
+    namespace keys = config::keys;
+    return {"Frame7",
+            texts::BlackFrame,
+            {{"Label16", texts::RefererUrl, "Label_UrlRefererWhiteCount", "Text_RefererUrl", "",
+              keys::CCHttpReferer},
+             {"Label15", texts::BlackIp, "Label_IpBlackCount", "Text_BlackIP", "", keys::CCBlackIpList}},
+            {1, 0},
+            {1, 0},
+            "Cmd_SaveBlack"};
+}
+
+config::ListPage::Layout SpiderLayout() {
+    namespace texts = config::texts;
+    namespace keys = config::keys;
+    return {nullptr,
+            {},
+            {{"Label17", texts::Spiders, "Label_SpiderCount", "Text_Spiders", "baidu", keys::CCSpiders}},
+            {0},
+            {0},
+            "Cmd_SaveSpiders"};
+}
+
+}  // namespace
 
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
       paths_(services.shell.ProgramFolder()),
-      ini_(paths_.ConfigFile()),
-      ownMetabase_(services.metabase != nullptr ? nullptr : platform::OpenMetabase(paths_.Folder())),
-      metabase_(services.metabase != nullptr ? services.metabase : ownMetabase_.get()),
-      ownHttp_(services.http != nullptr ? nullptr : platform::CreateHttpClient()),
-      http_(services.http != nullptr ? services.http : ownHttp_.get()) {
+      ini_(paths_.ConfigFile()) {
     setObjectName(QStringLiteral("FormMain"));
-    Timer_Filter.setInterval(2000);
-    Timer_GetSystem.setInterval(1000);
-    Timer_Once.setInterval(200);
-    BuildWindow();
-    BuildMonitor();
-}
-
-FormMain::~FormMain() = default;
-
-void FormMain::BuildWindow() {
     setWindowTitle(Q(common::ProgramTitle) + Q(texts::CaptionSeparator) +
                    QString::fromStdString(common::VendorHost()));
     QPalette pal = palette();
@@ -56,17 +115,136 @@ void FormMain::BuildWindow() {
     setAutoFillBackground(true);
     FixWindowSize();
 
-    // The banner, the menu, the seven pages and the links.
+    // The page table. Each page is built when first chosen; the introduction and the system page
+    // at once, because the news poll, the watchdog and the monitor work before anyone chooses them.
+    auto intro = std::make_unique<IntroPage>();
+    introPage_ = intro.get();
+    auto system = std::make_unique<iis::SystemPage>(
+        ini_, paths_, services_.metabase, services_.shell, services_.dialogs,
+        [&counters = services_.counters] { return counters.OsVersion(); });
+    systemPage_ = system.get();
+    pages_[kIntroPage].page = std::move(intro);
+    pages_[kSystemPage].page = std::move(system);
+    pages_[kRulePage].page = std::make_unique<config::RulePage>(ini_, services_.dialogs);
+    pages_[kWhiteListPage].page =
+        std::make_unique<config::ListPage>(WhiteListLayout(), ini_, services_.dialogs);
+    pages_[kBlackListPage].page =
+        std::make_unique<config::ListPage>(BlackListLayout(), ini_, services_.dialogs);
+    pages_[kSpiderPage].page = std::make_unique<config::ListPage>(SpiderLayout(), ini_, services_.dialogs);
+    pages_[kLogPage].page = std::make_unique<config::LogPage>(paths_, services_.shell, services_.dialogs);
+
     BuildChrome();
+    BuildPage(kIntroPage);
+    BuildPage(kSystemPage);
+    connect(introPage_, &IntroPage::dragRequested, this, &FormMain::DragWindow);
+    connect(introPage_, &IntroPage::siteRequested, this, [this] { OpenVendorSite(); });
 
-    // Frame_System: 0, 720, 6255, 4935 twips on the system page.
-    frameSystem_ = new QGroupBox(QStringLiteral("系统设置"), PictureSet(1));
-    frameSystem_->setObjectName(QStringLiteral("Frame_System"));
-    frameSystem_->setGeometry(TwipsRect(0, 720, 6255, 4935));
-    BuildSystemPanel();
-
-    BuildNewsPanel();
+    monitor_ = new monitor::MonitorPanel(systemPage_->Frame_System(), labelLeftBottom_, services_.shell,
+                                         services_.dialogs, services_.commands, services_.counters);
+    news_ = new web::NewsPanel(services_.http, services_.shell, PictureSet(kIntroPage));
     HardenTextControls(this);
+
+    // What one unit learns that another needs, each by one connection.
+    connect(systemPage_, &iis::SystemPage::statusShown, monitor_, &monitor::MonitorPanel::StartMonitoring);
+    connect(systemPage_, &iis::SystemPage::systemVersionKnown, monitor_,
+            &monitor::MonitorPanel::SetServer2003);
+    connect(systemPage_, &iis::SystemPage::filterInstalled, this, [this] {
+        SendInstallReport(std::string(texts::InstallReport) + std::string(common::ProgramVersion));
+    });
+    connect(news_, &web::NewsPanel::chartTitleReady, monitor_, &monitor::MonitorPanel::SetChartTitle);
+}
+
+FormMain::~FormMain() = default;
+
+// ---- The chrome: banner, links, menu and the seven page areas ----
+
+void FormMain::BuildChrome() {
+    // Controls without a font of their own use the window's: "宋体" 9 pt.
+    setFont(ui::SongFont(9));
+
+    auto* banner = new ui::QtActiveLabel(QString(), this);
+    banner->setObjectName(QStringLiteral("Image_Top"));
+    banner->setGeometry(TwipsRect(0, 0, 10095, 900));
+    banner->setPixmap(artwork::DrawBanner());
+    connect(banner, &ui::QtActiveLabel::pressed, this, &FormMain::DragWindow);
+
+    auto* logo = new ui::QtActiveLabel(QString(), this);
+    logo->setObjectName(QStringLiteral("Label_Logo"));
+    logo->setGeometry(TwipsRect(120, 120, 3015, 735));
+    logo->setToolTip(Q(texts::LogoTip));
+    logo->setCursor(Qt::PointingHandCursor);
+    connect(logo, &ui::QtActiveLabel::clicked, this, [this] { OpenVendorSite(); });
+
+    labelVersion_ = new QLabel(Q(texts::VersionDesign), this);
+    labelVersion_->setObjectName(QStringLiteral("Label_Version"));
+    labelVersion_->setGeometry(TwipsRect(7680, 600, 1095, 255));
+    labelVersion_->setFont(ui::SongFont(9, true));
+    labelVersion_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto* link = new ui::QtActiveLabel(QString::fromStdString(common::VendorHost()), this);
+    link->setObjectName(QStringLiteral("Label_Link"));
+    link->setGeometry(TwipsRect(120, 6000, 1575, 255));
+    link->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    link->setFont(ui::SongFont(9, false, true));
+    ui::SetTextColor(link, QColor(0, 0, 255));
+    link->setCursor(Qt::PointingHandCursor);
+    connect(link, &ui::QtActiveLabel::clicked, this, [this] { OpenVendorSite(); });
+
+    // The monitor writes the web server's share of the processor here.
+    labelLeftBottom_ = new QLabel(Q(texts::LeftBottomDesign), this);
+    labelLeftBottom_->setObjectName(QStringLiteral("Label_LeftBottom"));
+    labelLeftBottom_->setGeometry(TwipsRect(120, 6360, 1575, 255));
+    labelLeftBottom_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    labelLeftBottom_->setToolTip(Q(texts::LeftBottomTip));
+    ui::SetTextColor(labelLeftBottom_, QColor(255, 0, 0));
+
+    // The menu: each entry a label over its highlight shape, the shape 120 twips above the label.
+    for (int i = 0; i < kPageCount; ++i) {
+        const auto& entry = texts::Menu[i];
+        auto* shape = new ui::QtShape(this);
+        shape->setObjectName(QStringLiteral("Shape_MenuLeft%1").arg(i));
+        shape->setGeometry(TwipsRect(120, 1080 + 720 * i, 1575, 495));
+        shapeMenuLeft_[static_cast<std::size_t>(i)] = shape;
+
+        auto* label = new ui::QtActiveLabel(Q(entry.caption), this);
+        label->setObjectName(Q(entry.objectName));
+        label->setGeometry(TwipsRect(120, 1200 + 720 * i, 1575, 375));
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setFont(ui::SongFont(10.5));
+        label->setToolTip(Q(entry.tooltip));
+        label->setCursor(Qt::PointingHandCursor);
+        connect(label, &ui::QtActiveLabel::pressed, this, [this, i] { SelectPage(i); });
+        menuLabels_[static_cast<std::size_t>(i)] = label;
+    }
+
+    for (int i = 0; i < kPageCount; ++i) {
+        auto* page = new ui::QtPictureBox(this);
+        page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
+        page->SetPicture(
+            [i] { return artwork::DrawPageTitle(Q(texts::Menu[i].title), Q(texts::Menu[i].subtitle)); });
+        connect(page, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
+        pictureSet_[static_cast<std::size_t>(i)] = page;
+    }
+
+    // The version label lies on the banner.
+    labelVersion_->raise();
+    logo->raise();
+}
+
+QWidget* FormMain::PictureSet(int index) const {
+    return pictureSet_.at(static_cast<std::size_t>(index));
+}
+
+void FormMain::BuildPage(int index) {
+    // A page's controls are made when it is first chosen: nobody sees them before, and the window
+    // comes up sooner without them.
+    PageSlot& slot = pages_.at(static_cast<std::size_t>(index));
+    if (slot.built) {
+        return;
+    }
+    slot.built = true;
+    slot.page->Build(PictureSet(index));
+    HardenTextControls(PictureSet(index));
 }
 
 void FormMain::HardenTextControls(QWidget* root) {
@@ -80,10 +258,67 @@ void FormMain::HardenTextControls(QWidget* root) {
     }
 }
 
+void FormMain::ResetMenuStyles() {
+    for (ui::QtShape* shape : shapeMenuLeft_) {
+        shape->SetBorderColor(ui::MenuNormalBorder());
+        shape->SetFillColor(ui::MenuNormalBack());
+    }
+    for (ui::QtActiveLabel* label : menuLabels_) {
+        label->setAutoFillBackground(false);
+        QFont font = label->font();
+        font.setBold(false);
+        label->setFont(font);
+    }
+}
+
+void FormMain::LayoutPages() {
+    for (ui::QtPictureBox* page : pictureSet_) {
+        page->setGeometry(TwipsRect(1800, 960, 8295, 5655));
+    }
+}
+
+void FormMain::ShowCurrentPage() {
+    for (ui::QtPictureBox* page : pictureSet_) {
+        page->hide();
+    }
+    PictureSet(currentPage_)->show();
+}
+
+void FormMain::FixWindowSize() {
+    setFixedSize(kClientWidth, kClientHeight);
+}
+
+void FormMain::SelectPage(int index) {
+    if (index < 0 || index >= kPageCount) {
+        return;
+    }
+    Shape_MenuLeft(currentPage_)->SetBorderColor(ui::MenuNormalBorder());
+    Shape_MenuLeft(currentPage_)->SetFillColor(ui::MenuNormalBack());
+    Shape_MenuLeft(index)->SetFillColor(ui::MenuSelectedBack());
+    currentPage_ = index;
+    BuildPage(index);
+    ShowCurrentPage();
+    pages_.at(static_cast<std::size_t>(index)).page->Load();
+    if (index == kLogPage) {
+        // Reading the log is work enough: the monitor goes on with the census alone.
+        monitor_->DropDetail();
+    }
+}
+
+void FormMain::OpenVendorSite() {
+    services_.shell.OpenAddress(common::VendorSiteAddress());
+}
+
+void FormMain::DragWindow(Qt::MouseButton button) {
+    ui::DragWindow(this, button);
+}
+
+// ---- Start-up ----
+
 FormMain::LoadOutcome FormMain::Form_Load() {
     Pending pending;
-    Timer_Filter.stop();
-    Timer_GetSystem.stop();
+    systemPage_->Timer_Filter.stop();
+    monitor_->Stop();
 
     const std::string arguments = services_.shell.ArgumentText();
     if (arguments == "/d") {
@@ -109,34 +344,96 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     return LoadOutcome::ShowWindow;
 }
 
+void FormMain::RunUninstallMode() {
+    const auto removed = iis::UninstallFilter(services_.metabase, common::FilterName, paths_.ComponentPath());
+    if (removed.failure) {
+        services_.dialogs.Show(std::string(iis::texts::UnloadFailurePrefix) + removed.failure->description,
+                               platform::MessageIcon::None, platform::MessageButtons::Ok);
+    }
+    if (removed.changed) {
+        SendInstallReport(std::string(texts::UninstallReport) + std::string(common::ProgramVersion));
+    }
+}
+
+void FormMain::RunInstallMode(Pending& pending) {
+    platform::Shell& shell = services_.shell;
+    const std::string aclTool = paths_.Join(platform::ToolFileName(texts::AclToolName));
+    if (!common::FileExists(aclTool)) {
+        services_.dialogs.Show(std::string(texts::PermissionsFailed), platform::MessageIcon::Warning,
+                               platform::MessageButtons::Ok);
+    } else {
+        shell.Yield();
+        if (auto started = shell.StartProcess(AclCommand(aclTool, paths_.Folder(), texts::ReadForEveryone),
+                                              platform::WindowStyle::Hidden);
+            !started) {
+            pending = started.failure();
+        }
+        shell.Pause(500);
+        shell.Yield();
+        if (!common::FolderExists(paths_.LogFolder())) {
+            if (auto made = shell.MakeFolder(paths_.LogFolder()); !made) {
+                pending = made.failure();
+            }
+        }
+        if (auto started =
+                shell.StartProcess(AclCommand(aclTool, paths_.LogFolder(), texts::ChangeForEveryone),
+                                   platform::WindowStyle::Hidden);
+            !started) {
+            pending = started.failure();
+        }
+        shell.Yield();
+        shell.Pause(200);
+        if (auto deleted = shell.DeleteFile(aclTool); !deleted) {
+            pending = deleted.failure();
+        }
+    }
+    // The registration handles its own failures, which clears any pending one; a failure it passes
+    // back is cleared in turn by the switch's write below.
+    pending.reset();
+    const auto installed = iis::InstallFilter(services_.metabase, common::FilterName, paths_.ComponentPath());
+    const bool justInstalled = installed.ok() && installed.value();
+    ini_.WriteDefenseSwitch(true);
+    pending.reset();
+    if (auto started =
+            shell.StartProcess(std::string(iis::texts::IisResetCommand), platform::WindowStyle::NormalFocus);
+        !started) {
+        pending = started.failure();
+    }
+    if (justInstalled) {
+        // The installation report handles its own failures, so a failed restart is no longer
+        // pending after it.
+        SendInstallReport(std::string(texts::InstallReport) + std::string(common::ProgramVersion));
+        pending.reset();
+    }
+    if (pending) {
+        services_.dialogs.Show(pending->description, platform::MessageIcon::None,
+                               platform::MessageButtons::Ok);
+        pending.reset();
+    }
+}
+
 void FormMain::RunWindowMode(Pending& pending) {
-    HideNewsLabels(true);
-    monitorPanel_->HideSetWmi();
-    currentPage_ = 0;
-    Timer_GetSystem.stop();
-    Timer_Filter.stop();
-    DetailedMonitoring = false;
+    news_->HideNewsLabels(true);
+    monitor_->HideSetWmi();
+    currentPage_ = kIntroPage;
+    monitor_->Stop();
+    systemPage_->Timer_Filter.stop();
     ResetMenuStyles();
-    SetSystemFrameBorder();
     LayoutPages();
     ShowCurrentPage();
-    monitorPanel_->Cycle().InitCpuSampling();
-    Shape_MenuLeft(0)->SetFillColor(MenuSelectedBack());
-    MonitorRunning = false;
-    HandCursor = QCursor(Qt::PointingHandCursor);
-    monitorPanel_->Cycle().CreateCpuSampler();
-    monitorPanel_->Cycle().ResetIisCounters();
-    LoadIntroduction();
+    monitor_->Cycle().InitCpuSampling();
+    Shape_MenuLeft(kIntroPage)->SetFillColor(ui::MenuSelectedBack());
+    monitor_->Cycle().CreateCpuSampler();
+    monitor_->Cycle().ResetIisCounters();
+    introPage_->LoadIntroduction();
     CheckInstallation(pending);
     if (pending) {
         services_.dialogs.Show(std::string(texts::LoadErrorPrefix) + pending->description,
                                platform::MessageIcon::None, platform::MessageButtons::Ok);
         pending.reset();
     }
-    // The news request waits for the first frame: it loads the web client, which nobody sees.
-    newsPending_ = true;
-    Timer_Once.start();
-    Timer_Filter.start();
+    news_->StartPolling();
+    systemPage_->Timer_Filter.start();
 }
 
 void FormMain::CheckInstallation(Pending& pending) {
@@ -160,6 +457,12 @@ void FormMain::CheckInstallation(Pending& pending) {
     labelVersion_->setText(Q(texts::VersionPrefix) + Q(common::ProgramVersion));
 }
 
+void FormMain::SendInstallReport(const std::string& text) {
+    web::SendInstallReport(services_.http, text);
+}
+
+// ---- Window events ----
+
 void FormMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (event->size() != QSize(kClientWidth, kClientHeight)) {
@@ -174,15 +477,15 @@ void FormMain::paintEvent(QPaintEvent* event) {
         iconDrawn_ = true;
         QTimer::singleShot(0, this, [this] {
             setWindowIcon(artwork::DrawProgramIcon());
-            StartNewsRequest();
+            news_->FirstFrameShown();
         });
     }
 }
 
 void FormMain::closeEvent(QCloseEvent* event) {
-    Timer_Filter.stop();
-    Timer_GetSystem.stop();
-    Timer_Once.stop();
+    systemPage_->Timer_Filter.stop();
+    monitor_->Stop();
+    news_->StopPolling();
     event->accept();
 }
 

@@ -3,14 +3,18 @@
 #include <QLabel>
 
 #include "app/AppTexts.h"
-#include "app/QtActiveLabel.h"
-#include "app/QtStyle.h"
-#include "app/QtText.h"
-#include "app/QtTwips.h"
 #include "common/VendorSite.h"
+#include "ui/QtActiveLabel.h"
+#include "ui/QtStyle.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
 
 namespace app {
 namespace {
+
+using ui::FromCrLf;
+using ui::QtActiveLabel;
+using ui::TwipsRect;
 
 // A wrapping label for the long texts, top-aligned as the design draws them.
 template <typename Label>
@@ -22,17 +26,17 @@ Label* MakeLabel(QWidget* parent, const char* name, std::string_view caption, QR
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    SetTextColor(label, color);
+    ui::SetTextColor(label, color);
     return label;
 }
 
 }  // namespace
 
-IntroPage::IntroPage(QWidget* introPage, QWidget* systemPage) : QObject(introPage) {
+void IntroPage::Build(QWidget* introPage) {
     const QColor darkCyan(0, 64, 64);
     aboutTitle_ = MakeLabel<QLabel>(introPage, "Label_AboutTitle", texts::AboutTitleDesign,
                                     TwipsRect(360, 840, 4215, 255), QColor(0, 128, 0));
-    aboutTitle_->setFont(SongFont(10.5, true, false));
+    aboutTitle_->setFont(ui::SongFont(10.5, true, false));
     aboutTitle_->setWordWrap(false);
 
     about_ = MakeLabel<QtActiveLabel>(introPage, "Label_About", texts::AboutDesign,
@@ -45,21 +49,17 @@ IntroPage::IntroPage(QWidget* introPage, QWidget* systemPage) : QObject(introPag
 
     getUrl_ = MakeLabel<QtActiveLabel>(introPage, "Label_GetUrl", texts::GetUrlCaption,
                                        TwipsRect(4920, 5280, 1935, 255), QColor(0, 0, 255));
-    getUrl_->setFont(SongFont(9, false, true));
+    getUrl_->setFont(ui::SongFont(9, false, true));
     getUrl_->setWordWrap(false);
-    getUrl_->setToolTip(PlainToolTip(QString::fromStdString(common::VendorHost())));
+    getUrl_->setToolTip(ui::PlainToolTip(QString::fromStdString(common::VendorHost())));
     getUrl_->setCursor(Qt::PointingHandCursor);
-    connect(getUrl_, &QtActiveLabel::clicked, this, [this] { emit siteRequested(); });
-
-    aboutSystem_ = MakeLabel<QLabel>(systemPage, "Label_AboutSystem", texts::AboutSystemDesign,
-                                     TwipsRect(6360, 840, 1815, 4815), QColor(64, 64, 64));
+    connect(getUrl_, &QtActiveLabel::clicked, this, [this] { Q_EMIT siteRequested(); });
 }
 
 void IntroPage::LoadIntroduction() {
     aboutTitle_->setText(FromCrLf(texts::AboutTitle));
     about_->setText(FromCrLf(texts::About));
     about2_->setText(FromCrLf(texts::About2));
-    aboutSystem_->setText(FromCrLf(texts::AboutSystem));
 }
 
 }  // namespace app

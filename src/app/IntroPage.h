@@ -2,36 +2,41 @@
 
 #include <QObject>
 
+#include "ui/Page.h"
+
 class QLabel;
 class QWidget;
 
+namespace ui {
+class QtActiveLabel;
+}
+
 namespace app {
 
-class QtActiveLabel;
-
-/// The introduction page's texts and link, and the usage notes beside the system page's frame.
-class IntroPage : public QObject {
+/// The introduction page: its texts and the "more software" link. The news panel beside them is
+/// the window's own, built into the same area.
+class IntroPage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
-    /// Places the labels on the introduction page and on the system page.
-    IntroPage(QWidget* introPage, QWidget* systemPage);
+    void Build(QWidget* area) override;
+    /// Choosing the page again changes nothing: its texts are written once, at start-up.
+    void Load() override {}
 
-    /// Writes the four captions that start-up puts in place of the design captions.
+    /// Writes the three captions that start-up puts in place of the design captions.
     void LoadIntroduction();
 
-signals:
+Q_SIGNALS:
     /// A press on one of the two large texts: the window should follow the mouse.
     void dragRequested(Qt::MouseButton button);
     /// A click on the "more software" link.
     void siteRequested();
 
 private:
-    QLabel* aboutTitle_;
-    QtActiveLabel* about_;
-    QtActiveLabel* about2_;
-    QtActiveLabel* getUrl_;
-    QLabel* aboutSystem_;
+    QLabel* aboutTitle_ = nullptr;
+    ui::QtActiveLabel* about_ = nullptr;
+    ui::QtActiveLabel* about2_ = nullptr;
+    ui::QtActiveLabel* getUrl_ = nullptr;
 };
 
 }  // namespace app

@@ -7,6 +7,8 @@
 #include <QRadialGradient>
 #include <cmath>
 
+#include "ui/QtStyle.h"
+
 namespace app::artwork {
 namespace {
 
@@ -14,10 +16,10 @@ const QColor kDeepBlue(12, 52, 110);
 const QColor kBlue(28, 96, 170);
 const QColor kSky(232, 240, 250);
 
-QFont SongFont(int pixelSize, bool bold) {
-    QFont font(QStringLiteral("宋体"));
+// The window's font at a size in pixels: the pictures are drawn at a fixed pixel size.
+QFont PixelFont(int pixelSize, bool bold) {
+    QFont font = ui::SongFont(9, bold);
     font.setPixelSize(pixelSize);
-    font.setBold(bold);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
@@ -134,18 +136,18 @@ QPixmap DrawBanner() {
     PaintShield(p, QRectF(12, 7, 40, 46));
 
     p.setPen(Qt::white);
-    p.setFont(SongFont(25, true));
+    p.setFont(PixelFont(25, true));
     p.drawText(QRectF(60, 5, 200, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("TesvoCC"));
     p.setPen(QColor(190, 216, 246));
-    p.setFont(SongFont(12, false));
+    p.setFont(PixelFont(12, false));
     p.drawText(QRectF(61, 35, 200, 16), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("网站CC攻击防御专家"));
 
     p.setPen(QColor(28, 70, 130));
-    p.setFont(SongFont(15, true));
+    p.setFont(PixelFont(15, true));
     p.drawText(QRectF(330, 8, 330, 22), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("TesvoCC防御系统"));
     p.setPen(QColor(90, 110, 140));
-    p.setFont(SongFont(12, false));
+    p.setFont(PixelFont(12, false));
     p.drawText(QRectF(331, 32, 175, 18), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("智能拦截 · 实时监控"));
 
@@ -172,7 +174,7 @@ QPixmap DrawPageTitle(const QString& title, const QString& subtitle) {
     PaintShield(p, QRectF(10, 8, 22, 26));
 
     p.setPen(kDeepBlue);
-    p.setFont(SongFont(16, true));
+    p.setFont(PixelFont(16, true));
     const QRectF titleBox(42, 4, 300, 34);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, title);
     const int titleWidth = QFontMetrics(p.font()).horizontalAdvance(title);

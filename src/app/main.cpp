@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,13 @@
 #include "app/FormMain.h"
 #include "app/QtDialogs.h"
 #include "common/Constants.h"
+#include "platform/CommandRunner.h"
 #include "platform/FontPreload.h"
+#include "platform/HttpClient.h"
+#include "platform/Metabase.h"
+#include "platform/SystemCounters.h"
 #include "platform/posix/PosixShell.h"
+#include "ui/QtStyle.h"
 
 namespace {
 
@@ -45,7 +51,7 @@ int main(int argc, char* argv[]) {
     fonts.Wait();
     const bool headless = ScreenlessPlatform();
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
+    QFont::insertSubstitutions(ui::SongFamily(),
                                {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
 
     platform::posix::PosixShell shell(std::move(arguments), platform::posix::PosixShell::ExecutableFolder(),
@@ -53,8 +59,16 @@ int main(int argc, char* argv[]) {
     app::QtDialogs boxes;
     app::ConsoleDialogs console;
     platform::Dialogs& dialogs = headless ? static_cast<platform::Dialogs&>(console) : boxes;
-    app::AppServices services{shell, dialogs};
-    services.displayAvailable = !headless;
+    // Every platform service, made once here. The census reads the Windows form of the listing;
+    // the system's own lister of the same name speaks another dialect, so only the program
+    // folder's stand-in may run.
+    const std::string folder = shell.ProgramFolder();
+    const std::unique_ptr<platform::Metabase> metabase = platform::OpenMetabase(folder);
+    const std::unique_ptr<platform::HttpClient> http = platform::CreateHttpClient();
+    const std::unique_ptr<platform::CommandRunner> commands =
+        platform::CreateCommandRunner(folder, {}, platform::ProgramSearch::FolderOnly);
+    const std::unique_ptr<platform::SystemCounters> counters = platform::CreateSystemCounters(folder);
+    app::AppServices services{shell, dialogs, *metabase, *http, *commands, *counters, !headless};
     app::FormMain form(services);
     boxes.SetOwner(&form);
     switch (form.Form_Load()) {

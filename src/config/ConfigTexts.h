@@ -71,5 +71,10 @@ inline constexpr std::string_view LogUnreadable = "无法读取日志文件，�
 // Saving over records the filter wrote after the log was loaded.
 inline constexpr std::string_view LogChangedQuestion =
     "日志文件在加载之后又写入了新的记录，保存将覆盖这些记录。\r\n确定要保存吗？";
+// The log box's context menu.
+inline constexpr std::string_view MenuCut = "剪切(&T)";
+inline constexpr std::string_view MenuCopy = "复制(&C)";
+inline constexpr std::string_view MenuPaste = "粘贴(&P)";
+inline constexpr std::string_view MenuSelectAll = "全选(&A)";
 
 }  // namespace config::texts

@@ -6,11 +6,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "app/QtText.h"
-#include "app/QtTwips.h"
 #include "config/ConfigTexts.h"
 #include "config/ListSettings.h"
 #include "config/ListText.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
 
 namespace config {
 namespace {
@@ -18,16 +18,18 @@ constexpr char kCtrlA = 1;
 constexpr char kCtrlS = 19;
 }  // namespace
 
-ListPage::ListPage(QWidget* page, Layout layout, const IniReader& ini, platform::Dialogs& dialogs)
-    : QObject(page), layout_(std::move(layout)), ini_(ini), dialogs_(dialogs) {
+ListPage::ListPage(Layout layout, const IniReader& ini, platform::Dialogs& dialogs)
+    : layout_(std::move(layout)), ini_(ini), dialogs_(dialogs) {}
+
+void ListPage::Build(QWidget* page) {
     // In a frame the boxes sit below its caption; on a bare page below the title picture.
     QWidget* container = page;
     int top = 56;
     int bottom = 377;
     if (layout_.frameName != nullptr) {
-        auto* frame = new QGroupBox(app::Q(layout_.frameCaption), page);
+        auto* frame = new QGroupBox(ui::Q(layout_.frameCaption), page);
         frame->setObjectName(QString::fromLatin1(layout_.frameName));
-        frame->setGeometry(app::TwipsRect(0, 720, 8295, 4935));
+        frame->setGeometry(ui::TwipsRect(0, 720, 8295, 4935));
         container = frame;
         top = 22;
         bottom = 329;
@@ -38,14 +40,14 @@ ListPage::ListPage(QWidget* page, Layout layout, const IniReader& ini, platform:
     for (int i = 0; i < count; ++i) {
         const ListBoxSpec& box = layout_.boxes[static_cast<std::size_t>(i)];
         const int left = 16 + i * (width + gap);
-        auto* heading = new QLabel(app::Q(box.heading), container);
+        auto* heading = new QLabel(ui::Q(box.heading), container);
         heading->setObjectName(QString::fromLatin1(box.headingName));
         heading->setGeometry(left, top, width - 80, 18);
         auto* counter = new QLabel(container);
         counter->setObjectName(QString::fromLatin1(box.countName));
         counter->setGeometry(left + width - 80, top, 80, 18);
         counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* edit = new QPlainTextEdit(app::FromCrLf(box.designText), container);
+        auto* edit = new QPlainTextEdit(ui::FromCrLf(box.designText), container);
         edit->setObjectName(QString::fromLatin1(box.boxName));
         edit->setGeometry(left, top + 20, width, bottom - top - 20 - 44);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -55,22 +57,23 @@ ListPage::ListPage(QWidget* page, Layout layout, const IniReader& ini, platform:
         boxes_.push_back(edit);
         counts_.push_back(counter);
     }
-    auto* save = new QPushButton(app::Q(texts::Save), container);
+    auto* save = new QPushButton(ui::Q(texts::Save), container);
     save->setObjectName(QString::fromLatin1(layout_.saveName));
     save->setGeometry(449, bottom - 37, 88, 26);
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
 }
 
 void ListPage::Count(std::size_t index) {
-    const std::size_t entries = CountListEntries(app::ToCrLf(boxes_[index]->toPlainText()));
-    counts_[index]->setText(QString::number(entries) + app::Q(texts::EntryCountSuffix));
+    const std::size_t entries = CountListEntries(ui::ToCrLf(boxes_[index]->toPlainText()));
+    counts_[index]->setText(QString::number(entries) + ui::Q(texts::EntryCountSuffix));
 }
 
 void ListPage::Load() {
     for (const int index : layout_.loadOrder) {
         const auto i = static_cast<std::size_t>(index);
-        boxes_[i]->setPlainText(app::FromCrLf(LoadList(ini_, layout_.boxes[i].key)));
+        boxes_[i]->setPlainText(ui::FromCrLf(LoadList(ini_, layout_.boxes[i].key)));
     }
+    Recount();
 }
 
 void ListPage::Recount() {
@@ -82,7 +85,7 @@ void ListPage::Recount() {
 void ListPage::Save() {
     std::vector<std::string> texts;
     for (QPlainTextEdit* box : boxes_) {
-        texts.push_back(app::ToCrLf(box->toPlainText()));
+        texts.push_back(ui::ToCrLf(box->toPlainText()));
     }
     std::vector<ListBox> lists;
     for (const int index : layout_.saveOrder) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/IniReader.h"
+#include "ui/Page.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -28,7 +29,7 @@ struct ListBoxSpec {
 
 /// A page that edits one or two lists (white lists, black lists, crawlers): one entry per line,
 /// a count beside each box that follows every change, Ctrl+A and Ctrl+S in the boxes.
-class ListPage : public QObject {
+class ListPage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
@@ -41,12 +42,11 @@ public:
         const char* saveName;
     };
 
-    ListPage(QWidget* page, Layout layout, const IniReader& ini, platform::Dialogs& dialogs);
+    ListPage(Layout layout, const IniReader& ini, platform::Dialogs& dialogs);
 
-    /// Fills the boxes from the configuration file, in the page's load order.
-    void Load();
-    /// Runs every box's change handling, so each count is right also when the text stayed the same.
-    void Recount();
+    void Build(QWidget* area) override;
+    /// Fills the boxes from the configuration file, in the page's load order, then counts them.
+    void Load() override;
     /// The save button: stores the lists in the page's save order and reports.
     void Save();
 
@@ -55,6 +55,8 @@ protected:
 
 private:
     void Count(std::size_t index);
+    /// Runs every box's change handling, so each count is right also when the text stayed the same.
+    void Recount();
 
     Layout layout_;
     const IniReader& ini_;

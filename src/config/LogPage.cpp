@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/QtText.h"
 #include "common/Files.h"
 #include "config/ConfigTexts.h"
 #include "config/ListText.h"
@@ -13,6 +12,7 @@
 #include "config/StorableText.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "ui/QtText.h"
 
 namespace config {
 namespace {
@@ -20,10 +20,11 @@ namespace {
 constexpr std::size_t kStepBytes = 1 << 20;
 }  // namespace
 
-LogPage::LogPage(QWidget* page, const common::ProgramPaths& paths, platform::Shell& shell,
-                 platform::Dialogs& dialogs)
-    : QObject(page), paths_(paths), shell_(shell), dialogs_(dialogs) {
-    auto* heading = new QLabel(app::Q(texts::LogHeading), page);
+LogPage::LogPage(const platform::ProgramPaths& paths, platform::Shell& shell, platform::Dialogs& dialogs)
+    : paths_(paths), shell_(shell), dialogs_(dialogs) {}
+
+void LogPage::Build(QWidget* page) {
+    auto* heading = new QLabel(ui::Q(texts::LogHeading), page);
     heading->setObjectName(QStringLiteral("Label18"));
     heading->setGeometry(16, 54, 300, 18);
     count_ = new QLabel(page);
@@ -34,11 +35,11 @@ LogPage::LogPage(QWidget* page, const common::ProgramPaths& paths, platform::She
     view_->setObjectName(QStringLiteral("Text_Log"));
     view_->setGeometry(16, 74, 521, 258);
     connect(view_, &QtLogView::textChanged, this, [this] { Recount(); });
-    auto* empty = new QPushButton(app::Q(texts::ClearLog), page);
+    auto* empty = new QPushButton(ui::Q(texts::ClearLog), page);
     empty->setObjectName(QStringLiteral("Cmd_EmptyLog"));
     empty->setGeometry(353, 340, 88, 26);
     connect(empty, &QPushButton::clicked, this, [this] { EmptyLog(); });
-    save_ = new QPushButton(app::Q(texts::Save), page);
+    save_ = new QPushButton(ui::Q(texts::Save), page);
     save_->setObjectName(QStringLiteral("Cmd_SaveLog"));
     save_->setGeometry(449, 340, 88, 26);
     connect(save_, &QPushButton::clicked, this, [this] { SaveLog(); });
@@ -46,7 +47,7 @@ LogPage::LogPage(QWidget* page, const common::ProgramPaths& paths, platform::She
 }
 
 void LogPage::Recount() {
-    count_->setText(QString::number(view_->Document().EntryCount()) + app::Q(texts::RecordCountSuffix));
+    count_->setText(QString::number(view_->Document().EntryCount()) + ui::Q(texts::RecordCountSuffix));
 }
 
 void LogPage::ShowUnreadable(const std::string& path, const common::Failure& failure) {

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "common/Failure.h"
-#include "common/ProgramPaths.h"
 #include "platform/FileWrite.h"
+#include "platform/ProgramPaths.h"
+#include "ui/Page.h"
 
 class QLabel;
 class QPushButton;
@@ -22,12 +23,14 @@ namespace config {
 class QtLogView;
 
 /// The log page: the filter's log with its record count, saved over the file or emptied.
-class LogPage : public QObject {
+class LogPage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
-    LogPage(QWidget* page, const common::ProgramPaths& paths, platform::Shell& shell,
-            platform::Dialogs& dialogs);
+    LogPage(const platform::ProgramPaths& paths, platform::Shell& shell, platform::Dialogs& dialogs);
+
+    void Build(QWidget* area) override;
+    void Load() override { LoadDefenseLog(); }
 
     /// Shows the log file without its blank lines (an empty box when there is none). Reads in
     /// steps and lets the window run between them; a newer load or a clear supersedes it. A log
@@ -45,17 +48,17 @@ private:
     void Recount();
     common::Status MakeLogFolder();
     void ShowUnreadable(const std::string& path, const common::Failure& failure);
-    /// Remembers the file as it is now, after a save or a clear.
     /// The box editable and its save button enabled, or neither.
     void SetEditable(bool editable);
+    /// Remembers the file as it is now, after a save or a clear.
     void RememberFile();
 
-    const common::ProgramPaths& paths_;
+    const platform::ProgramPaths& paths_;
     platform::Shell& shell_;
     platform::Dialogs& dialogs_;
-    QtLogView* view_;
-    QLabel* count_;
-    QPushButton* save_;
+    QtLogView* view_ = nullptr;
+    QLabel* count_ = nullptr;
+    QPushButton* save_ = nullptr;
     unsigned loads_ = 0;  // every load and clear counts; a running load stops when it is not the last
     std::optional<platform::FileStamp> loaded_;  // the file the box shows (none: there was none)
 };

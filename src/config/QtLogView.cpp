@@ -13,6 +13,9 @@
 
 #include "common/Cp936.h"
 #include "common/Text.h"
+#include "config/ConfigTexts.h"
+#include "ui/QtStyle.h"
+#include "ui/QtText.h"
 
 namespace config {
 namespace {
@@ -99,12 +102,7 @@ void DrawControlMark(QPainter& painter, const QRectF& cell, char16_t code, const
 }  // namespace
 
 QtLogView::QtLogView(QWidget* parent) : QAbstractScrollArea(parent) {
-    QFont mono;
-    mono.setFamilies(
-        {QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("宋体")});
-    mono.setPointSizeF(9);
-    mono.setStyleHint(QFont::TypeWriter);
-    setFont(mono);
+    setFont(ui::MonoFont(9));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -151,7 +149,7 @@ void QtLogView::AppendLines(std::string chunk) {
     if (before <= static_cast<std::size_t>(verticalScrollBar()->value() + VisibleLines())) {
         viewport()->update();
     }
-    emit textChanged();
+    Q_EMIT textChanged();
 }
 
 void QtLogView::SetReadOnly(bool readOnly) {
@@ -199,7 +197,7 @@ void QtLogView::Edited() {
     EnsureCaretVisible();
     caretShown_ = true;
     viewport()->update();
-    emit textChanged();
+    Q_EMIT textChanged();
 }
 
 void QtLogView::UpdateScrollBars() {
@@ -562,11 +560,11 @@ void QtLogView::CopySelection() const {
 
 void QtLogView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* cut = menu.addAction(QStringLiteral("剪切(&T)"));
-    QAction* copy = menu.addAction(QStringLiteral("复制(&C)"));
-    QAction* paste = menu.addAction(QStringLiteral("粘贴(&P)"));
+    QAction* cut = menu.addAction(ui::Q(texts::MenuCut));
+    QAction* copy = menu.addAction(ui::Q(texts::MenuCopy));
+    QAction* paste = menu.addAction(ui::Q(texts::MenuPaste));
     menu.addSeparator();
-    QAction* all = menu.addAction(QStringLiteral("全选(&A)"));
+    QAction* all = menu.addAction(ui::Q(texts::MenuSelectAll));
     cut->setEnabled(HasSelection() && !readOnly_);
     copy->setEnabled(HasSelection());
     paste->setEnabled(!readOnly_ && !QApplication::clipboard()->text().isEmpty());

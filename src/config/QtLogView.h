@@ -47,7 +47,7 @@ public:
         unstorableSeen_.clear();
     }
 
-signals:
+Q_SIGNALS:
     /// The text changed: typed, deleted, pasted, loaded or cleared.
     void textChanged();
 

@@ -7,16 +7,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/QtText.h"
-#include "app/QtTwips.h"
 #include "config/ConfigTexts.h"
 #include "config/IniReader.h"
 #include "config/RuleSettings.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
 
 namespace config {
 namespace {
 
-using app::Q;
+using ui::Q;
 
 template <typename W>
 W* Make(QWidget* parent, const char* name, std::string_view text, QRect geometry) {
@@ -41,9 +41,10 @@ std::string Text(const QLineEdit* box) {
 
 }  // namespace
 
-RulePage::RulePage(QWidget* page, const IniReader& ini, platform::Dialogs& dialogs)
-    : QObject(page), ini_(ini), dialogs_(dialogs) {
-    auto* frame = Make<QGroupBox>(page, "Frame3", texts::RuleFrame, app::TwipsRect(0, 720, 8295, 4935));
+RulePage::RulePage(const IniReader& ini, platform::Dialogs& dialogs) : ini_(ini), dialogs_(dialogs) {}
+
+void RulePage::Build(QWidget* area) {
+    auto* frame = Make<QGroupBox>(area, "Frame3", texts::RuleFrame, ui::TwipsRect(0, 720, 8295, 4935));
     refuseAllAgent_ =
         Make<QCheckBox>(frame, "Check_RefuseAllAgentFlag", texts::RefuseAllAgent, {16, 22, 300, 20});
 

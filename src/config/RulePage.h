@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "ui/Page.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -17,11 +19,15 @@ namespace config {
 class IniReader;
 
 /// The rule page: the proxy block, the watched file types, three thresholds and the redirect.
-class RulePage : public QObject {
+class RulePage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
-    RulePage(QWidget* page, const IniReader& ini, platform::Dialogs& dialogs);
+    RulePage(const IniReader& ini, platform::Dialogs& dialogs);
+
+    void Build(QWidget* area) override;
+    /// Fills the page from the configuration file.
+    void Load() override { LoadRuleSettings(); }
 
     /// Fills the page from the configuration file.
     void LoadRuleSettings();
@@ -31,15 +37,15 @@ public:
 private:
     const IniReader& ini_;
     platform::Dialogs& dialogs_;
-    QCheckBox* refuseAllAgent_;
-    QRadioButton* wholeTypeNo_;
-    QLineEdit* fileType_;
-    QRadioButton* wholeTypeYes_;
-    QLineEdit* serverPower_;
-    QLineEdit* refuseSeconds_;
-    QLineEdit* maxIpHits_;
-    QCheckBox* redirect_;
-    QLineEdit* redirectUrl_;
+    QCheckBox* refuseAllAgent_ = nullptr;
+    QRadioButton* wholeTypeNo_ = nullptr;
+    QLineEdit* fileType_ = nullptr;
+    QRadioButton* wholeTypeYes_ = nullptr;
+    QLineEdit* serverPower_ = nullptr;
+    QLineEdit* refuseSeconds_ = nullptr;
+    QLineEdit* maxIpHits_ = nullptr;
+    QCheckBox* redirect_ = nullptr;
+    QLineEdit* redirectUrl_ = nullptr;
 };
 
 }  // namespace config

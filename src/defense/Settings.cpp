@@ -1,7 +1,7 @@
 #include "defense/Settings.h"
 
 #include "common/Text.h"
-#include "config/IniReader.h"
+#include "config/ConfigKeys.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
 #include "platform/PrivateProfile.h"

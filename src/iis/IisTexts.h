@@ -19,7 +19,14 @@ inline constexpr std::string_view ComponentDescription = "TesvoCC防御组件";
 inline constexpr std::string_view UnloadFailurePrefix = "ApiUnloadFilter:";
 inline constexpr std::string_view ApplyErrorPrefix = "应用错误：";
 
-// The system page's buttons and their messages.
+// The system page's frame, buttons and their messages, and its usage notes.
+inline constexpr std::string_view SystemFrame = "系统设置";
+inline constexpr std::string_view SystemNotes =
+    "简要说明:\r\n"
+    "\r\n"
+    "1、如果当前TCP连接数远远超出正常范围,可能就是CC攻击；\r\n"
+    "\r\n"
+    "2、部分服务器可能无法获取当前IIS连接数。";
 inline constexpr std::string_view RepairCaption = "系统修复";
 inline constexpr std::string_view IisResetCaption = "重启IIS";
 inline constexpr std::string_view ApplyCaption = "应用设置";

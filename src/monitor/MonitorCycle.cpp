@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/ReentryGuard.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Rounding.h"
 
@@ -19,17 +20,6 @@ std::string WholeNumber(double value) {
     std::snprintf(text, sizeof text, "%.0f", value);
     return text;
 }
-
-class TickGuard {
-public:
-    explicit TickGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TickGuard() { flag_ = false; }
-    TickGuard(const TickGuard&) = delete;
-    TickGuard& operator=(const TickGuard&) = delete;
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -62,10 +52,10 @@ void MonitorCycle::CreateCpuSampler() {
 }
 
 void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorView& view) {
-    if (ticking_) {
+    const common::ReentryGuard guard(ticking_);
+    if (!guard.Entered()) {
         return;
     }
-    TickGuard guard(ticking_);
 
     if (detailed) {
         RefreshDetails(view);

@@ -4,8 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/QtText.h"
-#include "app/QtTwips.h"
 #include "common/Constants.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/ucHistogram.h"
@@ -13,48 +11,42 @@
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "platform/SystemCounters.h"
+#include "ui/QtStyle.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
 
 namespace monitor {
 namespace {
 
-using app::Q;
-
-void SetTextColour(QWidget* widget, const QColor& colour) {
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    widget->setPalette(pal);
-}
+using ui::Q;
+using ui::SetTextColor;
 
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 
 }  // namespace
 
-MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::Dialogs& dialogs,
-                           platform::CommandRunner* runner, platform::SystemCounters* counters)
-    : QObject(frame), frame_(frame), shell_(shell), dialogs_(dialogs) {
+MonitorPanel::MonitorPanel(QGroupBox* frame, QLabel* shareLabel, platform::Shell& shell,
+                           platform::Dialogs& dialogs, platform::CommandRunner& runner,
+                           platform::SystemCounters& counters)
+    : QObject(frame),
+      frame_(frame),
+      shareLabel_(shareLabel),
+      shell_(shell),
+      dialogs_(dialogs),
+      cycle_(std::make_unique<MonitorCycle>(runner, counters, dialogs, [this] { shell_.Yield(); })) {
     setObjectName(QStringLiteral("MonitorPanel"));
-    if (runner == nullptr) {
-        // The census reads the Windows form of the listing; the system's own lister of the same
-        // name speaks another dialect, so only the program folder's stand-in may run.
-        ownRunner_ =
-            platform::CreateCommandRunner(shell.ProgramFolder(), {}, platform::ProgramSearch::FolderOnly);
-        runner = ownRunner_.get();
-    }
-    if (counters == nullptr) {
-        ownCounters_ = platform::CreateSystemCounters(shell.ProgramFolder());
-        counters = ownCounters_.get();
-    }
-    cycle_ = std::make_unique<MonitorCycle>(*runner, *counters, dialogs, [this] { shell_.Yield(); });
+    Timer_GetSystem.setInterval(1000);
+    connect(&Timer_GetSystem, &QTimer::timeout, this, &MonitorPanel::Tick);
 
     AddLabel("Label3", texts::CurrentTcpTitle, 360, 1080, 1335, 255);
     labels_[MonitorLabel::CurrTcpNumber] = AddLabel("Label_CurrTcpNumber", "0", 1800, 1080, 855, 255);
-    SetTextColour(AddLabel("Label4", texts::IdleTcpTitle, 360, 1440, 1335, 255), kBlue);
+    SetTextColor(AddLabel("Label4", texts::IdleTcpTitle, 360, 1440, 1335, 255), kBlue);
     labels_[MonitorLabel::EmptyTcpNumber] = AddLabel("Label_EmptyTcpNumber", "0", 1800, 1440, 855, 255);
-    SetTextColour(labels_[MonitorLabel::EmptyTcpNumber], kBlue);
-    SetTextColour(AddLabel("Label5", texts::HalfOpenTcpTitle, 360, 1800, 1335, 255), kRed);
+    SetTextColor(labels_[MonitorLabel::EmptyTcpNumber], kBlue);
+    SetTextColor(AddLabel("Label5", texts::HalfOpenTcpTitle, 360, 1800, 1335, 255), kRed);
     labels_[MonitorLabel::HarfTcpNumber] = AddLabel("Label_HarfTcpNumber", "0", 1800, 1800, 855, 255);
-    SetTextColour(labels_[MonitorLabel::HarfTcpNumber], kRed);
+    SetTextColor(labels_[MonitorLabel::HarfTcpNumber], kRed);
     AddLabel("Label10", texts::TotalTrafficTitle, 2880, 1080, 1335, 255);
     labels_[MonitorLabel::TotalBytesTransfered] =
         AddLabel("Label_TotalBytesTransfered", "0", 4320, 1080, 975, 255);
@@ -70,7 +62,7 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::D
     chart_ = new ucHistogram(frame_);
     chart_->setObjectName(QStringLiteral("ucCpu"));
     chart_->setToolTip(Q(texts::ChartTip));
-    chart_->setGeometry(app::TwipsRect(480, 2520, 5535, 1815));
+    chart_->setGeometry(ui::TwipsRect(480, 2520, 5535, 1815));
     chart_->ReadProperties({{QStringLiteral("GridTickHorizontal"), 2}});
 
     full100_ = AddLabel("Label_Full100", texts::ScaleTop, 120, 2520, 375, 255);
@@ -79,13 +71,13 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, platform::Shell& shell, platform::D
 
     ctrlTimer_ = new QPushButton(Q(texts::Pause), frame_);
     ctrlTimer_->setObjectName(QStringLiteral("Cmd_CtrlTimer"));
-    ctrlTimer_->setGeometry(app::TwipsRect(5400, 2040, 615, 375));
-    connect(ctrlTimer_, &QPushButton::clicked, this, &MonitorPanel::CtrlTimerClicked);
+    ctrlTimer_->setGeometry(ui::TwipsRect(5400, 2040, 615, 375));
+    connect(ctrlTimer_, &QPushButton::clicked, this, &MonitorPanel::Cmd_CtrlTimer_Click);
 
     setWmi_ = new QPushButton(Q(texts::SetUp), frame_);
     setWmi_->setObjectName(QStringLiteral("Cmd_SetWMI"));
     setWmi_->setToolTip(Q(texts::SetUpTip));
-    setWmi_->setGeometry(app::TwipsRect(5400, 1200, 615, 375));
+    setWmi_->setGeometry(ui::TwipsRect(5400, 1200, 615, 375));
     connect(setWmi_, &QPushButton::clicked, this, &MonitorPanel::Cmd_SetWMI_Click);
 }
 
@@ -96,16 +88,30 @@ QLabel* MonitorPanel::AddLabel(const char* name, std::string_view text, int left
     auto* label = new QLabel(Q(text), frame_);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);  // the chart title shows an address from the network
-    label->setGeometry(app::TwipsRect(left, top, width, height));
+    label->setGeometry(ui::TwipsRect(left, top, width, height));
     return label;
 }
 
-void MonitorPanel::Tick(const bool& detailed, const bool& isServer2003) {
-    cycle_->Tick(detailed, isServer2003, *this);
+void MonitorPanel::Tick() {
+    // The states are lent, not copied: a choice the user makes while the tick yields counts at once.
+    cycle_->Tick(detailed_, isServer2003_, *this);
 }
 
-void MonitorPanel::SetCtrlTimerCaption(const QString& caption) {
-    ctrlTimer_->setText(caption);
+void MonitorPanel::StartMonitoring() {
+    Timer_GetSystem.start();
+    running_ = true;
+    ctrlTimer_->setText(Q(texts::Pause));
+    detailed_ = true;
+}
+
+void MonitorPanel::Cmd_CtrlTimer_Click() {
+    running_ = !running_;
+    ctrlTimer_->setText(Q(running_ ? texts::Pause : texts::Resume));
+    if (running_) {
+        Timer_GetSystem.start();
+    } else {
+        Timer_GetSystem.stop();
+    }
 }
 
 void MonitorPanel::HideSetWmi() {
@@ -118,10 +124,7 @@ void MonitorPanel::SetChartTitle(const QString& title) {
 
 void MonitorPanel::SetLabel(MonitorLabel label, const std::string& text) {
     if (label == MonitorLabel::LeftBottom) {
-        // The share lies on the window itself, in its bottom-left corner.
-        if (auto* leftBottom = frame_->window()->findChild<QLabel*>(QStringLiteral("Label_LeftBottom"))) {
-            leftBottom->setText(Q(text));
-        }
+        shareLabel_->setText(Q(text));
         return;
     }
     if (const auto it = labels_.find(label); it != labels_.end()) {
@@ -130,7 +133,7 @@ void MonitorPanel::SetLabel(MonitorLabel label, const std::string& text) {
 }
 
 void MonitorPanel::SetScaleAlarm(bool alarm) {
-    SetTextColour(full100_, alarm ? kRed : full100_->palette().color(QPalette::ButtonText));
+    SetTextColor(full100_, alarm ? kRed : full100_->palette().color(QPalette::ButtonText));
 }
 
 void MonitorPanel::AddChartPoint(std::int32_t value) {

@@ -100,18 +100,18 @@ void ucHistogram::Refresh() {
 void ucHistogram::SetAppearance(std::int16_t value) {
     properties_.Appearance = value;
     ApplyFrame();
-    emit PropertyChanged(QStringLiteral("Appearance"));
+    Q_EMIT PropertyChanged(QStringLiteral("Appearance"));
 }
 
 void ucHistogram::SetBorderStyle(std::int16_t value) {
     properties_.BorderStyle = value;
     ApplyFrame();
-    emit PropertyChanged(QStringLiteral("BorderStyle"));
+    Q_EMIT PropertyChanged(QStringLiteral("BorderStyle"));
 }
 
 void ucHistogram::SetDrawWidth(std::int16_t value) {
     properties_.DrawWidth = value;
-    emit PropertyChanged(QStringLiteral("DrawWidth"));
+    Q_EMIT PropertyChanged(QStringLiteral("DrawWidth"));
 }
 
 common::Status ucHistogram::SetGridTickHorizontal(const QVariant& value) {
@@ -120,7 +120,7 @@ common::Status ucHistogram::SetGridTickHorizontal(const QVariant& value) {
         return common::Failure{"溢出"};
     }
     properties_.GridTickHorizontal = *tick;
-    emit PropertyChanged(QStringLiteral("GridTickHorizontal"));
+    Q_EMIT PropertyChanged(QStringLiteral("GridTickHorizontal"));
     return {};
 }
 
@@ -130,29 +130,29 @@ common::Status ucHistogram::SetGridTickVertical(const QVariant& value) {
         return common::Failure{"溢出"};
     }
     properties_.GridTickVertical = *tick;
-    emit PropertyChanged(QStringLiteral("GridTickVertical"));
+    Q_EMIT PropertyChanged(QStringLiteral("GridTickVertical"));
     return {};
 }
 
 void ucHistogram::SetNumberOfPoints(std::int32_t value) {
     properties_.NumberOfPoints = value;
-    emit PropertyChanged(QStringLiteral("NumberOfPoints"));
+    Q_EMIT PropertyChanged(QStringLiteral("NumberOfPoints"));
 }
 
 void ucHistogram::SetBackColor(std::uint32_t value) {
     properties_.BackColor = value;
     ApplyBackground(false);
-    emit PropertyChanged(QStringLiteral("BackColor"));
+    Q_EMIT PropertyChanged(QStringLiteral("BackColor"));
 }
 
 void ucHistogram::SetGridColour(std::uint32_t value) {
     properties_.GridColour = value;
-    emit PropertyChanged(QStringLiteral("GridColour"));
+    Q_EMIT PropertyChanged(QStringLiteral("GridColour"));
 }
 
 void ucHistogram::SetMax(std::int32_t value) {
     properties_.Max = value;
-    emit PropertyChanged(QStringLiteral("Max"));
+    Q_EMIT PropertyChanged(QStringLiteral("Max"));
 }
 
 void ucHistogram::SetForeColor(std::uint32_t value) {
@@ -160,7 +160,7 @@ void ucHistogram::SetForeColor(std::uint32_t value) {
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, ToColor(value));
     setPalette(pal);
-    emit PropertyChanged(QStringLiteral("ForeColor"));
+    Q_EMIT PropertyChanged(QStringLiteral("ForeColor"));
 }
 
 QColor ucHistogram::ToColor(std::uint32_t value) const {

@@ -64,7 +64,7 @@ public:
     /// A colour value (red in the low byte; 0x80000000 + n a system colour) as Qt's colour.
     QColor ToColor(std::uint32_t value) const;
 
-signals:
+Q_SIGNALS:
     /// A property was set at run time; the container may store it.
     void PropertyChanged(const QString& name);
 

@@ -9,10 +9,14 @@
 #include <string>
 
 #include "app/FormMain.h"
+#include "iis/SystemPage.h"
+#include "monitor/MonitorPanel.h"
 #include "support/FakeShell.h"
 #include "support/OfflineHttpClient.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
+#include "support/WindowServices.h"
+#include "web/NewsPanel.h"
 
 namespace testing_support {
 
@@ -23,12 +27,14 @@ protected:
     FakeShell shell{folder.Path()};
     ScriptedDialogs dialogs;
     OfflineHttpClient http;
+    std::unique_ptr<testing_support::WindowServices> services;  // outlives the window
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override { folder.Write("tesvo_cc.so", "MZ"); }
 
     void Start() {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
+        services = std::make_unique<WindowServices>(shell, dialogs, http);
+        form = std::make_unique<app::FormMain>(services->Get());
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
         dialogs.shown.clear();

@@ -16,6 +16,7 @@ protected:
     testing_support::ScriptedDialogs dialogs;
     platform::posix::FileMetabase store{folder.File("metabase.txt"), folder.Path()};
     testing_support::OfflineHttpClient http;
+    std::unique_ptr<testing_support::WindowServices> services;  // outlives the window
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
@@ -26,9 +27,9 @@ protected:
     Outcome Start(const std::string& arguments, bool display = true) {
         shell.arguments = arguments;
         http.requested.clear();
-        app::AppServices services{shell, dialogs, &store, &http};
-        services.displayAvailable = display;
-        form = std::make_unique<app::FormMain>(services);
+        form.reset();
+        services = std::make_unique<testing_support::WindowServices>(shell, dialogs, http, &store);
+        form = std::make_unique<app::FormMain>(services->Get(display));
         return form->Form_Load();
     }
 
@@ -132,8 +133,8 @@ TEST_F(InstallModesTest, WithoutADisplayOnlyTheUnattendedWorkRuns) {
             EXPECT_EQ(shown.buttons, platform::MessageButtons::Ok) << c.arguments;
             EXPECT_EQ(shown.text.find("已经在运行"), std::string::npos) << c.arguments;
         }
-        EXPECT_FALSE(form->Timer_Filter.isActive()) << c.arguments;
-        EXPECT_FALSE(form->Timer_Once.isActive()) << c.arguments;
+        EXPECT_FALSE(form->System().Timer_Filter.isActive()) << c.arguments;
+        EXPECT_FALSE(form->News().Timer_Once.isActive()) << c.arguments;
     }
 }
 

@@ -4,11 +4,12 @@
 #include "app/AppTexts.h"
 #include "app/FormFixture.h"
 #include "app/FormMain.h"
-#include "app/QtDragWindow.h"
-#include "app/QtMenuColors.h"
-#include "app/QtShape.h"
-#include "app/QtText.h"
 #include "common/VendorSite.h"
+#include "monitor/MonitorPanel.h"
+#include "ui/QtDragWindow.h"
+#include "ui/QtMenuColors.h"
+#include "ui/QtShape.h"
+#include "ui/QtText.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         for (int i = 0; i < app::FormMain::kPageCount; ++i) {
             EXPECT_EQ(form->Shape_MenuLeft(i)->BorderColor(), QColor(224, 224, 224)) << i;
             EXPECT_EQ(form->Shape_MenuLeft(i)->FillColor(),
-                      i == index ? app::MenuSelectedBack() : QColor(241, 245, 248))
+                      i == index ? ui::MenuSelectedBack() : QColor(241, 245, 248))
                 << i;
         }
     }
@@ -37,9 +38,9 @@ TEST_F(NavigationTest, StartsOnTheIntroductionWithTheFirstEntryHighlighted) {
     EXPECT_EQ(form->windowTitle(), QString::fromStdString("TesvoCC防御系统 - " + common::VendorHost()));
     for (int i = 0; i < app::FormMain::kPageCount; ++i) {
         const auto& entry = app::texts::Menu[i];
-        auto* label = form->findChild<QLabel*>(app::Q(entry.objectName));
+        auto* label = form->findChild<QLabel*>(ui::Q(entry.objectName));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), app::Q(entry.caption));
+        EXPECT_EQ(label->text(), ui::Q(entry.caption));
         EXPECT_EQ(label->geometry(), QRect(8, 80 + 48 * i, 105, 25));
         EXPECT_EQ(form->Shape_MenuLeft(i)->geometry(), QRect(8, 72 + 48 * i, 105, 33));
         EXPECT_EQ(form->PictureSet(i)->geometry(), QRect(120, 64, 553, 377));
@@ -66,13 +67,13 @@ TEST_F(NavigationTest, ChoosingAnEntryMovesTheHighlightAndShowsOnlyItsPage) {
 TEST_F(NavigationTest, TheLogEntryDropsDetailButKeepsTheMonitorRunning) {
     Start();
     form->SelectPage(1);
-    EXPECT_TRUE(form->DetailedMonitoring);
-    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    EXPECT_TRUE(form->Monitor().DetailedMonitoring());
+    EXPECT_TRUE(form->Monitor().Timer_GetSystem.isActive());
     form->SelectPage(6);
-    EXPECT_FALSE(form->DetailedMonitoring);
-    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    EXPECT_FALSE(form->Monitor().DetailedMonitoring());
+    EXPECT_TRUE(form->Monitor().Timer_GetSystem.isActive());
     form->SelectPage(1);
-    EXPECT_TRUE(form->DetailedMonitoring);
+    EXPECT_TRUE(form->Monitor().DetailedMonitoring());
 }
 
 TEST_F(NavigationTest, EverySiteLinkOpensTheSameAddress) {
@@ -122,7 +123,7 @@ TEST_F(NavigationTest, PressesOnTheBackgroundMoveTheWindowButNotOnControls) {
 TEST_F(NavigationTest, OnlyALeftPressIsHandedToTheWindowManager) {
     Start();
     static int handedOver = 0;
-    const app::SystemMove manager = [](QWindow*) {
+    const ui::SystemMove manager = [](QWindow*) {
         ++handedOver;
         return true;
     };
@@ -132,7 +133,7 @@ TEST_F(NavigationTest, OnlyALeftPressIsHandedToTheWindowManager) {
     for (const auto& [button, toManager] :
          {std::pair{Qt::LeftButton, true}, {Qt::RightButton, false}, {Qt::MiddleButton, false}}) {
         handedOver = 0;
-        app::DragWindow(form.get(), button, manager);
+        ui::DragWindow(form.get(), button, manager);
         EXPECT_EQ(handedOver, toManager ? 1 : 0) << button;
         EXPECT_EQ(following(), !toManager) << button;
         QMouseEvent up(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), button, Qt::NoButton,

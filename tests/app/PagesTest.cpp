@@ -554,7 +554,9 @@ TEST_F(LogPageTest, ASecondLoadDuringTheFirstDoesNotInterleave) {
     }
     WriteLog(log);
     ReenteringShell reentering(folder.Path());
-    form = std::make_unique<app::FormMain>(app::AppServices{reentering, dialogs});
+    form.reset();
+    services = std::make_unique<testing_support::WindowServices>(reentering, dialogs, http);
+    form = std::make_unique<app::FormMain>(services->Get());
     ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
     bool nested = false;
     reentering.onYield = [&] {

@@ -7,10 +7,13 @@
 #include <QLabel>
 
 #include "app/FormMain.h"
+#include "iis/SystemPage.h"
+#include "monitor/MonitorPanel.h"
 #include "support/FakeShell.h"
 #include "support/OfflineHttpClient.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
+#include "support/WindowServices.h"
 
 namespace {
 
@@ -28,10 +31,13 @@ protected:
 
     Outcome Start(const std::string& arguments) {
         shell.arguments = arguments;
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
+        form.reset();
+        services = std::make_unique<testing_support::WindowServices>(shell, dialogs, http);
+        form = std::make_unique<app::FormMain>(services->Get());
         return form->Form_Load();
     }
 
+    std::unique_ptr<testing_support::WindowServices> services;  // outlives the window
     std::unique_ptr<app::FormMain> form;
 };
 
@@ -43,8 +49,8 @@ TEST_F(StartupTest, EmptyProgramFolderWarnsTwiceAndWritesTheVersion) {
     EXPECT_EQ(dialogs.shown[1].text, "配置文件不存在，请确定安装是否正确。");
     EXPECT_EQ(folder.Read("tesvo_cc.ini"), "[System]\r\nVersion=1.0.2\r\n");
     EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("Label_Version"))->text(), QStringLiteral("Ver1.0.2"));
-    EXPECT_TRUE(form->Timer_Filter.isActive());
-    EXPECT_FALSE(form->Timer_GetSystem.isActive());
+    EXPECT_TRUE(form->System().Timer_Filter.isActive());
+    EXPECT_FALSE(form->Monitor().Timer_GetSystem.isActive());
 }
 
 TEST_F(StartupTest, InstalledFolderOpensSilentlyAndUpdatesAnOldVersion) {

@@ -51,6 +51,7 @@ protected:
     ProbeDialogs dialogs;
     platform::posix::FileMetabase store{folder.File("metabase.txt"), folder.Path()};
     testing_support::OfflineHttpClient http;
+    std::unique_ptr<testing_support::WindowServices> services;  // outlives the window
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
@@ -60,7 +61,8 @@ protected:
     }
 
     void Start() {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, &store, &http});
+        services = std::make_unique<testing_support::WindowServices>(shell, dialogs, http, &store);
+        form = std::make_unique<app::FormMain>(services->Get());
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
         dialogs.shown.clear();
@@ -123,9 +125,9 @@ TEST_F(SystemPageTest, OpeningThePageShowsTheStoredSwitchWithoutAsking) {
         EXPECT_EQ(SwitchStored(), on);  // showing "off" never ran the switch-off question
     }
     EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_TRUE(form->Timer_GetSystem.isActive());
-    EXPECT_TRUE(form->MonitorRunning);
-    EXPECT_TRUE(form->DetailedMonitoring);
+    EXPECT_TRUE(form->Monitor().Timer_GetSystem.isActive());
+    EXPECT_TRUE(form->Monitor().MonitorRunning());
+    EXPECT_TRUE(form->Monitor().DetailedMonitoring());
 }
 
 TEST_F(SystemPageTest, UsersClicksOnTheSwitch) {
@@ -162,11 +164,11 @@ TEST_F(SystemPageTest, UsersClicksOnTheSwitch) {
 TEST_F(SystemPageTest, WatchdogAsksNothingWhileRegisteredAndRecordsTheSystem) {
     for (const auto& [version, server2003] : {std::pair{52, true}, {51, false}, {60, false}, {-1, false}}) {
         Start();
-        form->GetOsVersion = [v = version] { return v; };
-        ASSERT_TRUE(form->Timer_Filter.isActive());
-        form->Timer_Filter_Timer();
-        EXPECT_EQ(form->IsServer2003, server2003) << version;
-        EXPECT_FALSE(form->Timer_Filter.isActive());
+        form->System().GetOsVersion = [v = version] { return v; };
+        ASSERT_TRUE(form->System().Timer_Filter.isActive());
+        form->System().Timer_Filter_Timer();
+        EXPECT_EQ(form->Monitor().IsServer2003(), server2003) << version;
+        EXPECT_FALSE(form->System().Timer_Filter.isActive());
         EXPECT_TRUE(dialogs.shown.empty());
     }
 }
@@ -175,7 +177,7 @@ TEST_F(SystemPageTest, WatchdogRefusedTurnsTheDefenseOffAndAsksOnlyOnce) {
     Start();
     form->SelectPage(1);
     Unregister();
-    form->Timer_Filter_Timer();  // answered No
+    form->System().Timer_Filter_Timer();  // answered No
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "检测到系统未被正确配置，请问是否需要修复？");
     EXPECT_EQ(dialogs.shown[0].title, "系统修复询问");
@@ -185,8 +187,8 @@ TEST_F(SystemPageTest, WatchdogRefusedTurnsTheDefenseOffAndAsksOnlyOnce) {
     EXPECT_EQ(Switch()->text(), QStringLiteral("系统已开启"));  // only the value changed
     EXPECT_TRUE(Find("Cmd_Repair")->isVisibleTo(form.get()));
     EXPECT_EQ(LoadOrder(), "A");
-    EXPECT_FALSE(form->Timer_Filter.isActive());
-    form->Timer_Filter_Timer();
+    EXPECT_FALSE(form->System().Timer_Filter.isActive());
+    form->System().Timer_Filter_Timer();
     EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
@@ -202,14 +204,14 @@ TEST_F(SystemPageTest, WatchdogTicksOnceEvenWhenItsTimerFiresDuringTheQuestion) 
             QCoreApplication::processEvents();
         }
     };
-    form->Timer_Filter.setInterval(1);
-    form->Timer_Filter.start();
+    form->System().Timer_Filter.setInterval(1);
+    form->System().Timer_Filter.start();
     for (int i = 0; i < 200 && questions == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(questions, 1);
-    EXPECT_FALSE(form->Timer_Filter.isActive());
+    EXPECT_FALSE(form->System().Timer_Filter.isActive());
 }
 
 TEST_F(SystemPageTest, WatchdogRepairPutsTheFilterBack) {
@@ -218,7 +220,7 @@ TEST_F(SystemPageTest, WatchdogRepairPutsTheFilterBack) {
     SetStoredSwitch(false);
     Unregister();
     dialogs.answers.push_back(MessageAnswer::Yes);
-    form->Timer_Filter_Timer();
+    form->System().Timer_Filter_Timer();
     ASSERT_EQ(dialogs.Texts(), (std::vector<std::string>{"检测到系统未被正确配置，请问是否需要修复？",
                                                          "修复和应用顺利完成，配置将立即生效！"}));
     EXPECT_EQ(LoadOrder(), "A,tesvo_cc");

@@ -4,7 +4,7 @@
 
 #include "common/Cp936.h"
 #include "common/Files.h"
-#include "common/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -62,11 +62,11 @@ TEST(Files, ExistenceTests) {
 }
 
 TEST(ProgramPaths, JoinsWithOneSeparator) {
-    const common::ProgramPaths paths("/opt/tesvo cc");
+    const platform::ProgramPaths paths("/opt/tesvo cc");
     EXPECT_EQ(paths.ConfigFile(), "/opt/tesvo cc/tesvo_cc.ini");
     EXPECT_EQ(paths.ComponentPath(), "/opt/tesvo cc/tesvo_cc.so");
     EXPECT_EQ(paths.LogFile(), "/opt/tesvo cc/log/tesvo_cc.log");
-    EXPECT_EQ(common::ProgramPaths("/").ConfigFile(), "/tesvo_cc.ini");
+    EXPECT_EQ(platform::ProgramPaths("/").ConfigFile(), "/tesvo_cc.ini");
 }
 
 TEST(Cp936, UnencodableCharactersAreNamedOnceInOrder) {

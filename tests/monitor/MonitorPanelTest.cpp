@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/FormMain.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/MonitorPanel.h"
 #include "monitor/ucHistogram.h"
@@ -21,23 +20,22 @@ using testing_support::Total;
 
 class MonitorPanelTest : public ::testing::Test {
 protected:
+    // The monitor alone, on a bare frame with a share label of its own, as the window builds it.
     MonitorPanelTest() {
-        folder.Write("tesvo_cc.so", "MZ");
-        folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
         counters.processorCount = 1;
         counters.raw = {{Total(12, 30, 5 << 20)}};
         runner.nextOutput = "TCP a ESTABLISHED\r\nTCP b TIME_WAIT\r\n";
         SetLoads(0, 0);
-        form = std::make_unique<app::FormMain>(
-            app::AppServices{.shell = shell, .dialogs = dialogs, .commands = &runner, .counters = &counters});
-        form->Form_Load();
-        // Only the monitor's timer runs here: the watchdog and the news poll are tested elsewhere.
-        form->Timer_Filter.stop();
-        form->Timer_Once.stop();
-        if (form->findChild<QLabel*>(QStringLiteral("Label_LeftBottom")) == nullptr) {
-            auto* chrome = new QLabel(QStringLiteral("Tesvo精品软件"), form.get());
-            chrome->setObjectName(QStringLiteral("Label_LeftBottom"));
-        }
+        frame = new QGroupBox(&window);
+        frame->setGeometry(0, 48, 417, 329);
+        auto* share = new QLabel(QStringLiteral("Tesvo精品软件"), &window);
+        share->setObjectName(QStringLiteral("Label_LeftBottom"));
+        panel = new monitor::MonitorPanel(frame, share, shell, dialogs, runner, counters);
+        // What the window's start-up does for the monitor.
+        panel->HideSetWmi();
+        panel->Cycle().InitCpuSampling();
+        panel->Cycle().CreateCpuSampler();
+        panel->Cycle().ResetIisCounters();
     }
 
     void SetLoads(std::int32_t total, std::int32_t iis) {
@@ -52,7 +50,7 @@ protected:
     // Lets Timer_GetSystem tick exactly once, as the event loop would a second later; the timer
     // is left stopped.
     void TickOnce() {
-        QTimer& timer = form->Timer_GetSystem;
+        QTimer& timer = panel->Timer_GetSystem;
         const auto stopper = QObject::connect(&timer, &QTimer::timeout, &timer, [&timer] { timer.stop(); });
         timer.start(1);
         QElapsedTimer waited;
@@ -65,13 +63,13 @@ protected:
     }
 
     QString Text(const char* name) const {
-        return form->findChild<QLabel*>(QString::fromLatin1(name))->text();
+        return window.findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
     QPushButton* Button(const char* name) const {
-        return form->findChild<QPushButton*>(QString::fromLatin1(name));
+        return window.findChild<QPushButton*>(QString::fromLatin1(name));
     }
     monitor::ucHistogram* Chart() const {
-        return form->findChild<monitor::ucHistogram*>(QStringLiteral("ucCpu"));
+        return window.findChild<monitor::ucHistogram*>(QStringLiteral("ucCpu"));
     }
 
     testing_support::TempFolder folder{"program"};
@@ -79,21 +77,23 @@ protected:
     testing_support::ScriptedDialogs dialogs;
     testing_support::FakeRunner runner;
     testing_support::FakeCounters counters;
-    std::unique_ptr<app::FormMain> form;
+    QWidget window;
+    QGroupBox* frame = nullptr;
+    monitor::MonitorPanel* panel = nullptr;
     std::int64_t now = 100'000'000;
     std::int64_t idle = 0;
     double processTime = 1'000'000;
 };
 
 TEST_F(MonitorPanelTest, StartUpLaysOutTheMonitorIdle) {
-    EXPECT_FALSE(form->Timer_GetSystem.isActive());
-    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    EXPECT_FALSE(panel->Timer_GetSystem.isActive());
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(frame));
     EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
     EXPECT_EQ(Button("Cmd_CtrlTimer")->geometry(), QRect(360, 136, 41, 25));
     EXPECT_EQ(Text("Label_CurrTcpNumber"), QStringLiteral("0"));
     EXPECT_EQ(Text("Label_ShowTitle"), QStringLiteral("IIS的CPU使用曲线图"));
     EXPECT_EQ(Text("Label_Full100"), QStringLiteral("100"));
-    EXPECT_EQ(Chart()->parentWidget(), form->Frame_System());
+    EXPECT_EQ(Chart()->parentWidget(), frame);
     EXPECT_EQ(Chart()->geometry(), QRect(32, 168, 369, 121));
     EXPECT_EQ(Chart()->contentsRect().size(), QSize(367, 119));
     EXPECT_EQ(Chart()->GridTickHorizontal(), 2);
@@ -105,8 +105,8 @@ TEST_F(MonitorPanelTest, StartUpLaysOutTheMonitorIdle) {
 }
 
 TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
-    form->RefreshSystemStatus();
-    EXPECT_TRUE(form->MonitorRunning);
+    panel->StartMonitoring();
+    EXPECT_TRUE(panel->MonitorRunning());
     TickOnce();  // the process sampler's first sample
     SetLoads(25, 10);
     TickOnce();
@@ -121,7 +121,7 @@ TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
     EXPECT_EQ(Text("Label_LeftBottom"), QStringLiteral("40.0 %"));
     EXPECT_EQ(Chart()->Model().Points()[2], 13);
 
-    auto* full100 = form->findChild<QLabel*>(QStringLiteral("Label_Full100"));
+    auto* full100 = window.findChild<QLabel*>(QStringLiteral("Label_Full100"));
     const QColor normal = full100->palette().color(QPalette::WindowText);
     SetLoads(100, 98);
     TickOnce();
@@ -134,59 +134,59 @@ TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
 }
 
 TEST_F(MonitorPanelTest, PauseFreezesAndResumeRestarts) {
-    form->RefreshSystemStatus();
+    panel->StartMonitoring();
     Button("Cmd_CtrlTimer")->click();
     EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("开始"));
-    EXPECT_FALSE(form->MonitorRunning);
-    EXPECT_FALSE(form->Timer_GetSystem.isActive());
-    EXPECT_TRUE(form->DetailedMonitoring);
+    EXPECT_FALSE(panel->MonitorRunning());
+    EXPECT_FALSE(panel->Timer_GetSystem.isActive());
+    EXPECT_TRUE(panel->DetailedMonitoring());
     EXPECT_EQ(Text("Label_AllCpu"), QStringLiteral("0"));  // nothing refreshed at the click
 
     Button("Cmd_CtrlTimer")->click();
     EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
-    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    EXPECT_TRUE(panel->Timer_GetSystem.isActive());
 
     Button("Cmd_CtrlTimer")->click();  // paused again, then the system page is opened
-    form->RefreshSystemStatus();
+    panel->StartMonitoring();
     EXPECT_EQ(Button("Cmd_CtrlTimer")->text(), QStringLiteral("暂停"));
-    EXPECT_TRUE(form->Timer_GetSystem.isActive());
+    EXPECT_TRUE(panel->Timer_GetSystem.isActive());
 }
 
 TEST_F(MonitorPanelTest, UnavailableCountersOfferTheRefreshToolUntilItRan) {
     counters.raw.reset();
-    form->RefreshSystemStatus();
+    panel->StartMonitoring();
     TickOnce();  // this tick fails and shows what it read
     EXPECT_EQ(Text("Label_CurrIISNumber"), QStringLiteral("0"));
     TickOnce();
     EXPECT_EQ(Text("Label_CurrIISNumber"), QStringLiteral("-"));
-    ASSERT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    ASSERT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(frame));
 
     Button("Cmd_SetWMI")->click();  // answered No: nothing runs, the offer stays
     EXPECT_EQ(dialogs.shown.back().text, "您是否要打开IIS连接数查看功能？");
     EXPECT_EQ(dialogs.shown.back().buttons, platform::MessageButtons::YesNo);
     EXPECT_TRUE(shell.started.empty());
-    EXPECT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    EXPECT_TRUE(Button("Cmd_SetWMI")->isVisibleTo(frame));
 
     dialogs.answers.push_back(platform::MessageAnswer::Yes);
     shell.startFailure = "系统找不到指定的文件。";
     Button("Cmd_SetWMI")->click();
     EXPECT_EQ(dialogs.shown.back().text, "执行出错:系统找不到指定的文件。");
     EXPECT_EQ(dialogs.shown.back().title, "TesvoCC防御系统");
-    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(frame));
     TickOnce();
-    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(form->Frame_System()));
+    EXPECT_FALSE(Button("Cmd_SetWMI")->isVisibleTo(frame));
 }
 
 TEST_F(MonitorPanelTest, RefreshToolRunsHidden) {
     dialogs.answers.push_back(platform::MessageAnswer::Yes);
-    form->Monitor()->Cmd_SetWMI_Click();
+    panel->Cmd_SetWMI_Click();
     ASSERT_EQ(shell.started.size(), 1u);
     EXPECT_EQ(shell.started[0].commandLine, "wmiadap.exe /f");
     EXPECT_EQ(shell.started[0].style, platform::WindowStyle::Hidden);
 }
 
 TEST_F(MonitorPanelTest, ChartTitleCanBeCompletedLater) {
-    form->Monitor()->SetChartTitle(QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
+    panel->SetChartTitle(QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
     EXPECT_EQ(Text("Label_ShowTitle"), QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
 }
 

@@ -16,6 +16,8 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 #include "support/VendorStandIn.h"
+#include "support/WindowServices.h"
+#include "web/NewsPanel.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ protected:
     VendorStandIn service;
     testing_support::ScopedVendorHost host{service.Host()};
     platform::posix::CurlHttpClient http{{500, 1000, 1 << 20}};
+    std::unique_ptr<testing_support::WindowServices> services;  // outlives the window
     std::unique_ptr<app::FormMain> form;
 
     void SetUp() override {
@@ -60,7 +63,8 @@ protected:
     }
 
     void Start(platform::HttpClient& client) {
-        form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &client});
+        services = std::make_unique<testing_support::WindowServices>(shell, dialogs, client);
+        form = std::make_unique<app::FormMain>(services->Get());
         ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
         form->show();
     }
@@ -79,7 +83,7 @@ protected:
         return true;
     }
     bool RunUntilNewsShown() {
-        return RunUntil([this] { return !form->Timer_Once.isActive(); });
+        return RunUntil([this] { return !form->News().Timer_Once.isActive(); });
     }
 
     QLabel* Label(const QString& name) const {
@@ -142,7 +146,7 @@ TEST_F(NewsPanelTest, FiveItemsAreShownWithTheRecentFirstInRed) {
     EXPECT_EQ(news.Header("Cache-Control"), "no-cache");
 
     // The address lookup answers in the background, into the processor chart's title.
-    EXPECT_TRUE(RunUntil([this] { return form->PublicAddress() == "203.0.113.9"; }));
+    EXPECT_TRUE(RunUntil([this] { return form->News().PublicAddress() == "203.0.113.9"; }));
     EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(),
               QStringLiteral("IIS的CPU使用曲线图[203.0.113.9]"));
 }
@@ -190,7 +194,7 @@ TEST_F(NewsPanelTest, MarkupFromTheServiceIsShownAsText) {
     EXPECT_TRUE(Shown(News(1)->toolTip()).startsWith(QStringLiteral(" y<br><br>")));
 
     // The chart title shows no more of the reply than an address can be.
-    ASSERT_TRUE(RunUntil([this] { return !form->PublicAddress().empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !form->News().PublicAddress().empty(); }));
     EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(),
               QStringLiteral("IIS的CPU使用曲线图[<b>") + QString(42, QLatin1Char('9')) + QStringLiteral("]"));
 }
@@ -237,7 +241,8 @@ TEST_F(NewsPanelTest, BadRepliesGiveTheDesignedResult) {
 TEST_F(NewsPanelTest, TheRequestWaitsForTheFirstFrameOrTheFirstTick) {
     service.Serve("/ad/news.asp",
                   {Gbk("##" + Record("http://www.tesvo.example/n/1", "新版本发布", DaysAgo(2)))});
-    form = std::make_unique<app::FormMain>(app::AppServices{shell, dialogs, nullptr, &http});
+    services = std::make_unique<testing_support::WindowServices>(shell, dialogs, http);
+    form = std::make_unique<app::FormMain>(services->Get());
     ASSERT_EQ(form->Form_Load(), app::FormMain::LoadOutcome::ShowWindow);
     EXPECT_TRUE(service.Requests().empty());  // nothing of the network before the window is up
     // Never shown, so never drawn: the news timer's first tick sends it.
@@ -250,10 +255,10 @@ TEST_F(NewsPanelTest, WithoutAnyNetworkTheWindowOpensAndSaysSo) {
     testing_support::OfflineHttpClient offline;
     Start(offline);
     ASSERT_TRUE(RunUntil([this] { return Status()->text() == QStringLiteral("网络连接失败.."); }));
-    EXPECT_TRUE(form->Timer_Once.isActive());  // it keeps ticking, every 2 seconds
-    EXPECT_EQ(form->Timer_Once.interval(), 2000);
+    EXPECT_TRUE(form->News().Timer_Once.isActive());  // it keeps ticking, every 2 seconds
+    EXPECT_EQ(form->News().Timer_Once.interval(), 2000);
     EXPECT_TRUE(News(0)->isHidden());
-    EXPECT_TRUE(form->PublicAddress().empty());
+    EXPECT_TRUE(form->News().PublicAddress().empty());
     EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(), QStringLiteral("IIS的CPU使用曲线图"));
     EXPECT_TRUE(dialogs.shown.empty());
 }

@@ -5,7 +5,7 @@
 #include <QPalette>
 
 // The colours of the menu's highlight shapes.
-namespace app {
+namespace ui {
 
 /// Border of every shape, chosen or not (colour value 14737632).
 inline QColor MenuNormalBorder() {
@@ -22,4 +22,4 @@ inline QColor MenuSelectedBack() {
     return QApplication::palette().color(QPalette::Base);
 }
 
-}  // namespace app
+}  // namespace ui

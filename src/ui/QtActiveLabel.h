@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-namespace app {
+namespace ui {
 
 /// A label that answers the mouse: `pressed` on a press of any button, `clicked` when the left
 /// button is released over it.
@@ -16,7 +16,7 @@ public:
     /// (the long texts were designed for a font without leading). 0 keeps the font's spacing.
     void SetLineSpacing(int pixels);
 
-signals:
+Q_SIGNALS:
     void pressed(Qt::MouseButton button);
     void clicked();
 
@@ -29,4 +29,4 @@ private:
     int lineSpacing_ = 0;
 };
 
-}  // namespace app
+}  // namespace ui

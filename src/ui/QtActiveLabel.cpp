@@ -1,10 +1,10 @@
-#include "app/QtActiveLabel.h"
+#include "ui/QtActiveLabel.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
-namespace app {
+namespace ui {
 
 QtActiveLabel::QtActiveLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);  // some show settings, such as the maker's host name
@@ -43,14 +43,14 @@ void QtActiveLabel::paintEvent(QPaintEvent* event) {
 
 void QtActiveLabel::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    emit pressed(event->button());
+    Q_EMIT pressed(event->button());
 }
 
 void QtActiveLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
+        Q_EMIT clicked();
     }
 }
 
-}  // namespace app
+}  // namespace ui

@@ -1,8 +1,8 @@
-#include "app/QtShape.h"
+#include "ui/QtShape.h"
 
 #include <QPainter>
 
-namespace app {
+namespace ui {
 
 QtShape::QtShape(QWidget* parent) : QWidget(parent) {
     // A shape never takes the mouse: presses go to the label above it.
@@ -27,4 +27,4 @@ void QtShape::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
-}  // namespace app
+}  // namespace ui

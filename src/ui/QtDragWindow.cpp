@@ -1,4 +1,4 @@
-#include "app/QtDragWindow.h"
+#include "ui/QtDragWindow.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace app {
+namespace ui {
 namespace {
 
 // Moves the window with the pointer where the window manager cannot do it (no manager at all,
@@ -59,4 +59,4 @@ void DragWindow(QWidget* window, Qt::MouseButton button, SystemMove systemMove) 
     new PointerFollower(window, QCursor::pos() - window->frameGeometry().topLeft());
 }
 
-}  // namespace app
+}  // namespace ui

@@ -5,7 +5,7 @@
 class QWidget;
 class QWindow;
 
-namespace app {
+namespace ui {
 
 /// Asks the window manager to move `window` with the mouse; false when it cannot.
 using SystemMove = bool (*)(QWindow* window);
@@ -18,4 +18,4 @@ bool StartSystemMove(QWindow* window);
 /// means, which end at the release of any button.
 void DragWindow(QWidget* window, Qt::MouseButton button, SystemMove systemMove = StartSystemMove);
 
-}  // namespace app
+}  // namespace ui

@@ -5,7 +5,7 @@
 
 #include "common/Constants.h"
 
-namespace common {
+namespace platform {
 
 // Every file of the system, addressed from the program folder by plain concatenation of the
 // folder, the platform's separator and a fixed name. The folder is read once at start-up.
@@ -18,12 +18,12 @@ public:
 
     /// The defense component, named as this platform names a loadable library.
     std::string ComponentPath() const;
-    std::string ConfigFile() const { return Join(ConfigFileName); }
-    std::string LogFolder() const { return Join(LogFolderName); }
+    std::string ConfigFile() const { return Join(common::ConfigFileName); }
+    std::string LogFolder() const { return Join(common::LogFolderName); }
     std::string LogFile() const;
 
 private:
     std::string folder_;
 };
 
-}  // namespace common
+}  // namespace platform

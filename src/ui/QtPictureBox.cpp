@@ -1,9 +1,9 @@
-#include "app/QtPictureBox.h"
+#include "ui/QtPictureBox.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace app {
+namespace ui {
 
 QtPictureBox::QtPictureBox(QWidget* parent) : QWidget(parent) {
     QPalette white = palette();
@@ -36,8 +36,8 @@ void QtPictureBox::mousePressEvent(QMouseEvent* event) {
     // A press that a control on the page left unhandled (a plain label, a frame) reaches the page
     // too; only a press on the page itself moves the window.
     if (childAt(event->position().toPoint()) == nullptr) {
-        emit backgroundPressed(event->button());
+        Q_EMIT backgroundPressed(event->button());
     }
 }
 
-}  // namespace app
+}  // namespace ui

@@ -1,10 +1,10 @@
-#include "common/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 
 #include <filesystem>
 
 #include "platform/ToolFiles.h"
 
-namespace common {
+namespace platform {
 namespace {
 constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 }
@@ -22,12 +22,12 @@ std::string ProgramPaths::Join(std::string_view name) const {
 std::string ProgramPaths::LogFile() const {
     std::string path = LogFolder();
     path += kSeparator;
-    path += LogFileName;
+    path += common::LogFileName;
     return path;
 }
 
 std::string ProgramPaths::ComponentPath() const {
-    return Join(platform::LibraryFileName(ComponentFileName));
+    return Join(LibraryFileName(common::ComponentFileName));
 }
 
-}  // namespace common
+}  // namespace platform

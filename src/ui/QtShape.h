@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace app {
+namespace ui {
 
 /// An opaque rounded rectangle with a one-pixel border, drawn behind a menu entry.
 class QtShape : public QWidget {
@@ -25,4 +25,4 @@ private:
     QColor fill_{Qt::white};
 };
 
-}  // namespace app
+}  // namespace ui

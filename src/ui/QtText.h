@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Conversions between the logic's texts (UTF-8, CR LF between lines) and Qt's (UTF-16, LF).
-namespace app {
+namespace ui {
 
 inline QString Q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -30,4 +30,4 @@ inline std::string ToCrLf(QString text) {
     return text.toStdString();
 }
 
-}  // namespace app
+}  // namespace ui

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace app {
+namespace ui {
 
 /// One page of the window: a white picture box with its title picture at the top-left corner.
 class QtPictureBox : public QWidget {
@@ -18,7 +18,7 @@ public:
     void SetPicture(std::function<QPixmap()> draw);
     const QPixmap& Picture();
 
-signals:
+Q_SIGNALS:
     /// A mouse button went down on the page's own background, not on a control placed on it.
     void backgroundPressed(Qt::MouseButton button);
 
@@ -31,4 +31,4 @@ private:
     QPixmap picture_;
 };
 
-}  // namespace app
+}  // namespace ui

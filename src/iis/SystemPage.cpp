@@ -1,0 +1,204 @@
+#include "iis/SystemPage.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <string_view>
+
+#include "common/Constants.h"
+#include "common/ReentryGuard.h"
+#include "config/IniReader.h"
+#include "iis/AppPools.h"
+#include "iis/Filter.h"
+#include "iis/IisTexts.h"
+#include "platform/Dialogs.h"
+#include "platform/ProgramPaths.h"
+#include "platform/Shell.h"
+#include "platform/WebServerControl.h"
+#include "ui/QtStyle.h"
+#include "ui/QtText.h"
+#include "ui/QtTwips.h"
+
+namespace iis {
+namespace {
+
+using ui::Q;
+
+QPushButton* MakeButton(QGroupBox* frame, const char* name, std::string_view caption, QRect where) {
+    auto* button = new QPushButton(Q(caption), frame);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(where);
+    return button;
+}
+
+QCheckBox* MakeSwitch(QGroupBox* frame) {
+    auto* box = new QCheckBox(Q(texts::SwitchOnCaption), frame);
+    box->setObjectName(QStringLiteral("Check_SysStatus"));
+    box->setGeometry(ui::TwipsRect(480, 360, 1695, 375));
+    box->setFont(ui::SongFont(9, true));
+    // A style sheet, because the frame's own style sheet overrides a palette's background.
+    box->setStyleSheet(QStringLiteral("QCheckBox { background-color: white; }"));
+    box->setChecked(true);
+    return box;
+}
+
+}  // namespace
+
+SystemPage::SystemPage(const config::IniReader& ini, const platform::ProgramPaths& paths,
+                       platform::Metabase& metabase, platform::Shell& shell, platform::Dialogs& dialogs,
+                       std::function<int()> osVersion)
+    : GetOsVersion(std::move(osVersion)),
+      ini_(ini),
+      paths_(paths),
+      metabase_(metabase),
+      shell_(shell),
+      dialogs_(dialogs) {
+    Timer_Filter.setInterval(2000);
+    connect(&Timer_Filter, &QTimer::timeout, this, [this] { Timer_Filter_Timer(); });
+}
+
+void SystemPage::Build(QWidget* area) {
+    // Frame_System: 0, 720, 6255, 4935 twips; a framed group box draws one thin line around its
+    // contents (a style sheet would also restyle every control inside it).
+    frame_ = new QGroupBox(Q(texts::SystemFrame), area);
+    frame_->setObjectName(QStringLiteral("Frame_System"));
+    frame_->setGeometry(ui::TwipsRect(0, 720, 6255, 4935));
+    frame_->setFlat(false);
+
+    Check_SysStatus = MakeSwitch(frame_);
+    Cmd_Repair = MakeButton(frame_, "Cmd_Repair", texts::RepairCaption, ui::TwipsRect(2280, 360, 1095, 375));
+    Cmd_IISReset =
+        MakeButton(frame_, "Cmd_IISReset", texts::IisResetCaption, ui::TwipsRect(3600, 360, 1095, 375));
+    Cmd_Apply = MakeButton(frame_, "Cmd_Apply", texts::ApplyCaption, ui::TwipsRect(4920, 360, 1095, 375));
+    ShowSwitch(true);
+    // Only a user's click runs the switch's handling: "clicked" is not emitted when the program
+    // sets the box, so showing a state can never ask the switch-off question.
+    connect(Check_SysStatus, &QCheckBox::clicked, this, [this] { Check_SysStatus_Click(); });
+    connect(Cmd_Apply, &QPushButton::clicked, this, [this] { Cmd_Apply_Click(); });
+    connect(Cmd_Repair, &QPushButton::clicked, this, [this] { Cmd_Repair_Click(); });
+    connect(Cmd_IISReset, &QPushButton::clicked, this, [this] { Cmd_IISReset_Click(); });
+
+    auto* notes = new QLabel(ui::FromCrLf(texts::SystemNotes), area);
+    notes->setObjectName(QStringLiteral("Label_AboutSystem"));
+    notes->setGeometry(ui::TwipsRect(6360, 840, 1815, 4815));
+    notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    notes->setTextFormat(Qt::PlainText);
+    notes->setWordWrap(true);
+    ui::SetTextColor(notes, QColor(64, 64, 64));
+}
+
+void SystemPage::ShowSwitch(bool on) {
+    // setChecked emits no clicked signal, which alone runs the user's click handling.
+    Check_SysStatus->setChecked(on);
+    Check_SysStatus->setText(Q(on ? texts::SwitchOnCaption : texts::SwitchOffCaption));
+    QPalette palette = Check_SysStatus->palette();
+    const QColor colour = on ? QColor(0, 128, 0) : QColor(255, 0, 0);
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    Check_SysStatus->setPalette(palette);
+}
+
+void SystemPage::ShowRepairButton(bool show) {
+    Cmd_Repair->setVisible(show);
+    // A repair button that is shown can be pressed, unless a repair is still running (its
+    // recycling lets the window handle clicks meanwhile).
+    if (show && !repairRunning_) {
+        Cmd_Repair->setEnabled(true);
+    }
+}
+
+void SystemPage::RefreshSystemStatus() {
+    const bool on = ini_.ReadDefenseSwitch();
+    ShowSwitch(on);
+    ShowRepairButton(!on);
+    Q_EMIT statusShown();
+}
+
+void SystemPage::Check_SysStatus_Click() {
+    bool on = true;
+    if (!Check_SysStatus->isChecked()) {
+        on = dialogs_.Show(std::string(texts::SwitchOffQuestion), platform::MessageIcon::Question,
+                           platform::MessageButtons::YesNo) != platform::MessageAnswer::Yes;
+    }
+    ini_.WriteDefenseSwitch(on);
+    RefreshSystemStatus();
+    Cmd_Repair->hide();
+}
+
+void SystemPage::Cmd_Apply_Click() {
+    Cmd_Apply->setText(Q(texts::ProcessingCaption));
+    Cmd_Apply->setEnabled(false);
+    if (RecycleAppPools(metabase_, shell_, dialogs_)) {
+        Cmd_Apply->setEnabled(true);
+        dialogs_.Show(std::string(texts::ApplyDone), platform::MessageIcon::Information,
+                      platform::MessageButtons::Ok);
+    }
+    Cmd_Apply->setEnabled(true);
+    Cmd_Apply->setText(Q(texts::ApplyCaption));
+}
+
+void SystemPage::Cmd_Repair_Click() {
+    Cmd_Repair->setEnabled(false);
+    // Marks the repair as running: its recycling lets the window handle clicks meanwhile.
+    const common::ReentryGuard running(repairRunning_);
+    // A registration failure is not reported: the repair's outcome is the recycling's.
+    const auto installed = InstallFilter(metabase_, common::FilterName, paths_.ComponentPath());
+    const bool justInstalled = installed.ok() && installed.value();
+    ini_.WriteDefenseSwitch(true);
+    if (RecycleAppPools(metabase_, shell_, dialogs_)) {
+        dialogs_.Show(std::string(texts::RepairDone), platform::MessageIcon::Information,
+                      platform::MessageButtons::Ok);
+    }
+    if (justInstalled) {
+        Q_EMIT filterInstalled();
+    }
+    Cmd_Repair->hide();
+}
+
+void SystemPage::Cmd_IISReset_Click() {
+    if (dialogs_.Show(std::string(texts::IisResetQuestion), platform::MessageIcon::Question,
+                      platform::MessageButtons::YesNo,
+                      std::string(texts::IisResetTitle)) == platform::MessageAnswer::No) {
+        return;
+    }
+    // A restart that cannot do anything (no command, or a configuration the server would refuse)
+    // is not started silently: the user learns why.
+    if (auto ready = platform::CheckWebServerRestart(paths_.Folder()); !ready) {
+        dialogs_.Show(ready.failure().description, platform::MessageIcon::Warning,
+                      platform::MessageButtons::Ok);
+        return;
+    }
+    Cmd_IISReset->setEnabled(false);
+    Cmd_Apply->setEnabled(false);
+    // The restart runs on in its own window; its outcome is never examined.
+    (void)shell_.StartProcess(std::string(texts::IisResetCommand), platform::WindowStyle::NormalFocus);
+    shell_.Yield();
+    shell_.Pause(100);
+    Cmd_IISReset->setEnabled(true);
+    Cmd_Apply->setEnabled(true);
+}
+
+void SystemPage::Timer_Filter_Timer() {
+    // Stopped before anything else: a tick that arrives while the question below is open must not
+    // run the watchdog a second time.
+    if (!Timer_Filter.isActive()) {
+        return;
+    }
+    Timer_Filter.stop();
+    Q_EMIT systemVersionKnown(GetOsVersion() == 52);
+    if (IsFilterRegistered(metabase_, common::FilterName, paths_.ComponentPath())) {
+        return;
+    }
+    if (dialogs_.Show(std::string(texts::RepairQuestion), platform::MessageIcon::Question,
+                      platform::MessageButtons::YesNo,
+                      std::string(texts::RepairQuestionTitle)) == platform::MessageAnswer::Yes) {
+        Cmd_Repair_Click();
+    } else {
+        ini_.WriteDefenseSwitch(false);
+        Check_SysStatus->setChecked(false);
+        ShowRepairButton(true);
+    }
+}
+
+}  // namespace iis
