@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Environment.h"
 #include "common/Text.h"
-#include "platform/Environment.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         return Usage("只支持编辑访问控制列表（/e）");
     }
     if (grant.perm == 'c' || grant.perm == 'f') {
-        const std::string account = platform::EnvironmentValue(kAccountVariable).value_or(kDefaultAccount);
+        const std::string account = common::EnvironmentValue(kAccountVariable).value_or(kDefaultAccount);
         const passwd* user = ::getpwnam(account.c_str());
         if (user == nullptr) {
             std::fprintf(stderr, "cacls: 找不到 Web 服务器的帐户 %s（%s），没有修改任何权限\n",

@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "platform/TextConverter.h"
+#include "common/TextConverter.h"
 
 namespace common {
 namespace {
@@ -24,7 +24,7 @@ public:
         for (unsigned c = 0; c < 0x80; ++c) {
             encodable_->set(c);
         }
-        platform::TextConverter converter("UTF-16LE", "CP936");
+        common::TextConverter converter("UTF-16LE", "CP936");
         if (!converter.Ready()) {
             return;
         }
@@ -52,7 +52,7 @@ public:
 
 private:
     // The one UTF-16 unit the bytes make, or 0 when they are not exactly one character.
-    static char16_t Convert(platform::TextConverter& converter, std::string_view bytes) {
+    static char16_t Convert(common::TextConverter& converter, std::string_view bytes) {
         const auto out = converter.ConvertExactly(bytes);
         if (!out || out->size() != 2) {
             return 0;

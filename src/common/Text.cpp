@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/TextConverter.h"
+#include "common/TextConverter.h"
 
 namespace common {
 namespace {
 
 // One conversion per call: cheap to open, and never shared between threads.
 std::string Convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
-                    platform::TextConverter::Skip skip) {
-    platform::TextConverter converter(to, from);
+                    common::TextConverter::Skip skip) {
+    common::TextConverter converter(to, from);
     if (!converter.Ready()) {
         throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
     }
@@ -33,25 +33,25 @@ std::string Cp936ToUtf8(std::string_view bytes) {
     if (IsAscii(bytes)) {
         return std::string(bytes);
     }
-    return Convert("UTF-8", "CP936", bytes, "\xEF\xBF\xBD", platform::TextConverter::Skip::Byte);
+    return Convert("UTF-8", "CP936", bytes, "\xEF\xBF\xBD", common::TextConverter::Skip::Byte);
 }
 
 std::string Utf8ToCp936(std::string_view text) {
     if (IsAscii(text)) {
         return std::string(text);
     }
-    return Convert("CP936", "UTF-8", text, "?", platform::TextConverter::Skip::Utf8Sequence);
+    return Convert("CP936", "UTF-8", text, "?", common::TextConverter::Skip::Utf8Sequence);
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     return Convert("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", bytes, "\xEF\xBF\xBD",
-                   platform::TextConverter::Skip::Utf16Unit);
+                   common::TextConverter::Skip::Utf16Unit);
 }
 
 std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
     return Convert(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", text,
                    bigEndian ? std::string_view("\xFF\xFD", 2) : std::string_view("\xFD\xFF", 2),
-                   platform::TextConverter::Skip::Utf8Sequence);
+                   common::TextConverter::Skip::Utf8Sequence);
 }
 
 std::string_view TrimBlanks(std::string_view text, std::string_view blanks) {

@@ -1,11 +1,11 @@
 #include "common/VendorSite.h"
 
-#include "platform/Environment.h"
+#include "common/Environment.h"
 
 namespace common {
 
 std::string VendorHost() {
-    return platform::EnvironmentValue("TESVO_VENDOR_HOST").value_or("www.tesvo.example");
+    return common::EnvironmentValue("TESVO_VENDOR_HOST").value_or("www.tesvo.example");
 }
 
 std::string VendorSiteAddress() {

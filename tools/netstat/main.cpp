@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/Environment.h"
 #include "common/Text.h"
 #include "netstat/TcpTable.h"
-#include "platform/Environment.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
     }
     (void)numeric;  // names are never resolved: every address is listed in numbers
 
-    const std::string folder = platform::EnvironmentValue("TESVO_PROC_NET").value_or("/proc/net");
+    const std::string folder = common::EnvironmentValue("TESVO_PROC_NET").value_or("/proc/net");
 
     std::string out =
         common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");

@@ -1,8 +1,8 @@
-#include "platform/Environment.h"
+#include "common/Environment.h"
 
 #include <cstdlib>
 
-namespace platform {
+namespace common {
 
 std::optional<std::string> EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -12,4 +12,4 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     return std::string(value);
 }
 
-}  // namespace platform
+}  // namespace common

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/Environment.h"
 #include "common/Text.h"
-#include "platform/Environment.h"
 #include "platform/FileWrite.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/ApacheInclude.h"
@@ -214,7 +214,7 @@ FileMetabase::FileMetabase(std::string storePath, std::string programFolder)
     : storePath_(std::move(storePath)), programFolder_(std::move(programFolder)) {}
 
 std::string FileMetabase::DefaultLocation(const std::string& programFolder) {
-    if (auto configured = EnvironmentValue("TESVO_METABASE")) {
+    if (auto configured = common::EnvironmentValue("TESVO_METABASE")) {
         return std::move(*configured);
     }
     return (std::filesystem::path(programFolder) / kDefaultFileName).string();

@@ -1,11 +1,11 @@
-#include "platform/TextConverter.h"
+#include "common/TextConverter.h"
 
 #include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
 
-namespace platform {
+namespace common {
 namespace {
 
 const auto kNoDescriptor = reinterpret_cast<iconv_t>(-1);
@@ -101,4 +101,4 @@ std::optional<std::string> TextConverter::ConvertExactly(std::string_view in) {
     return out;
 }
 
-}  // namespace platform
+}  // namespace common

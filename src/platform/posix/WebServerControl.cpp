@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/Environment.h"
 #include "platform/CommandLine.h"
-#include "platform/Environment.h"
 #include "platform/PlatformTexts.h"
 #include "platform/WebServerControl.h"
 #include "platform/posix/FileMetabase.h"
@@ -124,7 +124,7 @@ WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
             commands.configTest = std::move(configTest).value();
         }
     }
-    if (auto overridden = EnvironmentValue(std::string(kRestartCommandVariable).c_str())) {
+    if (auto overridden = common::EnvironmentValue(std::string(kRestartCommandVariable).c_str())) {
         commands.restart = std::move(*overridden);
     }
     return commands;

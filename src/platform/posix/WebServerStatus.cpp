@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/Environment.h"
 #include "common/Text.h"
-#include "platform/Environment.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/ProcFiles.h"
 
@@ -159,7 +159,7 @@ StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono:
 
 WebServerSettings ReadWebServerSettings(const std::string& programFolder) {
     WebServerSettings settings{std::string(kDefaultStatusAddress), std::string(kDefaultProcessName)};
-    if (auto address = EnvironmentValue(std::string(kStatusAddressVariable).c_str())) {
+    if (auto address = common::EnvironmentValue(std::string(kStatusAddressVariable).c_str())) {
         settings.statusAddress = std::move(*address);
     } else if (auto stored = ReadSmallFile(programFolder + "/" + std::string(kStatusAddressFile))) {
         const std::string_view line = Trim(std::string_view(*stored).substr(0, stored->find('\n')));
@@ -167,7 +167,7 @@ WebServerSettings ReadWebServerSettings(const std::string& programFolder) {
             settings.statusAddress = std::string(line);
         }
     }
-    if (auto name = EnvironmentValue(std::string(kProcessNameVariable).c_str())) {
+    if (auto name = common::EnvironmentValue(std::string(kProcessNameVariable).c_str())) {
         settings.processName = std::move(*name);
     }
     return settings;

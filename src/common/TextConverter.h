@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 /// Converts text between two of the system's character encodings, named as the system names them
 /// ("UTF-8", "CP936", "UTF-16LE", "UTF-16BE"). It keeps state between calls: one per thread.
+/// The platform backend implements it (platform/posix/TextConverter.cpp).
 class TextConverter {
 public:
     /// How much input one step that cannot be converted passes over.
@@ -32,4 +33,4 @@ private:
     void* descriptor_;
 };
 
-}  // namespace platform
+}  // namespace common
