@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
     const std::string objects = ManyObjects(32000);
     WriteFile(store, objects);
-    std::printf("commit, 32,000 objects (%.1f MB): %.3f s\n", objects.size() / 1e6,
+    std::printf("commit, 32,000 objects (%.1f MB): %.3f s\n", static_cast<double>(objects.size()) / 1e6,
                 CommitSeconds(store, folder));
 
     WriteFile(store, ManyProperties(30000));

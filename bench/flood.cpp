@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Text.h"
+
 #ifndef IP_BIND_ADDRESS_NO_PORT
 #define IP_BIND_ADDRESS_NO_PORT 24
 #endif
@@ -113,7 +115,7 @@ Parse ParseAnswer(const std::string& in, int& status, bool& closes, std::size_t&
         const std::size_t next = in.find("\r\n", line);
         std::string header = in.substr(line, next - line);
         std::transform(header.begin(), header.end(), header.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                       [](char c) { return common::LowerAscii(c); });
         if (header.rfind("content-length:", 0) == 0) {
             length = std::atol(header.c_str() + 15);
         } else if (header.rfind("transfer-encoding:", 0) == 0 &&
@@ -270,8 +272,10 @@ public:
         }
         std::sort(latencies.begin(), latencies.end());
         const auto percentile = [&](double p) {
-            return latencies.empty() ? 0.0
-                                     : latencies[static_cast<std::size_t>(p * (latencies.size() - 1))] * 1000;
+            return latencies.empty()
+                       ? 0.0
+                       : latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))] *
+                             1000;
         };
         if (minServed == UINT64_MAX) {
             minServed = 0;

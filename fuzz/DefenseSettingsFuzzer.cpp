@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "common/Text.h"
 #include "defense/Settings.h"
 
 namespace {
@@ -54,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(s.refuseSeconds >= 1 && s.refuseSeconds <= defense::kMaxRefuseSeconds);
     Check(s.maxIpHits >= 1 && s.maxIpHits <= defense::kMaxMaxIpHits);
     Check(s.watchAllTypes || !s.fileTypes.empty());
-    std::string scheme = s.redirectUrl.substr(0, 8);
-    for (char& c : scheme) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string scheme = common::LowerAscii(s.redirectUrl.substr(0, 8));
     Check(s.redirectUrl.empty() || scheme.starts_with("http://") || scheme == "https://");
     Check(s.redirectUrl.find_first_of("\r\n") == std::string::npos);
     for (const auto* list : {&s.whiteIps, &s.blackIps}) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/Text.h"
 #include "platform/posix/MetabaseDocument.h"
 
 using platform::posix::MetabaseDocument;
@@ -57,11 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The value is stored under the name as the file already spelled it, in any letter case.
     int found = 0;
     for (const auto& p : again->Properties("w3svc/filters")) {
-        std::string lower = p.name;
-        for (char& c : lower) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        if (lower == "filterloadorder") {
+        if (common::LowerAscii(p.name) == "filterloadorder") {
             found += p.value == value ? 1 : 100;
         }
     }

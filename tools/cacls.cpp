@@ -25,18 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Environment.h"
+#include "common/Text.h"
+
 namespace {
 
 constexpr const char* kAccountVariable = "TESVO_WEB_SERVER_ACCOUNT";
 constexpr const char* kDefaultAccount = "www-data";
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return lower;
-}
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "cacls: %s\n用法: cacls 路径 [/t] /e [/c] /p everyone:r|c|f|n\n", problem.c_str());
@@ -157,7 +152,7 @@ int main(int argc, char** argv) {
     bool edit = false;
     Grant grant;
     for (int i = 2; i < argc; ++i) {
-        const std::string arg = Lower(argv[i]);
+        const std::string arg = common::LowerAscii(argv[i]);
         if (arg == "/t") {
             recursive = true;
         } else if (arg == "/e") {
@@ -168,7 +163,7 @@ int main(int argc, char** argv) {
             if (++i >= argc) {
                 return Usage("/p 后面缺少 用户:权限");
             }
-            const std::string entry = Lower(argv[i]);
+            const std::string entry = common::LowerAscii(argv[i]);
             const std::size_t colon = entry.find(':');
             if (colon == std::string::npos || entry.substr(0, colon) != "everyone" ||
                 colon + 2 != entry.size() ||
@@ -189,9 +184,7 @@ int main(int argc, char** argv) {
         return Usage("只支持编辑访问控制列表（/e）");
     }
     if (grant.perm == 'c' || grant.perm == 'f') {
-        const char* configured = std::getenv(kAccountVariable);
-        const std::string account =
-            configured != nullptr && configured[0] != '\0' ? configured : kDefaultAccount;
+        const std::string account = common::EnvironmentValue(kAccountVariable).value_or(kDefaultAccount);
         const passwd* user = ::getpwnam(account.c_str());
         if (user == nullptr) {
             std::fprintf(stderr, "cacls: 找不到 Web 服务器的帐户 %s（%s），没有修改任何权限\n",

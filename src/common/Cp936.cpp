@@ -1,12 +1,12 @@
 #include "common/Cp936.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <memory>
 #include <unordered_set>
+
+#include "common/TextConverter.h"
 
 namespace common {
 namespace {
@@ -24,26 +24,25 @@ public:
         for (unsigned c = 0; c < 0x80; ++c) {
             encodable_->set(c);
         }
-        const iconv_t cd = iconv_open("UTF-16LE", "CP936");
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
+        common::TextConverter converter("UTF-16LE", "CP936");
+        if (!converter.Ready()) {
             return;
         }
         for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
             const char single = static_cast<char>(lead);
-            single_[lead - 0x80] = Convert(cd, std::string_view(&single, 1));
+            single_[lead - 0x80] = Convert(converter, std::string_view(&single, 1));
             if (single_[lead - 0x80] != 0) {
                 encodable_->set(single_[lead - 0x80]);
             }
             for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
                 const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                const char16_t code = Convert(cd, std::string_view(pair, 2));
+                const char16_t code = Convert(converter, std::string_view(pair, 2));
                 (*codes_)[lead << 8 | trail] = code;
                 if (code != 0) {
                     encodable_->set(code);
                 }
             }
         }
-        iconv_close(cd);
     }
 
     char16_t Pair(unsigned char lead, unsigned char trail) const { return (*codes_)[lead << 8 | trail]; }
@@ -53,19 +52,13 @@ public:
 
 private:
     // The one UTF-16 unit the bytes make, or 0 when they are not exactly one character.
-    static char16_t Convert(iconv_t cd, std::string_view bytes) {
-        char out[8];
-        char* in = const_cast<char*>(bytes.data());
-        std::size_t inLeft = bytes.size();
-        char* dst = out;
-        std::size_t outLeft = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
-            sizeof out - outLeft != 2) {
+    static char16_t Convert(common::TextConverter& converter, std::string_view bytes) {
+        const auto out = converter.ConvertExactly(bytes);
+        if (!out || out->size() != 2) {
             return 0;
         }
-        return static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1])
-                                                                              << 8);
+        return static_cast<char16_t>(static_cast<unsigned char>((*out)[0]) |
+                                     static_cast<unsigned char>((*out)[1]) << 8);
     }
 
     std::unique_ptr<std::array<char16_t, 65536>> codes_;

@@ -20,8 +20,40 @@ std::string Utf8ToCp936(std::string_view text);
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
 
-// Leading and trailing blanks (U+0020 only) removed, as the Basic Trim function does.
-std::string_view TrimBlanks(std::string_view text);
+// Leading and trailing blanks removed: by default U+0020 only, as the Basic Trim function does;
+// else every character of `blanks` (ASCII controls and spaces, which never occur inside a
+// character of UTF-8 or code page 936, so no character is ever cut).
+std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " ");
+
+// Spaces and tabs, the blanks most formats allow around a name or a value.
+inline constexpr std::string_view kSpaceOrTab = " \t";
+
+// An ASCII letter in lower case; every other byte unchanged, whatever the locale. Byte by byte:
+// right for UTF-8 and ASCII texts, not for code page 936 text, whose second bytes may be letters.
+constexpr char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True for the ASCII control characters (below U+0020, and DEL).
+constexpr bool IsAsciiControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// The text with its ASCII letters in lower case.
+std::string LowerAscii(std::string_view text);
+
+// True when the texts are equal but for the letter case of ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The value of a hexadecimal digit (either letter case); -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = LowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
 
 // Every occurrence of `from` (non-empty) replaced by `to`, scanning left to right.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -1,15 +1,11 @@
 #include "common/VendorSite.h"
 
-#include <cstdlib>
+#include "common/Environment.h"
 
 namespace common {
 
 std::string VendorHost() {
-    const char* configured = std::getenv("TESVO_VENDOR_HOST");
-    if (configured != nullptr && *configured != '\0') {
-        return configured;
-    }
-    return "www.tesvo.example";
+    return common::EnvironmentValue("TESVO_VENDOR_HOST").value_or("www.tesvo.example");
 }
 
 std::string VendorSiteAddress() {

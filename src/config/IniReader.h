@@ -50,31 +50,18 @@ public:
 
     // [CCFireWall]: flags are passed as "1" or "0", numbers and lists as the text to store.
     std::string ReadRefuseAllAgentFlag() const { return Read(keys::CCRefuseAllAgentFlag); }
-    bool WriteRefuseAllAgentFlag(std::string_view v) const { return Write(keys::CCRefuseAllAgentFlag, v); }
     std::string ReadRefuseSeconds() const { return Read(keys::CCRefuseSeconds); }
-    bool WriteRefuseSeconds(std::string_view v) const { return Write(keys::CCRefuseSeconds, v); }
     std::string ReadFileType() const { return Read(keys::CCFileType); }
-    bool WriteFileType(std::string_view v) const { return Write(keys::CCFileType, v); }
     std::string ReadWholeTypeFlag() const { return Read(keys::CCWholeTypeFlag); }
-    bool WriteWholeTypeFlag(std::string_view v) const { return Write(keys::CCWholeTypeFlag, v); }
     std::string ReadServerPower() const { return Read(keys::CCServerPower); }
-    bool WriteServerPower(std::string_view v) const { return Write(keys::CCServerPower, v); }
     std::string ReadMaxIpHits() const { return Read(keys::CCMaxIpHits); }
     bool WriteMaxIpHits(std::string_view v) const { return Write(keys::CCMaxIpHits, v); }
     std::string ReadRedirectFlag() const { return Read(keys::CCRedirectFlag); }
-    bool WriteRedirectFlag(std::string_view v) const { return Write(keys::CCRedirectFlag, v); }
     std::string ReadRedirectUrl() const { return Read(keys::CCRedirectUrl); }
-    bool WriteRedirectUrl(std::string_view v) const { return Write(keys::CCRedirectUrl, v); }
     std::string ReadSpiders() const { return Read(keys::CCSpiders); }
     bool WriteSpiders(std::string_view v) const { return Write(keys::CCSpiders, v); }
-    std::string ReadWhiteList() const { return Read(keys::CCWhiteList); }
-    bool WriteWhiteList(std::string_view v) const { return Write(keys::CCWhiteList, v); }
     std::string ReadWhiteIpList() const { return Read(keys::CCWhiteIpList); }
     bool WriteWhiteIpList(std::string_view v) const { return Write(keys::CCWhiteIpList, v); }
-    std::string ReadBlackIpList() const { return Read(keys::CCBlackIpList); }
-    bool WriteBlackIpList(std::string_view v) const { return Write(keys::CCBlackIpList, v); }
-    std::string ReadHttpReferer() const { return Read(keys::CCHttpReferer); }
-    bool WriteHttpReferer(std::string_view v) const { return Write(keys::CCHttpReferer, v); }
 
 private:
     std::string path_;

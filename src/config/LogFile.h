@@ -28,8 +28,7 @@ public:
     /// has been reached; what was read before stays in `out`.
     bool ReadSome(std::string& out, std::size_t bytes = 1 << 20);
 
-    /// Bytes of the file read so far and the file's size when the read began.
-    std::size_t BytesRead() const { return bytesRead_; }
+    /// The file's size when the read began.
     std::size_t FileSize() const { return fileSize_; }
 
     /// Why a file that exists could not be read (whole), if it could not.

@@ -1,7 +1,5 @@
 #include "config/RuleSettings.h"
 
-#include <algorithm>
-
 #include "common/Text.h"
 #include "config/ConfigTexts.h"
 #include "config/IniReader.h"
@@ -11,13 +9,6 @@
 
 namespace config {
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 const char* Flag(bool on) {
     return on ? "1" : "0";
@@ -49,12 +40,13 @@ RuleForm LoadRuleSettings(const IniReader& ini) {
 }
 
 std::string CleanRedirectUrl(std::string_view typed) {
-    const std::string lower = LowerAscii(common::TrimBlanks(typed));
+    const std::string lower = common::LowerAscii(common::TrimBlanks(typed));
     return std::string(common::FirstCharacters(lower, texts::RedirectUrlMaxCharacters));
 }
 
 void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm& form) {
-    const bool urlStored = LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos;
+    const bool urlStored =
+        common::LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos;
     const std::string url = urlStored ? CleanRedirectUrl(form.redirectUrl) : std::string();
     const std::string_view fileType = form.wholeType ? std::string_view() : std::string_view(form.fileType);
     if (!ConfirmStorable(dialogs, {fileType, form.serverPower, form.refuseSeconds, form.maxIpHits, url})) {

@@ -88,7 +88,7 @@ std::optional<ClientAddress> ParseV6(std::string_view text) {
         }
         std::uint16_t value = 0;
         for (char c : part) {
-            const int h = HexDigit(c);
+            const int h = common::HexDigitValue(c);
             if (h < 0) {
                 return std::nullopt;
             }
@@ -191,7 +191,7 @@ bool IsV4Mapped(const ClientAddress& a) {
 }
 
 std::optional<ClientAddress> ParseAddress(std::string_view text) {
-    text = TrimSpace(text);
+    text = common::TrimBlanks(text, common::kSpaceOrTab);
     if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
     }
@@ -210,13 +210,13 @@ std::optional<ClientAddress> ParseAddress(std::string_view text) {
 }
 
 bool AddressList::Add(std::string_view entry) {
-    entry = TrimSpace(entry);
+    entry = common::TrimBlanks(entry, common::kSpaceOrTab);
     if (entry.empty() || entry.size() > 100) {
         return false;
     }
     if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
         const auto base = ParseAddress(entry.substr(0, slash));
-        const auto bits = ParseDecimal(TrimSpace(entry.substr(slash + 1)), 3);
+        const auto bits = ParseDecimal(common::TrimBlanks(entry.substr(slash + 1), common::kSpaceOrTab), 3);
         if (!base || !bits) {
             return false;
         }
@@ -229,8 +229,8 @@ bool AddressList::Add(std::string_view entry) {
         return true;
     }
     if (const auto dash = entry.find('-'); dash != std::string_view::npos) {
-        const auto left = TrimSpace(entry.substr(0, dash));
-        const auto right = TrimSpace(entry.substr(dash + 1));
+        const auto left = common::TrimBlanks(entry.substr(0, dash), common::kSpaceOrTab);
+        const auto right = common::TrimBlanks(entry.substr(dash + 1), common::kSpaceOrTab);
         const auto first = ParseAddress(left);
         auto last = ParseAddress(right);
         if (first && !last && IsV4Mapped(*first)) {

@@ -10,7 +10,7 @@ namespace {
 
 // The Host header without its port and without a trailing dot ("Example.com.:80" -> "Example.com").
 std::string_view HostName(std::string_view host) {
-    host = TrimSpace(host);
+    host = common::TrimBlanks(host, common::kSpaceOrTab);
     if (host.starts_with('[')) {
         host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
     } else {
@@ -40,7 +40,7 @@ bool HostMatches(std::string_view host, std::string_view pattern) {
 std::uint64_t PageKey(std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (char c : path) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash ^= static_cast<unsigned char>(common::LowerAscii(c));
         hash *= 0x100000001b3ull;
     }
     return hash;
@@ -63,8 +63,8 @@ std::string DecodedPath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
-        const int high = path[i] == '%' && i + 2 < path.size() ? HexDigit(path[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigit(path[i + 2]) : -1;
+        const int high = path[i] == '%' && i + 2 < path.size() ? common::HexDigitValue(path[i + 1]) : -1;
+        const int low = high >= 0 ? common::HexDigitValue(path[i + 2]) : -1;
         if (low < 0 || (high == 2 && low == 0xf)) {
             out += path[i];
             continue;
@@ -99,7 +99,7 @@ Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
             authority.remove_prefix(at + 1);
         }
-        redirectHost_ = LowerAsciiCopy(HostName(authority));
+        redirectHost_ = common::LowerAscii(HostName(authority));
         std::string_view path = rest.substr(pathStart);
         path = path.substr(0, path.find_first_of("?#"));
         redirectPath_ = path.empty() ? "/" : DecodedPath(path);

@@ -55,8 +55,7 @@ std::string Field(std::string_view text, std::size_t limit) {
     }
     std::string clean(text);
     for (char& c : clean) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
+        if (common::IsAsciiControl(c)) {
             c = '?';
         }
     }

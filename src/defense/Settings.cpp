@@ -31,8 +31,7 @@ std::string Quote(std::string_view value) {
             out += "...";
             break;
         }
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+        out += common::IsAsciiControl(c) ? '?' : c;
     }
     return out;
 }
@@ -69,7 +68,7 @@ public:
 
     std::uint32_t Number(const config::ConfigKey& key, std::uint32_t fallback, std::uint32_t max) {
         const std::string text = Value(key);
-        const std::string_view digits = TrimSpace(text);
+        const std::string_view digits = common::TrimBlanks(text, common::kSpaceOrTab);
         std::uint64_t value = 0;
         bool ok = !digits.empty() && digits.size() <= 10;
         for (char c : digits) {
@@ -97,7 +96,7 @@ public:
         std::size_t bad = 0;
         while (!text.empty()) {
             const auto comma = text.find(',');
-            const std::string_view entry = TrimSpace(text.substr(0, comma));
+            const std::string_view entry = common::TrimBlanks(text.substr(0, comma), common::kSpaceOrTab);
             text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
             if (entry.empty() || add(entry)) {
                 continue;
@@ -147,7 +146,7 @@ bool IsRedirectTarget(std::string_view url) {
 }
 
 std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
-    std::string lower = LowerAsciiCopy(entry);
+    std::string lower = common::LowerAscii(entry);
     std::string_view text = lower;
     if (text.starts_with("http://")) {
         text.remove_prefix(7);
@@ -201,7 +200,7 @@ LoadedSettings CompileSettings(const Reader& read) {
 
     if (!s.watchAllTypes) {
         const auto addType = [&s](std::string_view entry) {
-            std::string type = LowerAsciiCopy(entry);
+            std::string type = common::LowerAscii(entry);
             while (type.starts_with('*')) {
                 type.erase(0, 1);
             }
@@ -223,7 +222,8 @@ LoadedSettings CompileSettings(const Reader& read) {
     }
 
     if (c.Flag(k::CCRedirectFlag)) {
-        const std::string url = std::string(TrimSpace(c.Value(k::CCRedirectUrl)));
+        const std::string url =
+            std::string(common::TrimBlanks(c.Value(k::CCRedirectUrl), common::kSpaceOrTab));
         if (IsRedirectTarget(url)) {
             s.redirectUrl = url;
         } else {
@@ -243,7 +243,7 @@ LoadedSettings CompileSettings(const Reader& read) {
         return prefix.has_value();
     });
     c.List(k::CCHttpReferer, [&s](std::string_view e) {
-        s.referers.push_back(LowerAsciiCopy(e));
+        s.referers.push_back(common::LowerAscii(e));
         return true;
     });
     // "+" joins the parts of one signature that must all occur: "baidu+spider".
@@ -251,9 +251,9 @@ LoadedSettings CompileSettings(const Reader& read) {
         SpiderSignature sig;
         while (!e.empty()) {
             const auto plus = e.find('+');
-            const auto part = TrimSpace(e.substr(0, plus));
+            const auto part = common::TrimBlanks(e.substr(0, plus), common::kSpaceOrTab);
             if (!part.empty()) {
-                sig.parts.push_back(LowerAsciiCopy(part));
+                sig.parts.push_back(common::LowerAscii(part));
             }
             e = plus == std::string_view::npos ? std::string_view{} : e.substr(plus + 1);
         }

@@ -3,15 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/Text.h"
+
 // Letter-case-blind comparisons of request texts against lower-case list entries, without
 // allocating (they run per request).
 namespace defense {
-
-inline char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAsciiCopy(std::string_view text);
 
 /// True when `lowerNeedle` (already lower case) occurs in `text`, ASCII letter case ignored.
 bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);
@@ -38,17 +34,5 @@ private:
     std::string_view folded_;  ///< empty when the text did not fit
     char buffer_[kBufferBytes];
 };
-
-/// The value of a hexadecimal digit; -1 for any other character.
-inline int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = LowerAscii(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-/// `text` with blanks (space, tab) removed at both ends.
-std::string_view TrimSpace(std::string_view text);
 
 }  // namespace defense

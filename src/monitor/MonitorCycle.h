@@ -64,7 +64,6 @@ public:
     void Tick(const bool& detailed, const bool& isServer2003, MonitorView& view);
     bool Ticking() const { return ticking_; }
 
-    Pipe& Census() { return pipe_; }
     Cpu& ProcessSampler() { return cpu_; }
     IisCounters& WebCounters() { return iis_; }
     clsCPU* CpuSampler() { return cpuSampler_.get(); }

@@ -23,9 +23,7 @@ void FoldListing(std::string& listing) {
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') {
-                bytes[i] = static_cast<char>(c - 'A' + 'a');
-            }
+            bytes[i] = common::LowerAscii(bytes[i]);
         } else if (IsLeadByte(c) && i + 1 < size && IsTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
             bytes[i] = '\0';
             bytes[++i] = '\0';

@@ -1,23 +1,12 @@
 #include "platform/CommandLine.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/Text.h"
 
 namespace platform {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string DropExe(std::string program) {
-    if (EndsWith(Lower(program), ".exe")) {
+    if (common::LowerAscii(program).ends_with(".exe")) {
         program.resize(program.size() - 4);
     }
     return program;
@@ -109,7 +98,7 @@ std::vector<std::string> ToPosixArguments(const std::string& commandLine) {
         return args;
     }
     args[0] = DropExe(args[0]);
-    if (Lower(args[0]) == "cmd" && args.size() >= 3 && Lower(args[1]) == "/c") {
+    if (common::LowerAscii(args[0]) == "cmd" && args.size() >= 3 && common::LowerAscii(args[1]) == "/c") {
         args.erase(args.begin(), args.begin() + 2);
         args[0] = DropExe(args[0]);
     }

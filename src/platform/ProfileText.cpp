@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Cp936.h"
+#include "common/Text.h"
 
 namespace platform {
 namespace {
@@ -35,19 +36,9 @@ std::vector<Line> SplitLines(std::string_view text) {
     return lines;
 }
 
-// The blanks the Windows functions drop around names and values.
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\v';
-}
-
+// Without the blanks the Windows functions drop around names and values.
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsSpace(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return common::TrimBlanks(s, " \t\v");
 }
 
 struct Char {

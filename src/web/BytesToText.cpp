@@ -1,19 +1,31 @@
 #include "web/BytesToText.h"
 
-#include <iconv.h>
-
 #include <optional>
+
+#include "common/Cp936.h"
 
 namespace web {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+void AppendUtf8(std::string& text, char16_t code) {
+    if (code < 0x80) {
+        text.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | code >> 6));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xE0 | code >> 12));
+        text.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
 // The walk itself; nothing when the body ends in a lone lead byte and `strict` is set.
 std::optional<std::string> Walk(std::string_view bytes, bool strict) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 2);
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -24,39 +36,21 @@ std::optional<std::string> Walk(std::string_view bytes, bool strict) {
         }
         if (i + 1 == bytes.size()) {
             if (strict) {
-                if (cd != reinterpret_cast<iconv_t>(-1)) {
-                    iconv_close(cd);
-                }
                 return std::nullopt;
             }
             text.append(kReplacement);
             break;
         }
-        // Each pair is converted on its own, so that a pair the code page does not define costs
-        // one substitute and the walk never loses step with the bytes.
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            cd = iconv_open("UTF-8", "CP936");
-        }
-        char pair[2] = {bytes[i], bytes[i + 1]};
-        char out[8];
-        char* in = pair;
-        std::size_t inLeft = 2;
-        char* dst = out;
-        std::size_t outLeft = sizeof out;
-        // 0x80 and 0xFF lead no pair of the code page (the library reads 0x80 as a character alone).
-        if (lead != 0x80 && lead != 0xFF && cd != reinterpret_cast<iconv_t>(-1) &&
-            iconv(cd, &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0) {
-            text.append(out, sizeof out - outLeft);
+        // A byte from 0x80 up always takes the next byte with it, so that a pair the code page does
+        // not define costs one substitute and the walk never loses step with the bytes (0x80 and
+        // 0xFF, which lead no pair, included).
+        const common::Cp936Char c = common::DecodeCp936Char(bytes, i);
+        if (c.length == 2) {
+            AppendUtf8(text, c.code);
         } else {
-            if (cd != reinterpret_cast<iconv_t>(-1)) {
-                iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            }
             text.append(kReplacement);
         }
         i += 2;
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-        iconv_close(cd);
     }
     return text;
 }

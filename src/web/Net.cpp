@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "common/VendorSite.h"
 #include "platform/HttpClient.h"
+#include "platform/LocalTime.h"
 #include "web/BytesToText.h"
 #include "web/HttpGet.h"
 #include "web/TextBetween.h"
@@ -67,9 +68,7 @@ std::string ReportAddress(std::string_view host, std::string_view mac, std::stri
 }
 
 void SendInstallReport(platform::HttpClient& client, std::string_view action) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::ToLocalTime(std::time(nullptr));
     // The reply means nothing to us; a report that cannot be sent is lost.
     (void)HttpGet(client, ReportAddress(common::VendorHost(), GetMacAddress(), ReportTime(local), action));
 }

@@ -5,6 +5,7 @@
 #include "common/Constants.h"
 #include "common/Text.h"
 #include "common/VendorSite.h"
+#include "platform/LocalTime.h"
 #include "web/BytesToText.h"
 #include "web/HttpGet.h"
 #include "web/WebTexts.h"
@@ -142,10 +143,9 @@ std::optional<std::time_t> ReadNewsTime(std::string_view time) {
     parts.tm_sec = second;
     parts.tm_isdst = -1;
     const std::tm asked = parts;
-    const std::time_t moment = std::mktime(&parts);
-    // mktime carries a day past the month's end (31 April) into the next month: not a date.
-    if (moment == static_cast<std::time_t>(-1) || parts.tm_mday != asked.tm_mday ||
-        parts.tm_mon != asked.tm_mon) {
+    const auto moment = platform::FromLocalTime(parts);
+    // A day past the month's end (31 April) carries into the next month: not a date.
+    if (!moment || parts.tm_mday != asked.tm_mday || parts.tm_mon != asked.tm_mon) {
         return std::nullopt;
     }
     return moment;
@@ -156,11 +156,11 @@ bool IsRecent(std::string_view time, std::time_t now) {
     if (!moment) {
         return false;
     }
-    std::tm weekAgo{};
-    localtime_r(&now, &weekAgo);
+    std::tm weekAgo = platform::ToLocalTime(now);
     weekAgo.tm_mday -= kRecentDays;
     weekAgo.tm_isdst = -1;
-    return *moment > std::mktime(&weekAgo);
+    const auto weekAgoMoment = platform::FromLocalTime(weekAgo);
+    return *moment > (weekAgoMoment ? *weekAgoMoment : static_cast<std::time_t>(-1));
 }
 
 std::string NewsCaption(std::string_view title) {
@@ -220,9 +220,7 @@ bool IsOpenableAddress(std::string_view address) {
             return false;
         }
         for (std::size_t i = 0; i < scheme.size(); ++i) {
-            const char c = address[i];
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower != scheme[i]) {
+            if (common::LowerAscii(address[i]) != scheme[i]) {
                 return false;
             }
         }
@@ -232,8 +230,7 @@ bool IsOpenableAddress(std::string_view address) {
         return false;
     }
     for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (common::IsAsciiControl(c)) {
             return false;
         }
     }

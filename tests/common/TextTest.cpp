@@ -31,6 +31,25 @@ TEST(Text, TrimAndReplace) {
     EXPECT_EQ(common::CountCharacters("白名单ab"), 5u);
 }
 
+// The ASCII helpers work byte by byte: UTF-8 characters beyond ASCII stay as they are.
+TEST(Text, AsciiHelpersTouchOnlyAscii) {
+    EXPECT_EQ(common::TrimBlanks("\t\v a\tb \r\n", " \t\v"), "a\tb \r\n");
+    EXPECT_EQ(common::TrimBlanks(" \t ", common::kSpaceOrTab), "");
+    EXPECT_EQ(common::LowerAscii("GET /Index.HTML ÉÀ"), "get /index.html ÉÀ");
+    EXPECT_TRUE(common::EqualsIgnoringAsciiCase("W3SVC/Filters", "w3svc/FILTERS"));
+    EXPECT_FALSE(common::EqualsIgnoringAsciiCase("É", "é"));
+    EXPECT_FALSE(common::EqualsIgnoringAsciiCase("ab", "abc"));
+    EXPECT_EQ(common::HexDigitValue('7'), 7);
+    EXPECT_EQ(common::HexDigitValue('b'), 11);
+    EXPECT_EQ(common::HexDigitValue('F'), 15);
+    EXPECT_EQ(common::HexDigitValue('g'), -1);
+    EXPECT_EQ(common::HexDigitValue('\xC1'), -1);
+    EXPECT_TRUE(common::IsAsciiControl('\x1F'));
+    EXPECT_TRUE(common::IsAsciiControl('\x7F'));
+    EXPECT_FALSE(common::IsAsciiControl(' '));
+    EXPECT_FALSE(common::IsAsciiControl('\x80'));
+}
+
 TEST(Files, ExistenceTests) {
     testing_support::TempFolder folder;
     folder.Write("f", "x");

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"comment_is_no_key", "[S]\r\n;K=1\r\n", "S", "K", ""},
         ReadCase{"cp936_value", "[S]\r\nK=\xB0\xD7\xC3\xFB\xB5\xA5\r\n", "S", "K", "白名单"},
         ReadCase{"empty_file", "", "S", "K", ""}, ReadCase{"blank_key", "[S]\r\n=1\r\n", "S", "   ", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(IniReaderTest, LongValuesAreReadWhole) {
     std::string list;

@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         RuleCase{
             "bad_address", {}, "unix:/run/x", "a.com", "/x.php", "ua", "", {}, false, Rule::BadAddress, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EngineTest, RefusalsRedirectWhenAnHttpTargetIsSetButNeverToThemselves) {
     auto keys = BaseKeys();

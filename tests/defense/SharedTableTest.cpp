@@ -135,7 +135,7 @@ TEST_F(SharedTableTest, HeaderOverwrittenByAnotherProcessNeverLeadsOutOfTheBlock
     // runs as the superuser. Its layout is read once, when a view is made.
     const auto address = reinterpret_cast<std::uintptr_t>(block_.data());
     auto* header = static_cast<unsigned char*>(block_.data()) + (64 - address % 64) % 64;
-    for (const unsigned char fill : {0xFF, 0x00}) {
+    for (const int fill : {0xFF, 0x00}) {  // memset takes the byte as an int
         std::memset(header, fill, 64);
         for (SharedTable* table : {&table_, &attached.value()}) {
             EXPECT_EQ(table->Capacity(), 1024U);

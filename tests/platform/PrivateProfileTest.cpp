@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"vertical_tabs_are_blanks", "[S]\r\n\vK\v=\v x\t\v\r\n", "S", "K", "x"},
                       ReadCase{"indented_comment", "[S]\r\n  ;K=1\r\nK=2\r\n", "S", "K", "2"},
                       ReadCase{"keys_before_any_section_ignored", "K=1\r\n[S]\r\n", "S", "K", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct WriteCase {
     const char* name;
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"key_after_last_line_without_line_end", "[S]\r\nA=1", "S", "K", "[S]\r\nA=1\r\nK=2\r\n"},
         WriteCase{"header_as_last_line_without_line_end", "[S]", "S", "K", "[S]\r\nK=2\r\n"},
         WriteCase{"lf_line_end_of_replaced_line_kept", "[S]\nK=1\nL=0\n", "S", "K", "[S]\nK=2\nL=0\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PrivateProfileTest, RepeatedWritesIntoADoubleByteSectionKeepOneCopy) {
     for (int i = 0; i < 3; ++i) {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
+#include "common/Text.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/WebServerStatus.h"
 
@@ -250,9 +250,7 @@ bool ParseHead(const std::string& raw, HttpReply& reply, std::size_t& bodyStart)
         const std::string line = raw.substr(at, lineEnd - at);
         const auto colon = line.find(':');
         if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
+            const std::string name = common::LowerAscii(line.substr(0, colon));
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
             reply.headers[name] = value;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/Text.h"
+
 namespace testing_support {
 namespace {
 
@@ -17,15 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kHeadLimit = 64 * 1024;
 constexpr int kHeadTimeoutMs = 2000;
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 void SendAll(int connection, const std::string& bytes) {
     std::size_t sent = 0;
@@ -47,7 +40,7 @@ std::string VendorStandIn::Request::Query() const {
 
 std::string VendorStandIn::Request::Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (Lower(key) == Lower(name)) {
+        if (common::EqualsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

@@ -6,23 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/Text.h"
+
 namespace tools::netstat {
 namespace {
 
 constexpr std::size_t kAddressColumn = 23;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 bool ParseHex(std::string_view text, std::uint32_t& value) {
     if (text.empty() || text.size() > 8) {
@@ -30,7 +19,7 @@ bool ParseHex(std::string_view text, std::uint32_t& value) {
     }
     value = 0;
     for (char c : text) {
-        const int d = HexDigit(c);
+        const int d = common::HexDigitValue(c);
         if (d < 0) {
             return false;
         }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Environment.h"
 #include "common/Text.h"
 #include "netstat/TcpTable.h"
 
@@ -64,9 +65,7 @@ int main(int argc, char* argv[]) {
     }
     (void)numeric;  // names are never resolved: every address is listed in numbers
 
-    const char* folderVariable = std::getenv("TESVO_PROC_NET");
-    const std::string folder =
-        folderVariable != nullptr && *folderVariable != '\0' ? folderVariable : "/proc/net";
+    const std::string folder = common::EnvironmentValue("TESVO_PROC_NET").value_or("/proc/net");
 
     std::string out =
         common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");

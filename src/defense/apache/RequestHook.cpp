@@ -10,6 +10,7 @@
 
 #include "apr_strings.h"
 #include "apr_tables.h"
+#include "common/Text.h"
 #include "defense/Engine.h"
 #include "defense/Request.h"
 #include "http_core.h"
@@ -82,7 +83,7 @@ std::size_t CollectProxyHeaders(const request_rec* r, std::array<std::string_vie
 
 bool SafeHeaderValue(std::string_view value) {
     for (const char c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        if (common::IsAsciiControl(c)) {
             return false;
         }
     }

@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "common/Constants.h"
+#include "common/Text.h"
 #include "platform/FileWrite.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/MetabaseDocument.h"
 
 namespace platform::posix {
@@ -16,24 +18,6 @@ namespace {
 
 constexpr std::string_view kFilters = "W3SVC/Filters";
 constexpr std::size_t kMaxNameLength = 64;
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
-std::string ValueOf(const std::vector<MetabaseDocument::Property>& properties, std::string_view name) {
-    for (const auto& p : properties) {
-        if (SameName(p.name, name)) {
-            return p.value;
-        }
-    }
-    return {};
-}
 
 // A module's name becomes part of a C identifier ("<name>_module").
 bool IsIdentifier(std::string_view name) {
@@ -50,16 +34,15 @@ bool IsIdentifier(std::string_view name) {
 // character could end the line. Empty when it can.
 std::string UnsafePathReason(std::string_view path) {
     if (path.empty() || path.front() != '/') {
-        return "不是绝对路径";
+        return texts::PathNotAbsolute;
     }
     for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) {
-            return "含有不能写入 Apache 配置的字符";
+        if (c == '"' || c == '\\' || common::IsAsciiControl(c)) {
+            return texts::PathHasUnsafeCharacters;
         }
     }
     if (path.find("${") != std::string_view::npos) {
-        return "含有不能写入 Apache 配置的字符";
+        return texts::PathHasUnsafeCharacters;
     }
     return {};
 }
@@ -78,7 +61,7 @@ std::string Joined(const std::string& folder, std::string_view name) {
 ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
     ApacheInclude include;
     const auto filters = doc.Properties(kFilters);
-    include.path = ValueOf(filters, kApacheIncludeProperty);
+    include.path = MetabaseDocument::ValueOf(filters, kApacheIncludeProperty);
     if (include.path.empty()) {
         include.path = std::string(kDefaultApacheInclude);
     }
@@ -90,7 +73,7 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
     text = std::string(kApacheIncludeMarker) +
            " written by the console at every change of its filter registration; edits here are lost.\n"
            "# Apache loads these filters once its configuration includes this file and it is reloaded.\n";
-    const std::string order = ValueOf(filters, "FilterLoadOrder");
+    const std::string order = MetabaseDocument::ValueOf(filters, "FilterLoadOrder");
     std::vector<std::string> loaded;
     std::size_t start = 0;
     for (std::size_t comma = 0; comma != std::string::npos; start = comma + 1) {
@@ -105,17 +88,17 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
             continue;
         }
         const auto properties = doc.Properties(objectPath);
-        const std::string enabled = ValueOf(properties, "FilterEnabled");
-        const std::string path = ValueOf(properties, "FilterPath");
-        if (SameName(enabled, "FALSE") || enabled == "0" || path.empty()) {
+        const std::string enabled = MetabaseDocument::ValueOf(properties, "FilterEnabled");
+        const std::string path = MetabaseDocument::ValueOf(properties, "FilterPath");
+        if (common::EqualsIgnoringAsciiCase(enabled, "FALSE") || enabled == "0" || path.empty()) {
             continue;
         }
         if (!IsIdentifier(name)) {
-            include.problems.push_back("过滤器名“" + name + "”不能用作 Apache 的模块名");
+            include.problems.push_back(texts::FilterNameOpen + name + texts::FilterNameNotAModuleName);
             continue;
         }
         if (const std::string reason = UnsafePathReason(path); !reason.empty()) {
-            include.problems.push_back("过滤器“" + name + "”的路径" + reason);
+            include.problems.push_back(texts::FilterOpen + name + texts::FilterPathClose + reason);
             continue;
         }
         struct stat st {};
@@ -137,8 +120,8 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
                     "    TesvoCCFiguresFile " + Quoted(Joined(programFolder, common::FiguresFileName)) + "\n";
                 text += "</IfModule>\n";
             } else {
-                include.problems.push_back("程序文件夹的路径" + UnsafePathReason(programFolder) +
-                                           "，防御组件使用它自己所在文件夹中的文件");
+                include.problems.push_back(texts::ProgramFolderPath + UnsafePathReason(programFolder) +
+                                           texts::DefenseUsesItsOwnFolder);
             }
         }
     }
@@ -149,29 +132,33 @@ common::Status WriteApacheInclude(const std::string& path, std::string_view text
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-            return common::Failure{"“" + path + "”不是普通文件（可能是一个链接），没有写入。"};
+            return common::Failure{texts::OpenQuote + path + texts::IncludeNotRegularClose};
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+            return common::Failure{texts::CannotReadOpen + path + texts::CloseQuoteColon +
+                                   DescribeSystemError(errno)};
         }
         std::string head(kApacheIncludeMarker.size(), '\0');
         const ssize_t n = ::read(fd, head.data(), head.size());
         ::close(fd);
         if (n != 0 && (n != static_cast<ssize_t>(head.size()) || head != kApacheIncludeMarker)) {
-            return common::Failure{"“" + path + "”不是本控制台生成的文件，没有覆盖它。"};
+            return common::Failure{texts::OpenQuote + path + texts::IncludeNotOursClose};
         }
     } else if (errno != ENOENT) {
-        return common::Failure{"无法读取“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotReadOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     // A fixed name beside it, made afresh: whatever a crash left there (even a link) is removed.
     const std::string temp = path + ".new";
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(errno)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(errno)};
     }
     int error = 0;
     for (std::string_view rest = text; error == 0 && !rest.empty();) {
@@ -193,7 +180,8 @@ common::Status WriteApacheInclude(const std::string& path, std::string_view text
     }
     if (error != 0) {
         ::unlink(temp.c_str());
-        return common::Failure{"无法写入“" + path + "”：" + DescribeSystemError(error)};
+        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
+                               DescribeSystemError(error)};
     }
     return {};
 }

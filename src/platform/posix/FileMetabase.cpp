@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/Environment.h"
+#include "common/Text.h"
 #include "platform/FileWrite.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/MetabaseMerge.h"
 #include "platform/posix/WebServerControl.h"
@@ -32,35 +35,8 @@ constexpr std::string_view kStateProperty = "AppPoolState";
 constexpr std::string_view kReloadProperty = "ReloadCommand";
 constexpr auto kReloadWait = std::chrono::seconds(10);
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return Folded(a) == Folded(b);
-}
-
-std::string Quoted(std::string_view text) {
-    return "“" + std::string(text) + "”";
-}
-
 Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
-    return Failure{std::string(what) + Quoted(path) + "：" + std::strerror(error)};
-}
-
-std::string ValueOf(const std::vector<Property>& properties, std::string_view name) {
-    for (const Property& p : properties) {
-        if (SameName(p.name, name)) {
-            return p.value;
-        }
-    }
-    return {};
+    return Failure{std::string(what) + texts::Quoted(path) + texts::Colon + std::strerror(error)};
 }
 
 std::string ParentOf(std::string_view path) {
@@ -70,7 +46,7 @@ std::string ParentOf(std::string_view path) {
 
 // Properties whose value is a comma-separated list that several writers may edit at once.
 bool IsListProperty(std::string_view name) {
-    return SameName(name, "FilterLoadOrder");
+    return common::EqualsIgnoringAsciiCase(name, "FilterLoadOrder");
 }
 
 constexpr int kCommitAttempts = 5;
@@ -78,9 +54,9 @@ constexpr int kCommitAttempts = 5;
 // The filter list and its filters: what the web server's include is made from.
 bool IsFilterRegistration(std::string_view objectPath) {
     constexpr std::string_view kFilters = "W3SVC/Filters";
-    return SameName(objectPath, kFilters) ||
+    return common::EqualsIgnoringAsciiCase(objectPath, kFilters) ||
            (objectPath.size() > kFilters.size() && objectPath[kFilters.size()] == '/' &&
-            SameName(objectPath.substr(0, kFilters.size()), kFilters));
+            common::EqualsIgnoringAsciiCase(objectPath.substr(0, kFilters.size()), kFilters));
 }
 
 // Writes the registration's projection on Apache. The store is committed already, so a failure
@@ -88,15 +64,15 @@ bool IsFilterRegistration(std::string_view objectPath) {
 Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& programFolder) {
     const ApacheInclude include = BuildApacheInclude(doc, programFolder);
     if (auto written = WriteApacheInclude(include.path, include.text); !written) {
-        return Failure{"元数据库已保存，但 Apache 的配置文件没有更新：" + written.failure().description};
+        return Failure{texts::IncludeNotUpdated + written.failure().description};
     }
     if (!include.problems.empty()) {
         std::string list;
         for (const std::string& problem : include.problems) {
-            list += (list.empty() ? "" : "；") + problem;
+            list += (list.empty() ? "" : texts::Semicolon) + problem;
         }
-        return Failure{"元数据库已保存，但 Apache 的配置文件" + Quoted(include.path) + "略去了以下过滤器：" +
-                       list + "。"};
+        return Failure{texts::IncludeLeftOutOpen + texts::Quoted(include.path) +
+                       texts::IncludeLeftOutFilters + list + texts::FullStop};
     }
     return {};
 }
@@ -110,19 +86,19 @@ public:
 
     Result<std::string> Get(std::string_view property) const override {
         for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-            if (SameName(it->name, property)) {
+            if (common::EqualsIgnoringAsciiCase(it->name, property)) {
                 return it->value;
             }
         }
-        return ValueOf(properties_, property);
+        return MetabaseDocument::ValueOf(properties_, property);
     }
 
     Status Put(std::string_view property, std::string_view value) override {
         if (!MetabaseDocument::IsValidPropertyName(property)) {
-            return Failure{"属性名" + Quoted(property) + "无效。"};
+            return Failure{texts::PropertyName + texts::Quoted(property) + texts::IsInvalid};
         }
         for (Property& change : changes_) {
-            if (SameName(change.name, property)) {
+            if (common::EqualsIgnoringAsciiCase(change.name, property)) {
                 change.value = std::string(value);
                 return {};
             }
@@ -141,7 +117,8 @@ public:
         }
         std::vector<FileMetabase::Change> changes;
         for (const Property& change : changes_) {
-            changes.push_back({change.name, change.value, ValueOf(properties_, change.name)});
+            changes.push_back(
+                {change.name, change.value, MetabaseDocument::ValueOf(properties_, change.name)});
         }
         auto stored = store_.Commit(path_, isNew_, changes);
         if (!stored) {
@@ -150,7 +127,7 @@ public:
         for (const Property& change : *stored) {
             bool found = false;
             for (Property& p : properties_) {
-                if (SameName(p.name, change.name)) {
+                if (common::EqualsIgnoringAsciiCase(p.name, change.name)) {
                     p.value = change.value;
                     found = true;
                 }
@@ -168,20 +145,20 @@ public:
                                                       std::string_view name) override {
         const std::string path = ChildPath(name);
         if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos) {
-            return Failure{"对象名" + Quoted(name) + "无效。"};
+            return Failure{texts::ObjectName + texts::Quoted(name) + texts::IsInvalid};
         }
         auto doc = store_.Load();
         if (!doc) {
             return doc.failure();
         }
         if (!(*doc)->HasObject(path)) {
-            return Failure{"元数据库中没有对象" + Quoted(path) + "。"};
+            return Failure{texts::NoSuchObject + texts::Quoted(path) + texts::FullStop};
         }
         auto properties = (*doc)->Properties(path);
-        const std::string actual = ValueOf(properties, kClassProperty);
-        if (!actual.empty() && !SameName(actual, className)) {
-            return Failure{"对象" + Quoted(path) + "的类别是 " + actual + "，不是 " + std::string(className) +
-                           "。"};
+        const std::string actual = MetabaseDocument::ValueOf(properties, kClassProperty);
+        if (!actual.empty() && !common::EqualsIgnoringAsciiCase(actual, className)) {
+            return Failure{texts::Object + texts::Quoted(path) + texts::ObjectClassIs + actual +
+                           texts::ObjectClassIsNot + std::string(className) + texts::FullStop};
         }
         return std::unique_ptr<MetabaseObject>(
             std::make_unique<FileMetabaseObject>(store_, path, std::move(properties), false));
@@ -192,14 +169,14 @@ public:
         const std::string path = ChildPath(name);
         if (!MetabaseDocument::IsValidPath(path) || name.find('/') != std::string_view::npos ||
             !MetabaseDocument::IsValidPropertyName(className)) {
-            return Failure{"无法创建对象" + Quoted(name) + "：名称或类别无效。"};
+            return Failure{texts::CannotCreateObject + texts::Quoted(name) + texts::InvalidNameOrClass};
         }
         auto doc = store_.Load();
         if (!doc) {
             return doc.failure();
         }
         if ((*doc)->HasObject(path)) {
-            return Failure{"对象" + Quoted(path) + "已经存在。"};
+            return Failure{texts::Object + texts::Quoted(path) + texts::ExistsAlready};
         }
         auto child = std::make_unique<FileMetabaseObject>(store_, path, std::vector<Property>{}, true);
         (void)child->Put(kClassProperty, className);
@@ -237,9 +214,8 @@ FileMetabase::FileMetabase(std::string storePath, std::string programFolder)
     : storePath_(std::move(storePath)), programFolder_(std::move(programFolder)) {}
 
 std::string FileMetabase::DefaultLocation(const std::string& programFolder) {
-    if (const char* configured = std::getenv("TESVO_METABASE");
-        configured != nullptr && *configured != '\0') {
-        return configured;
+    if (auto configured = common::EnvironmentValue("TESVO_METABASE")) {
+        return std::move(*configured);
     }
     return (std::filesystem::path(programFolder) / kDefaultFileName).string();
 }
@@ -256,8 +232,8 @@ Result<FileMetabase::Document> FileMetabase::Load() {
     }
     auto doc = MetabaseDocument::Parse(snapshot->bytes);
     if (!doc) {
-        return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
-                       "。文件保持原样，请修正后再试。"};
+        return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
+                       doc.failure().description + texts::FileLeftAsItWas};
     }
     cached_ = std::make_shared<const MetabaseDocument>(std::move(doc).value());
     cachedIdentity_ = snapshot->identity;
@@ -266,14 +242,15 @@ Result<FileMetabase::Document> FileMetabase::Load() {
 
 Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path) {
     const std::string shown(path);
-    if (path.size() < kScheme.size() || !SameName(path.substr(0, kScheme.size()), kScheme)) {
-        return Failure{"元数据库路径" + Quoted(shown) + "无效。"};
+    if (path.size() < kScheme.size() ||
+        !common::EqualsIgnoringAsciiCase(path.substr(0, kScheme.size()), kScheme)) {
+        return Failure{texts::MetabasePath + texts::Quoted(shown) + texts::IsInvalid};
     }
     path.remove_prefix(kScheme.size());
     const std::size_t slash = path.find('/');
     const std::string_view host = path.substr(0, slash);
-    if (!SameName(host, kLocalHost)) {
-        return Failure{"无法连接到计算机" + Quoted(host) + "：只能管理本机的 Web 服务器。"};
+    if (!common::EqualsIgnoringAsciiCase(host, kLocalHost)) {
+        return Failure{texts::CannotConnectToComputer + texts::Quoted(host) + texts::OnlyThisComputer};
     }
     std::string objectPath =
         slash == std::string_view::npos ? std::string{} : std::string(path.substr(slash + 1));
@@ -285,11 +262,11 @@ Result<std::unique_ptr<MetabaseObject>> FileMetabase::Bind(std::string_view path
         return doc.failure();
     }
     if (!MetabaseDocument::IsValidPath(objectPath) || !(*doc)->HasObject(objectPath)) {
-        return Failure{"元数据库中没有对象" + Quoted(shown) + "。"};
+        return Failure{texts::NoSuchObject + texts::Quoted(shown) + texts::FullStop};
     }
     // The path as the file spells it, so that children and commits name the same object.
     for (const std::string& sibling : (*doc)->Children(ParentOf(objectPath))) {
-        if (SameName(sibling, objectPath)) {
+        if (common::EqualsIgnoringAsciiCase(sibling, objectPath)) {
             objectPath = sibling;
         }
     }
@@ -317,20 +294,20 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         auto doc = MetabaseDocument::Parse(snapshot->bytes);
         if (!doc) {
-            return Failure{"元数据库文件" + Quoted(storePath_) + "无法解析：" + doc.failure().description +
-                           "。文件保持原样，请修正后再试。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
+                           doc.failure().description + texts::FileLeftAsItWas};
         }
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0) {
-            return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
+            return ErrnoFailure(texts::CannotReadMetabase, storePath_, errno);
         }
         if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-            return Failure{"元数据库文件" + Quoted(storePath_) + "是只读的，更改没有保存。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::ReadOnlyNotSaved};
         }
         if (create) {
             doc.value().AddObject(objectPath);
         } else if (!doc->HasObject(objectPath)) {
-            return Failure{"对象" + Quoted(objectPath) + "已不在元数据库中，更改没有保存。"};
+            return Failure{texts::Object + texts::Quoted(objectPath) + texts::GoneNotSaved};
         }
         // Each property is changed against the file as it is now, under the lock.
         const auto current = doc->Properties(objectPath);
@@ -338,7 +315,8 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         for (const Change& change : changes) {
             std::string value = change.value;
             if (IsListProperty(change.name)) {
-                value = MergeCommaList(change.base, change.value, ValueOf(current, change.name));
+                value = MergeCommaList(change.base, change.value,
+                                       MetabaseDocument::ValueOf(current, change.name));
             }
             doc.value().SetProperty(objectPath, change.name, value);
             stored.push_back({change.name, std::move(value)});
@@ -349,7 +327,8 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
             continue;
         }
         if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
-            return Failure{"无法写入元数据库" + Quoted(storePath_) + "：" + written.failure().description};
+            return Failure{texts::CannotWriteMetabase + texts::Quoted(storePath_) + texts::Colon +
+                           written.failure().description};
         }
         if (const auto identity = IdentityOf(target)) {
             lock.SetStamp(*identity);
@@ -365,38 +344,41 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         return stored;
     }
-    return Failure{"元数据库文件" + Quoted(storePath_) + "在保存时不断被另一个程序修改，更改没有保存。"};
+    return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::KeptChangingNotSaved};
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {
-    if (!SameName(ParentOf(objectPath), kAppPools)) {
-        return Failure{"对象" + Quoted(objectPath) + "不是应用程序池，不支持回收。"};
+    if (!common::EqualsIgnoringAsciiCase(ParentOf(objectPath), kAppPools)) {
+        return Failure{texts::Object + texts::Quoted(objectPath) + texts::NotAnAppPool};
     }
     auto doc = Load();
     if (!doc) {
         return doc.failure();
     }
     if (!(*doc)->HasObject(objectPath)) {
-        return Failure{"应用程序池" + Quoted(objectPath) + "已不在元数据库中。"};
+        return Failure{texts::AppPool + texts::Quoted(objectPath) + texts::GoneFromMetabase};
     }
     const auto properties = (*doc)->Properties(objectPath);
     const std::string name = objectPath.substr(objectPath.rfind('/') + 1);
-    const std::string state = ValueOf(properties, kStateProperty);
-    if (SameName(state, "Stopped") || state == "4") {
-        return Failure{"应用程序池" + Quoted(name) + "已停止，无法回收。"};
+    const std::string state = MetabaseDocument::ValueOf(properties, kStateProperty);
+    if (common::EqualsIgnoringAsciiCase(state, "Stopped") || state == "4") {
+        return Failure{texts::AppPool + texts::Quoted(name) + texts::AppPoolStopped};
     }
-    if (!state.empty() && !SameName(state, "Started") && state != "2") {
-        return Failure{"应用程序池" + Quoted(name) + "的状态" + Quoted(state) + "未知，无法回收。"};
+    if (!state.empty() && !common::EqualsIgnoringAsciiCase(state, "Started") && state != "2") {
+        return Failure{texts::AppPool + texts::Quoted(name) + texts::StateOf + texts::Quoted(state) +
+                       texts::StateUnknownNoRecycle};
     }
-    if (const std::string command = ValueOf(properties, kReloadProperty); !command.empty()) {
+    if (const std::string command = MetabaseDocument::ValueOf(properties, kReloadProperty);
+        !command.empty()) {
         // Apache refuses a reload into a configuration it cannot read, and stops serving for
         // some: test it first, and show its own words.
-        const std::string configTest = ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
+        const std::string configTest =
+            MetabaseDocument::ValueOf((*doc)->Properties("W3SVC"), kConfigTestCommandProperty);
         if (auto tested = TestWebServerConfiguration(configTest, programFolder_); !tested) {
             return tested;
         }
-        if (auto reloaded = RunCommandToEnd("应用程序池" + Quoted(name) + "的重新加载命令", command,
-                                            programFolder_, kReloadWait);
+        if (auto reloaded = RunCommandToEnd(texts::AppPool + texts::Quoted(name) + texts::ReloadCommandOf,
+                                            command, programFolder_, kReloadWait);
             !reloaded) {
             return reloaded.failure();
         }
@@ -409,21 +391,20 @@ Status FileMetabase::Recycle(const std::string& objectPath) {
             anyReloadCommand_ = false;
             for (const std::string& pool : (*doc)->Children(kAppPools)) {
                 anyReloadCommand_ =
-                    anyReloadCommand_ || !ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
+                    anyReloadCommand_ ||
+                    !MetabaseDocument::ValueOf((*doc)->Properties(pool), kReloadProperty).empty();
             }
         }
         if (!anyReloadCommand_) {
-            return Failure{
-                "没有任何应用程序池配置了重新加载命令（ReloadCommand），Web 服务器没有重新加载设置。"
-                "请在元数据库中为应用程序池设置它，例如 \"/usr/sbin/apachectl graceful\"。"};
+            return Failure{texts::NoReloadCommand};
         }
     }
-    ++recycles_[Folded(objectPath)];
+    ++recycles_[common::LowerAscii(objectPath)];
     return {};
 }
 
 int FileMetabase::RecycleCount(std::string_view objectPath) const {
-    const auto it = recycles_.find(Folded(objectPath));
+    const auto it = recycles_.find(common::LowerAscii(objectPath));
     return it == recycles_.end() ? 0 : it->second;
 }
 

@@ -35,8 +35,6 @@ public:
 
     common::Result<std::unique_ptr<MetabaseObject>> Bind(std::string_view path) override;
 
-    const std::string& StorePath() const { return storePath_; }
-
     /// How many times this store has recycled the pool at `objectPath` ("W3SVC/AppPools/X").
     int RecycleCount(std::string_view objectPath) const;
 

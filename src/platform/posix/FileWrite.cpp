@@ -1,5 +1,6 @@
 #include "platform/FileWrite.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/posix/Descriptor.h"
 
 #include <dirent.h>
@@ -307,7 +308,7 @@ std::string DescribeSystemError(int errorNumber) {
         case ENOTEMPTY:
             return std::string(texts::FolderNotEmpty);
         default:
-            return std::string(texts::OtherSystemError) + std::to_string(errorNumber) + "。";
+            return std::string(texts::OtherSystemError) + std::to_string(errorNumber) + texts::FullStop;
     }
 }
 

@@ -4,54 +4,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/Text.h"
+#include "platform/PlatformTexts.h"
+
 namespace platform::posix {
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
-bool IsControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return common::TrimBlanks(text, common::kSpaceOrTab);
 }
 
 bool IsBlankLine(std::string_view raw) {
@@ -62,7 +22,7 @@ bool IsBlankLine(std::string_view raw) {
 }
 
 common::Failure LineFailure(std::size_t number, std::string_view reason) {
-    return common::Failure{"第 " + std::to_string(number) + " 行" + std::string(reason)};
+    return common::Failure{texts::LineOpen + std::to_string(number) + texts::LineClose + std::string(reason)};
 }
 
 // The value after "=": a quoted text with escapes, or the bare rest of the line.
@@ -70,7 +30,7 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
     text = Trim(text);
     if (text.empty() || text.front() != '"') {
         if (text.find('"') != std::string_view::npos) {
-            return LineFailure(lineNumber, "的值含有引号，却没有以引号开始");
+            return LineFailure(lineNumber, texts::QuoteInsideUnquotedValue);
         }
         return std::string(text);
     }
@@ -99,17 +59,17 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
                     c = '\t';
                     break;
                 case 'x': {
-                    const int hi = i < text.size() ? HexDigit(text[i]) : -1;
-                    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+                    const int hi = i < text.size() ? common::HexDigitValue(text[i]) : -1;
+                    const int lo = i + 1 < text.size() ? common::HexDigitValue(text[i + 1]) : -1;
                     if (hi < 0 || lo < 0) {
-                        return LineFailure(lineNumber, "的 \\x 后面需要两位十六进制数字");
+                        return LineFailure(lineNumber, texts::EscapeNeedsTwoHexDigits);
                     }
                     c = static_cast<char>(hi * 16 + lo);
                     i += 2;
                     break;
                 }
                 default:
-                    return LineFailure(lineNumber, "含有未知的转义符 \\" + std::string(1, e));
+                    return LineFailure(lineNumber, texts::UnknownEscape + std::string(1, e));
             }
             value += c;
             continue;
@@ -118,10 +78,10 @@ common::Result<std::string> ParseValue(std::string_view text, std::size_t lineNu
         ++i;
     }
     if (i >= text.size()) {
-        return LineFailure(lineNumber, "的引号没有结束");
+        return LineFailure(lineNumber, texts::QuoteNotClosed);
     }
     if (!Trim(text.substr(i + 1)).empty()) {
-        return LineFailure(lineNumber, "在结束引号后面还有文字");
+        return LineFailure(lineNumber, texts::TextAfterClosingQuote);
     }
     return value;
 }
@@ -134,7 +94,7 @@ bool MetabaseDocument::IsValidPath(std::string_view path) {
         return false;
     }
     return std::none_of(path.begin(), path.end(),
-                        [](char c) { return c == '[' || c == ']' || IsControl(c); }) &&
+                        [](char c) { return c == '[' || c == ']' || common::IsAsciiControl(c); }) &&
            Trim(path) == path;
 }
 
@@ -175,36 +135,36 @@ common::Result<MetabaseDocument> MetabaseDocument::Parse(std::string_view text) 
         }
         if (trimmed.front() == '[') {
             if (trimmed.back() != ']') {
-                return LineFailure(number, "的对象路径缺少 ]");
+                return LineFailure(number, texts::ObjectPathMissingBracket);
             }
             const std::string_view path = Trim(trimmed.substr(1, trimmed.size() - 2));
             if (!IsValidPath(path)) {
-                return LineFailure(number, "的对象路径无效");
+                return LineFailure(number, texts::ObjectPathInvalid);
             }
-            if (!doc.sectionIndex_.emplace(Folded(path), doc.sections_.size()).second) {
-                return LineFailure(number, "重复了已有的对象 " + std::string(path));
+            if (!doc.sectionIndex_.emplace(common::LowerAscii(path), doc.sections_.size()).second) {
+                return LineFailure(number, texts::DuplicateObject + std::string(path));
             }
             doc.sections_.push_back(Section{std::string(path), std::move(line.raw), {}, {}});
             continue;
         }
         const std::size_t equals = trimmed.find('=');
         if (equals == std::string_view::npos) {
-            return LineFailure(number, "既不是对象路径，也不是“名称 = 值”");
+            return LineFailure(number, texts::NeitherObjectNorProperty);
         }
         const std::string_view name = Trim(trimmed.substr(0, equals));
         if (!IsValidPropertyName(name)) {
-            return LineFailure(number, "的属性名无效");
+            return LineFailure(number, texts::PropertyNameInvalid);
         }
         if (doc.sections_.empty()) {
-            return LineFailure(number, "的属性不属于任何对象");
+            return LineFailure(number, texts::PropertyOutsideObject);
         }
         auto value = ParseValue(trimmed.substr(equals + 1), number);
         if (!value) {
             return value.failure();
         }
         Section& section = doc.sections_.back();
-        if (!section.propertyLines.emplace(Folded(name), section.lines.size()).second) {
-            return LineFailure(number, "重复了属性 " + std::string(name));
+        if (!section.propertyLines.emplace(common::LowerAscii(name), section.lines.size()).second) {
+            return LineFailure(number, texts::DuplicateProperty + std::string(name));
         }
         line.isProperty = true;
         line.name = std::string(name);
@@ -240,7 +200,7 @@ std::string MetabaseDocument::Text() const {
 }
 
 const MetabaseDocument::Section* MetabaseDocument::Find(std::string_view path) const {
-    const auto it = sectionIndex_.find(Folded(path));
+    const auto it = sectionIndex_.find(common::LowerAscii(path));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -264,12 +224,21 @@ std::vector<MetabaseDocument::Property> MetabaseDocument::Properties(std::string
     return properties;
 }
 
+std::string MetabaseDocument::ValueOf(const std::vector<Property>& properties, std::string_view name) {
+    for (const Property& p : properties) {
+        if (common::EqualsIgnoringAsciiCase(p.name, name)) {
+            return p.value;
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> MetabaseDocument::Children(std::string_view path) const {
     std::vector<std::string> children;
     for (const Section& section : sections_) {
         const std::string_view candidate = section.path;
         if (candidate.size() > path.size() + 1 && candidate[path.size()] == '/' &&
-            SameName(candidate.substr(0, path.size()), path) &&
+            common::EqualsIgnoringAsciiCase(candidate.substr(0, path.size()), path) &&
             candidate.find('/', path.size() + 1) == std::string_view::npos) {
             children.push_back(section.path);
         }
@@ -301,7 +270,7 @@ void MetabaseDocument::AddObject(std::string_view path) {
         blank.raw = NewLine("");
         (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(blank));
     }
-    sectionIndex_.emplace(Folded(path), sections_.size());
+    sectionIndex_.emplace(common::LowerAscii(path), sections_.size());
     sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}, {}});
     finalNewline_ = true;
 }
@@ -311,7 +280,8 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
     if (section == nullptr) {
         return;
     }
-    if (const auto it = section->propertyLines.find(Folded(name)); it != section->propertyLines.end()) {
+    if (const auto it = section->propertyLines.find(common::LowerAscii(name));
+        it != section->propertyLines.end()) {
         Line& line = section->lines[it->second];
         line.raw = NewLine(line.name + " = " + Quote(value));
         line.value = std::string(value);
@@ -339,7 +309,7 @@ void MetabaseDocument::SetProperty(std::string_view path, std::string_view name,
             ++index;
         }
     }
-    section->propertyLines.emplace(Folded(name), at);
+    section->propertyLines.emplace(common::LowerAscii(name), at);
 }
 
 std::string MetabaseDocument::Quote(std::string_view value) {
@@ -362,7 +332,7 @@ std::string MetabaseDocument::Quote(std::string_view value) {
                 text += "\\t";
                 break;
             default:
-                if (IsControl(c)) {
+                if (common::IsAsciiControl(c)) {
                     char hex[5];
                     std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
                     text += hex;

@@ -38,6 +38,8 @@ public:
     bool HasObject(std::string_view path) const;
     /// The object's properties in file order; empty when there is no such object.
     std::vector<Property> Properties(std::string_view path) const;
+    /// The value of the property `name` (ASCII case ignored) among `properties`; empty when none.
+    static std::string ValueOf(const std::vector<Property>& properties, std::string_view name);
     /// The paths of the object's direct children, as written, in file order.
     std::vector<std::string> Children(std::string_view path) const;
 

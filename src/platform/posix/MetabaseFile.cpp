@@ -1,5 +1,6 @@
 #include "platform/posix/MetabaseFile.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/posix/Descriptor.h"
 
 #include <fcntl.h>
@@ -24,12 +25,8 @@ constexpr std::size_t kMaxStoreBytes = 16u << 20;
 constexpr auto kLockWait = std::chrono::milliseconds(2000);
 constexpr auto kChangingGiveUp = std::chrono::milliseconds(3000);
 
-std::string Quoted(std::string_view text) {
-    return "“" + std::string(text) + "”";
-}
-
 Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
-    return Failure{std::string(what) + Quoted(path) + "：" + DescribeSystemError(error)};
+    return Failure{std::string(what) + texts::Quoted(path) + texts::Colon + DescribeSystemError(error)};
 }
 
 std::int64_t Nanoseconds(const timespec& t) {
@@ -107,20 +104,19 @@ common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
         const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) {
             if (errno == ENOENT) {
-                return Failure{"找不到元数据库文件" + Quoted(path) +
-                               "。请检查 Web 服务器是否已安装，或用环境变量 TESVO_METABASE 指定它的位置。"};
+                return Failure{texts::MetabaseNotFound + texts::Quoted(path) + texts::MetabaseNotFoundHint};
             }
-            return ErrnoFailure("无法打开元数据库文件", path, errno);
+            return ErrnoFailure(texts::CannotOpenMetabase, path, errno);
         }
         struct stat before {};
         if (::fstat(fd.get(), &before) != 0) {
-            return ErrnoFailure("无法读取元数据库文件", path, errno);
+            return ErrnoFailure(texts::CannotReadMetabase, path, errno);
         }
         if (!S_ISREG(before.st_mode)) {
-            return Failure{"元数据库文件" + Quoted(path) + "不是普通文件。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseNotRegular};
         }
         if (static_cast<std::uint64_t>(before.st_size) > kMaxStoreBytes) {
-            return Failure{"元数据库文件" + Quoted(path) + "超过 16 MB，不像是元数据库。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
         }
         const FileIdentity identity = IdentityFrom(before);
         const std::int64_t age = NowNs() - std::max(identity.modifiedNs, identity.changedNs);
@@ -129,7 +125,7 @@ common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
         if (!settled) {
             // Changed a moment ago by a writer that may still be writing it in place.
             if (std::chrono::steady_clock::now() >= giveUp) {
-                return Failure{"元数据库文件" + Quoted(path) + "正在被另一个程序修改，请稍后再试。"};
+                return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::BeingChangedTryLater};
             }
             std::this_thread::sleep_for(std::chrono::nanoseconds(quiet - age) + std::chrono::milliseconds(5));
             continue;
@@ -143,26 +139,26 @@ common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
                 continue;
             }
             if (n < 0) {
-                return ErrnoFailure("无法读取元数据库文件", path, errno);
+                return ErrnoFailure(texts::CannotReadMetabase, path, errno);
             }
             if (n == 0) {
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(n));
             if (bytes.size() > kMaxStoreBytes) {
-                return Failure{"元数据库文件" + Quoted(path) + "超过 16 MB，不像是元数据库。"};
+                return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
             }
         }
         struct stat after {};
         if (::fstat(fd.get(), &after) != 0) {
-            return ErrnoFailure("无法读取元数据库文件", path, errno);
+            return ErrnoFailure(texts::CannotReadMetabase, path, errno);
         }
         if (IdentityFrom(after) == identity && bytes.size() == static_cast<std::size_t>(after.st_size)) {
             return StoreSnapshot{std::move(bytes), identity};
         }
         // Written to while it was read: read it again once it is quiet.
         if (std::chrono::steady_clock::now() >= giveUp) {
-            return Failure{"元数据库文件" + Quoted(path) + "正在被另一个程序修改，请稍后再试。"};
+            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::BeingChangedTryLater};
         }
     }
 }
@@ -179,22 +175,21 @@ MetabaseLock::~MetabaseLock() {
 common::Status MetabaseLock::Acquire() {
     struct stat store {};
     if (::stat(storePath_.c_str(), &store) != 0) {
-        return ErrnoFailure("无法读取元数据库文件", storePath_, errno);
+        return ErrnoFailure(texts::CannotReadMetabase, storePath_, errno);
     }
     const mode_t mode = LockMode(store);
     for (int attempt = 0; fd_ < 0; ++attempt) {
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
         if (fd < 0) {
             if (errno == ELOOP) {
-                return Failure{"元数据库的锁文件" + Quoted(path_) +
-                               "是一个链接，没有使用它。请删除它后再试。"};
+                return Failure{texts::MetabaseLockFile + texts::Quoted(path_) + texts::LockIsALink};
             }
-            return ErrnoFailure("无法锁定元数据库", path_, errno);
+            return ErrnoFailure(texts::CannotLockMetabase, path_, errno);
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return Failure{"元数据库的锁文件" + Quoted(path_) + "不是普通文件。请删除它后再试。"};
+            return Failure{texts::MetabaseLockFile + texts::Quoted(path_) + texts::LockNotRegular};
         }
         if (TrustedOwner(st, store) && (st.st_mode & 0007) == 0 &&
             ((st.st_mode & 0070) == 0 || (mode & 0070) != 0)) {
@@ -213,14 +208,13 @@ common::Status MetabaseLock::Acquire() {
         // the old one open then holds nothing.
         ::close(fd);
         if (attempt > 0 || ::unlink(path_.c_str()) != 0) {
-            return Failure{"元数据库的锁文件" + Quoted(path_) +
-                           "可以被其他用户占用，而且无法替换。请删除它后再试。"};
+            return Failure{texts::MetabaseLockFile + texts::Quoted(path_) + texts::LockOpenToOthers};
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            return Failure{"元数据库正被另一个程序修改（" + Quoted(path_) + " 已锁定），请稍后再试。"};
+            return Failure{texts::MetabaseLockedOpen + texts::Quoted(path_) + texts::MetabaseLockedClose};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

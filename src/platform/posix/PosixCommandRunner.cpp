@@ -13,6 +13,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/CommandRunner.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/Spawn.h"
 
 namespace platform {
@@ -27,9 +28,9 @@ constexpr int kPipeBytes = 1 << 20;
 
 std::string DurationText(std::chrono::milliseconds span) {
     if (span.count() % 1000 == 0) {
-        return std::to_string(span.count() / 1000) + " 秒";
+        return std::to_string(span.count() / 1000) + texts::Seconds;
     }
-    return std::to_string(span.count()) + " 毫秒";
+    return std::to_string(span.count()) + texts::Milliseconds;
 }
 
 // Ends the child and everything it started, then lets it be reaped in the background.
@@ -97,8 +98,8 @@ public:
             const ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
             if (n > 0) {
                 if (output.size() + static_cast<std::size_t>(n) > limits_.maxOutputBytes) {
-                    return fail("命令的输出超过 " + std::to_string(limits_.maxOutputBytes >> 20) +
-                                " MB，已终止");
+                    return fail(texts::OutputOver + std::to_string(limits_.maxOutputBytes >> 20) +
+                                texts::MegabytesEnded);
                 }
                 output.append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0) {
@@ -114,7 +115,7 @@ public:
                 return fail(std::strerror(errno));
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                return fail("命令在 " + DurationText(limits_.timeout) + "内没有结束，已终止");
+                return fail(texts::CommandWithin + DurationText(limits_.timeout) + texts::NotEndedEnded);
             }
             if (yield) {
                 yield();

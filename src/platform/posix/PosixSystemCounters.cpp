@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/Constants.h"
+#include "platform/PlatformTexts.h"
 #include "platform/SystemCounters.h"
 #include "platform/posix/ComponentFigures.h"
 #include "platform/posix/ProcFiles.h"
@@ -36,11 +37,11 @@ std::int64_t Now100ns() {
 common::Result<posix::ProcessorTimes> ReadProcessorTimes() {
     const auto text = posix::ReadSmallFile("/proc/stat");
     if (!text) {
-        return common::Failure{std::string("无法读取 /proc/stat: ") + std::strerror(errno)};
+        return common::Failure{std::string(texts::CannotReadProcStat) + std::strerror(errno)};
     }
     auto times = posix::ParseProcStat(*text);
     if (!times) {
-        return common::Failure{"/proc/stat 的格式无法识别"};
+        return common::Failure{texts::ProcStatUnknown};
     }
     return *times;
 }
@@ -76,7 +77,7 @@ public:
 
         DIR* proc = ::opendir("/proc");
         if (proc == nullptr) {
-            return common::Failure{std::string("无法读取进程表: ") + std::strerror(errno)};
+            return common::Failure{std::string(texts::CannotReadProcessTable) + std::strerror(errno)};
         }
         std::vector<ProcessCounters> instances;
         double webServerTime = 0;

@@ -3,14 +3,12 @@
 #include "common/Cp936.h"
 #include "common/Text.h"
 #include "platform/FileWrite.h"
+#include "platform/PlatformTexts.h"
 #include "platform/ProfileText.h"
 #include "platform/posix/ProfileFile.h"
 
 namespace platform {
 namespace {
-
-constexpr char kBlankName[] = "节名或键名为空。";
-constexpr char kWouldBeTooLarge[] = "保存后文件将大于 16 MiB。";
 
 // Names and values arrive in code page 936; the text of a UTF-16 file is UTF-8.
 std::string ToFileText(const ProfileFile& file, std::string_view bytes) {
@@ -18,13 +16,7 @@ std::string ToFileText(const ProfileFile& file, std::string_view bytes) {
 }
 
 std::string_view TrimSpaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return common::TrimBlanks(s, common::kSpaceOrTab);
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ common::Status StoreProfileString(const std::string& section, const std::string&
     const std::string_view sectionName = TrimSpaces(section);
     const std::string_view keyName = TrimSpaces(key);
     if (sectionName.empty() || keyName.empty()) {
-        return common::Failure{kBlankName};
+        return common::Failure{texts::BlankSectionOrKey};
     }
     // A line break inside the value would split the line and could forge another key or section.
     std::string line(value);
@@ -101,7 +93,7 @@ common::Status StoreProfileString(const std::string& section, const std::string&
                                                ToFileText(*file, keyName), ToFileText(*file, line));
     const std::string bytes = EncodeProfileFile(*file, text);
     if (bytes.size() > kProfileFileMaxBytes) {
-        return common::Failure{kWouldBeTooLarge};
+        return common::Failure{texts::ProfileWouldBeTooLarge};
     }
     return ReplaceFileContents(path, bytes);
 }

@@ -1,5 +1,6 @@
 #include "platform/posix/ProfileFile.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/posix/Descriptor.h"
 
 #include <fcntl.h>
@@ -17,11 +18,6 @@ namespace {
 
 using posix::Descriptor;
 
-// The reasons a configuration file is refused, in the words of the system's other reasons.
-constexpr char kIsLink[] = "该路径是一个链接，不是普通文件。";
-constexpr char kNotRegular[] = "该路径不是普通文件（可能是管道、设备或文件夹）。";
-constexpr char kTooLarge[] = "文件大于 16 MiB。";
-
 constexpr std::string_view kUtf16LeMark("\xFF\xFE", 2);
 constexpr std::string_view kUtf16BeMark("\xFE\xFF", 2);
 
@@ -35,7 +31,7 @@ common::Result<ProfileFile> LoadProfileFile(const std::string& path) {
             return ProfileFile{};
         }
         if (errno == ELOOP) {
-            return common::Failure{kIsLink};
+            return common::Failure{texts::ProfileIsALink};
         }
         return common::Failure{DescribeSystemError(errno)};
     }
@@ -44,10 +40,10 @@ common::Result<ProfileFile> LoadProfileFile(const std::string& path) {
         return common::Failure{DescribeSystemError(errno)};
     }
     if (!S_ISREG(st.st_mode)) {
-        return common::Failure{kNotRegular};
+        return common::Failure{texts::ProfileNotRegular};
     }
     if (static_cast<unsigned long long>(st.st_size) > kProfileFileMaxBytes) {
-        return common::Failure{kTooLarge};
+        return common::Failure{texts::ProfileTooLarge};
     }
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -56,7 +52,7 @@ common::Result<ProfileFile> LoadProfileFile(const std::string& path) {
         if (used == bytes.size()) {
             // The file grew while it was read: keep reading, up to the bound.
             if (bytes.size() > kProfileFileMaxBytes) {
-                return common::Failure{kTooLarge};
+                return common::Failure{texts::ProfileTooLarge};
             }
             bytes.resize(std::min(bytes.size() * 2, kProfileFileMaxBytes + 1));
         }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/PlatformTexts.h"
+
 extern char** environ;
 
 namespace platform::posix {
@@ -99,7 +101,7 @@ common::Result<std::vector<char*>> ArgumentVector(const std::vector<std::string>
     argv.reserve(args.size() + 1);
     for (const auto& argument : args) {
         if (argument.find('\0') != std::string::npos) {
-            return common::Failure{"参数中含有空字符，无法传给程序"};
+            return common::Failure{texts::NulInArgument};
         }
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -110,7 +112,7 @@ common::Result<std::vector<char*>> ArgumentVector(const std::vector<std::string>
 common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::string& programFolder,
                             const SpawnStreams& streams) {
     if (args.empty()) {
-        return common::Failure{"没有要启动的程序"};
+        return common::Failure{texts::NoProgramToStart};
     }
     auto argv = ArgumentVector(args);
     if (!argv) {
@@ -118,7 +120,7 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
     }
     const std::string program = FindProgram(args[0], programFolder, streams.search);
     if (program.empty()) {
-        return common::Failure{"系统找不到指定的文件。 (" + args[0] + ")"};
+        return common::Failure{texts::ProgramNotFoundOpen + args[0] + ")"};
     }
 
     posix_spawn_file_actions_t actions;
@@ -137,7 +139,7 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
     }
     if (!CloseOtherDescriptorsInChild(&actions)) {
         posix_spawn_file_actions_destroy(&actions);
-        return common::Failure{"无法启动新进程: " + std::string(std::strerror(ENOMEM))};
+        return common::Failure{texts::CannotStartProcess + std::string(std::strerror(ENOMEM))};
     }
 
     posix_spawnattr_t attributes;
@@ -152,7 +154,7 @@ common::Result<pid_t> Spawn(const std::vector<std::string>& args, const std::str
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        return common::Failure{std::string("无法启动新进程: ") + std::strerror(rc)};
+        return common::Failure{std::string(texts::CannotStartProcess) + std::strerror(rc)};
     }
     return pid;
 }

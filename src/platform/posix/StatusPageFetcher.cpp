@@ -1,5 +1,6 @@
 #include "platform/posix/StatusPageFetcher.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/posix/CurlLibrary.h"
 
 #include <atomic>
@@ -50,7 +51,7 @@ StatusPageFetcher::Outcome StatusPageFetcher::Read(const std::string& address,
     }
     changed_.wait_for(lock, wait, [this] { return done_.has_value(); });
     if (!done_) {
-        return Outcome{common::Failure{"Web 服务器的状态页没有及时回答"}, true};
+        return Outcome{common::Failure{texts::StatusPageTooSlow}, true};
     }
     Outcome outcome = std::move(*done_);
     done_.reset();

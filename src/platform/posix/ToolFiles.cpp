@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/Text.h"
+
 namespace platform {
 namespace {
 
@@ -10,11 +12,7 @@ std::optional<std::string> WithoutExtension(std::string_view name, std::string_v
     if (name.size() <= ext.size()) {
         return std::nullopt;
     }
-    std::string tail(name.substr(name.size() - ext.size()));
-    for (char& c : tail) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    if (tail != ext) {
+    if (common::LowerAscii(name.substr(name.size() - ext.size())) != ext) {
         return std::nullopt;
     }
     return std::string(name.substr(0, name.size() - ext.size()));

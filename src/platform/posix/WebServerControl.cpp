@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/Environment.h"
 #include "platform/CommandLine.h"
+#include "platform/PlatformTexts.h"
 #include "platform/WebServerControl.h"
 #include "platform/posix/FileMetabase.h"
 #include "platform/posix/Spawn.h"
@@ -33,7 +35,7 @@ common::Result<std::string> RunCommandToEnd(const std::string& what, const std::
                                             const std::string& folder, std::chrono::milliseconds timeout) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return common::Failure{what + "无法启动：无法创建管道。"};
+        return common::Failure{what + texts::CannotStartNoPipe};
     }
     SpawnStreams streams;
     streams.outputFd = pipeFds[1];
@@ -42,7 +44,7 @@ common::Result<std::string> RunCommandToEnd(const std::string& what, const std::
     ::close(pipeFds[1]);
     if (!pid) {
         ::close(pipeFds[0]);
-        return common::Failure{what + "无法启动：" + pid.failure().description};
+        return common::Failure{what + texts::CannotStart + pid.failure().description};
     }
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -92,7 +94,8 @@ common::Result<std::string> RunCommandToEnd(const std::string& what, const std::
     if (timedOut) {
         ::kill(-*pid, SIGKILL);
         ReapLater(*pid);
-        return common::Failure{what + "在 " + std::to_string(timeout.count() / 1000) + " 秒内没有结束。"};
+        return common::Failure{what + texts::Within + std::to_string(timeout.count() / 1000) +
+                               texts::SecondsNotEnded};
     }
     output = Trimmed(std::move(output));
     const std::string words = output.empty() ? "" : "\n" + output;
@@ -100,12 +103,14 @@ common::Result<std::string> RunCommandToEnd(const std::string& what, const std::
         return output;
     }
     if (done == *pid && WIFEXITED(status)) {
-        return common::Failure{what + "失败（退出码 " + std::to_string(WEXITSTATUS(status)) + "）。" + words};
+        return common::Failure{what + texts::FailedExitCode + std::to_string(WEXITSTATUS(status)) +
+                               texts::CloseParenFullStop + words};
     }
     if (done == *pid && WIFSIGNALED(status)) {
-        return common::Failure{what + "被信号 " + std::to_string(WTERMSIG(status)) + " 终止。" + words};
+        return common::Failure{what + texts::EndedBySignal + std::to_string(WTERMSIG(status)) +
+                               texts::SignalEnded + words};
     }
-    return common::Failure{what + "的结果无法得知。" + words};
+    return common::Failure{what + texts::ResultUnknown + words};
 }
 
 WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
@@ -119,9 +124,8 @@ WebServerCommands ReadWebServerCommands(const std::string& programFolder) {
             commands.configTest = std::move(configTest).value();
         }
     }
-    if (const char* overridden = std::getenv(std::string(kRestartCommandVariable).c_str());
-        overridden != nullptr && *overridden != '\0') {
-        commands.restart = overridden;
+    if (auto overridden = common::EnvironmentValue(std::string(kRestartCommandVariable).c_str())) {
+        commands.restart = std::move(*overridden);
     }
     return commands;
 }
@@ -130,11 +134,10 @@ common::Status TestWebServerConfiguration(const std::string& configTest, const s
     if (configTest.empty()) {
         return {};
     }
-    auto tested =
-        RunCommandToEnd("Web 服务器的配置检查（" + configTest + "）", configTest, folder, kConfigTestWait);
+    auto tested = RunCommandToEnd(texts::ConfigTestOpen + configTest + texts::CloseParen, configTest, folder,
+                                  kConfigTestWait);
     if (!tested) {
-        return common::Failure{"Web 服务器的配置有错误，没有重新加载或重新启动它：" +
-                               tested.failure().description};
+        return common::Failure{texts::ConfigHasErrors + tested.failure().description};
     }
     return {};
 }
@@ -142,10 +145,7 @@ common::Status TestWebServerConfiguration(const std::string& configTest, const s
 common::Result<WebServerCommands> CheckedWebServerCommands(const std::string& programFolder) {
     auto commands = ReadWebServerCommands(programFolder);
     if (commands.restart.empty()) {
-        return common::Failure{
-            "没有配置 Web 服务器的重新启动命令，Web 服务器没有重新启动。请在元数据库的 [W3SVC] 中设置 "
-            "RestartCommand（例如 \"/usr/sbin/apachectl restart\"），或设置环境变量 "
-            "TESVO_IISRESET_COMMAND。"};
+        return common::Failure{texts::NoRestartCommand};
     }
     if (auto tested = TestWebServerConfiguration(commands.configTest, programFolder); !tested) {
         return tested.failure();

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/Environment.h"
+#include "common/Text.h"
+#include "platform/PlatformTexts.h"
 #include "platform/posix/ProcFiles.h"
 
 namespace platform::posix {
@@ -15,13 +18,7 @@ namespace {
 constexpr std::size_t kMaxPageBytes = std::size_t{1} << 20;
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return common::TrimBlanks(text, " \t\r");
 }
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
@@ -94,7 +91,7 @@ common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page) {
         }
     }
     if (!recognised) {
-        return common::Failure{"Web 服务器的状态页没有给出工作线程数"};
+        return common::Failure{texts::StatusPageNoWorkers};
     }
     return status;
 }
@@ -126,11 +123,11 @@ common::Result<std::string> FetchStatusPage(const std::string& address, std::chr
 StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono::milliseconds timeout) {
     StatusRead read;
     if (!IsLoopbackHttpAddress(address)) {
-        read.page = common::Failure{"状态页地址不是本机回环地址上的 http 地址: " + address};
+        read.page = common::Failure{texts::StatusAddressNotLoopback + address};
         return read;
     }
     if (handle == nullptr) {
-        read.page = common::Failure{"无法初始化 HTTP 请求"};
+        read.page = common::Failure{texts::CannotStartHttpRequest};
         return read;
     }
     std::string body;
@@ -148,12 +145,12 @@ StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono:
     curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     if (rc != CURLE_OK) {
         // Time-outs and refused connections pass: a flooded or restarting server answers later.
-        read.page = common::Failure{std::string("无法读取 Web 服务器的状态页: ") + curl::easy_strerror(rc)};
+        read.page = common::Failure{std::string(texts::CannotReadStatusPage) + curl::easy_strerror(rc)};
         read.transient = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                          rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
                          rc == CURLE_PARTIAL_FILE;
     } else if (code != 200) {
-        read.page = common::Failure{"Web 服务器的状态页回答了 HTTP " + std::to_string(code)};
+        read.page = common::Failure{texts::StatusPageAnswered + std::to_string(code)};
     } else {
         read.page = std::move(body);
     }
@@ -162,18 +159,16 @@ StatusRead ReadStatusPage(CURL* handle, const std::string& address, std::chrono:
 
 WebServerSettings ReadWebServerSettings(const std::string& programFolder) {
     WebServerSettings settings{std::string(kDefaultStatusAddress), std::string(kDefaultProcessName)};
-    if (const char* address = std::getenv(std::string(kStatusAddressVariable).c_str());
-        address != nullptr && *address != '\0') {
-        settings.statusAddress = address;
+    if (auto address = common::EnvironmentValue(std::string(kStatusAddressVariable).c_str())) {
+        settings.statusAddress = std::move(*address);
     } else if (auto stored = ReadSmallFile(programFolder + "/" + std::string(kStatusAddressFile))) {
         const std::string_view line = Trim(std::string_view(*stored).substr(0, stored->find('\n')));
         if (!line.empty()) {
             settings.statusAddress = std::string(line);
         }
     }
-    if (const char* name = std::getenv(std::string(kProcessNameVariable).c_str());
-        name != nullptr && *name != '\0') {
-        settings.processName = name;
+    if (auto name = common::EnvironmentValue(std::string(kProcessNameVariable).c_str())) {
+        settings.processName = std::move(*name);
     }
     return settings;
 }

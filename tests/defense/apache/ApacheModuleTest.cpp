@@ -465,7 +465,9 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     }
     ASSERT_EQ(figures.size(), 7u);
     EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
-    EXPECT_NEAR(std::stoll(figures["UpdatedAt"]), static_cast<long long>(std::time(nullptr)), 3);
+    // Seconds since 1970 are exact in a double.
+    EXPECT_NEAR(static_cast<double>(std::stoll(figures["UpdatedAt"])),
+                static_cast<double>(std::time(nullptr)), 3);
     EXPECT_EQ(figures["LockedAddresses"], "1");
     EXPECT_EQ(figures["RefusedRequests"], "2");
     EXPECT_GE(std::stoull(figures["BytesSent"]), 2000u);
