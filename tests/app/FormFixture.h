@@ -12,6 +12,7 @@
 #include "iis/SystemPage.h"
 #include "monitor/MonitorPanel.h"
 #include "support/FakeShell.h"
+#include "support/FindWidget.h"
 #include "support/OfflineHttpClient.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
@@ -42,9 +43,7 @@ protected:
 
     template <typename T = QWidget>
     T* Find(const char* name) const {
-        T* widget = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return testing_support::FindWidget<T>(*form, name);
     }
 
     /// The configuration file's bytes, as the filter would read them.

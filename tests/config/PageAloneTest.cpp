@@ -10,6 +10,7 @@
 #include "config/IniReader.h"
 #include "config/ListPage.h"
 #include "config/RulePage.h"
+#include "support/FindWidget.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 
@@ -22,9 +23,7 @@ class PageAloneTest : public ::testing::Test {
 protected:
     template <typename T>
     T* Find(const char* name) const {
-        T* widget = area.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return testing_support::FindWidget<T>(area, name);
     }
 
     TempFolder folder{"program"};

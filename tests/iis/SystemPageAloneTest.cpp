@@ -9,6 +9,7 @@
 #include "platform/ProgramPaths.h"
 #include "platform/posix/FileMetabase.h"
 #include "support/FakeShell.h"
+#include "support/FindWidget.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 
@@ -19,9 +20,7 @@ class SystemPageAloneTest : public ::testing::Test {
 protected:
     template <typename T>
     T* Find(const char* name) const {
-        T* widget = area.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return testing_support::FindWidget<T>(area, name);
     }
 
     testing_support::TempFolder folder{"program"};
