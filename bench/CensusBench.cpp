@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/Yield.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/CommandRunner.h"
 #include "platform/Dialogs.h"
@@ -61,8 +62,7 @@ void BM_CensusThroughPipe(benchmark::State& state) {
     limits.readBytes = static_cast<std::size_t>(state.range(1));
     auto runner = platform::CreateCommandRunner(ProgramFolder(), limits);
     SilentDialogs dialogs;
-    monitor::Pipe pipe(*runner, dialogs,
-                       state.range(0) != 0 ? monitor::Pipe::YieldFunction(EventLoopYield) : nullptr);
+    monitor::Pipe pipe(*runner, dialogs, state.range(0) != 0 ? common::Yield(EventLoopYield) : nullptr);
     for (auto _ : state) {
         pipe.CountTcpConnections("netstat -an -p TCP");
     }

@@ -1,4 +1,5 @@
 #include "config/LogFile.h"
+#include "common/Yield.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,14 +102,12 @@ bool LogFileReader::ReadSome(std::string& out, std::size_t bytes) {
     return true;
 }
 
-std::string ReadTextFile(const std::string& path, bool withLineBreaks, const std::function<void()>& yield) {
+std::string ReadTextFile(const std::string& path, bool withLineBreaks, const common::Yield& yield) {
     LogFileReader reader(path, withLineBreaks);
     std::string text;
     text.reserve(reader.FileSize());
     while (reader.ReadSome(text)) {
-        if (yield) {
-            yield();
-        }
+        yield();
     }
     return text;
 }

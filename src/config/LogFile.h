@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/Failure.h"
+#include "common/Yield.h"
 #include "platform/FileWrite.h"
 
 // The defense log as a whole: read without its blank lines, written back in one piece. Texts are
@@ -53,8 +54,7 @@ private:
 
 /// The kept lines of the file, each followed by CR LF when `withLineBreaks` is true; the empty
 /// text when the file does not exist. `yield` runs between the steps of the read.
-std::string ReadTextFile(const std::string& path, bool withLineBreaks,
-                         const std::function<void()>& yield = {});
+std::string ReadTextFile(const std::string& path, bool withLineBreaks, const common::Yield& yield = {});
 
 /// Writes the text to the file: at its end when `append` is true, else in place of the whole file
 /// (atomically). A missing file is created. A text that does not end in a line break gets CR LF, so

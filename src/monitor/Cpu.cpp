@@ -1,4 +1,5 @@
 #include "monitor/Cpu.h"
+#include "common/Yield.h"
 
 #include <limits>
 
@@ -7,7 +8,7 @@
 
 namespace monitor {
 
-Cpu::Cpu(platform::SystemCounters& counters, YieldFunction yield)
+Cpu::Cpu(platform::SystemCounters& counters, common::Yield yield)
     : counters_(counters), yield_(std::move(yield)) {}
 
 common::Status Cpu::InitCpuSampling() {
@@ -30,7 +31,7 @@ common::Status Cpu::InitCpuSampling() {
 common::Result<std::int32_t> Cpu::GetProcessCpuUsage(const std::string& name) {
     CurProcessTime = 0;
     CurTimestamp = 0;
-    Yield();
+    yield_();
     const auto instances = counters_.QueryProcesses(name);
     if (!instances) {
         return instances.failure();
@@ -43,7 +44,7 @@ common::Result<std::int32_t> Cpu::GetProcessCpuUsage(const std::string& name) {
         if (CurTimestamp == 0) {
             CurTimestamp = instance.timestamp;
         }
-        Yield();
+        yield_();
     }
 
     std::int32_t result = 0;
@@ -75,7 +76,7 @@ common::Result<std::int32_t> Cpu::GetProcessCpuUsage(const std::string& name) {
         }
         result = static_cast<std::int32_t>(share);
     }
-    Yield();
+    yield_();
     PrevProcessTime = CurProcessTime;
     PrevTimestamp = CurTimestamp;
     return result;

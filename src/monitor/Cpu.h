@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Failure.h"
+#include "common/Yield.h"
 
 namespace platform {
 class SystemCounters;
@@ -15,9 +16,7 @@ namespace monitor {
 /// The processor load of one named process between two calls, as a share of the whole machine.
 class Cpu {
 public:
-    using YieldFunction = std::function<void()>;
-
-    Cpu(platform::SystemCounters& counters, YieldFunction yield);
+    Cpu(platform::SystemCounters& counters, common::Yield yield);
 
     /// Reads the processor count and forgets the previous sample. Fails when the count cannot be
     /// read or does not fit 16 bits; nothing is reset then.
@@ -36,14 +35,8 @@ public:
     double CurTimestamp = 0;
 
 private:
-    void Yield() const {
-        if (yield_) {
-            yield_();
-        }
-    }
-
     platform::SystemCounters& counters_;
-    YieldFunction yield_;
+    common::Yield yield_;
 };
 
 }  // namespace monitor

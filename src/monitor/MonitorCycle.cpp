@@ -1,4 +1,5 @@
 #include "monitor/MonitorCycle.h"
+#include "common/Yield.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,7 @@ std::string ShareText(std::int32_t iisLoad, std::int32_t totalLoad) {
 }
 
 MonitorCycle::MonitorCycle(platform::CommandRunner& runner, platform::SystemCounters& counters,
-                           platform::Dialogs& dialogs, YieldFunction yield)
+                           platform::Dialogs& dialogs, common::Yield yield)
     : counters_(counters),
       yield_(yield),
       pipe_(runner, dialogs, yield),
@@ -68,7 +69,7 @@ void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorV
         }
     }
     view.SetLabel(MonitorLabel::AllCpu, Percent(totalLoad));
-    Yield();
+    yield_();
 
     std::int32_t iisLoad = 0;
     const std::string process(isServer2003 ? texts::ProcessIis6 : texts::ProcessIis5);
@@ -80,7 +81,7 @@ void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorV
     }
     view.SetLabel(MonitorLabel::IisCpu, Percent(iisLoad));
     view.SetScaleAlarm(iisLoad > kAlarmAbove);
-    Yield();
+    yield_();
 
     if (const std::string share = ShareText(iisLoad, totalLoad); !share.empty()) {
         view.SetLabel(MonitorLabel::LeftBottom, share);
@@ -90,11 +91,11 @@ void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorV
 
 void MonitorCycle::RefreshDetails(MonitorView& view) {
     pipe_.CountTcpConnections(std::string(texts::TcpListCommand));
-    Yield();
+    yield_();
     view.SetLabel(MonitorLabel::CurrTcpNumber, Decimal(pipe_.TcpCurrent()));
     view.SetLabel(MonitorLabel::EmptyTcpNumber, Decimal(pipe_.TcpIdle()));
     view.SetLabel(MonitorLabel::HarfTcpNumber, Decimal(pipe_.TcpHalfOpen()));
-    Yield();
+    yield_();
     if (iis_.IisCountersAvailable) {
         const std::int32_t current = iis_.GetIISConnNumber();
         if (iis_.LastReadMissed) {
@@ -105,7 +106,7 @@ void MonitorCycle::RefreshDetails(MonitorView& view) {
             view.SetLabel(MonitorLabel::MaxIISNumber, Decimal(iis_.IisMaxConnections));
             view.SetLabel(MonitorLabel::TotalBytesTransfered, WholeNumber(iis_.IisTotalMB));
         }
-        Yield();
+        yield_();
     } else {
         view.SetLabel(MonitorLabel::CurrIISNumber, std::string(texts::Unavailable));
         view.OfferCounterSetup();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Yield.h"
 #include "monitor/Cpu.h"
 #include "monitor/IisCounters.h"
 #include "monitor/Pipe.h"
@@ -47,10 +48,8 @@ public:
 /// the two processor samplers and the web service counters.
 class MonitorCycle {
 public:
-    using YieldFunction = std::function<void()>;
-
     MonitorCycle(platform::CommandRunner& runner, platform::SystemCounters& counters,
-                 platform::Dialogs& dialogs, YieldFunction yield);
+                 platform::Dialogs& dialogs, common::Yield yield);
     ~MonitorCycle();
 
     // Start-up's preparations.
@@ -69,15 +68,10 @@ public:
     clsCPU* CpuSampler() { return cpuSampler_.get(); }
 
 private:
-    void Yield() const {
-        if (yield_) {
-            yield_();
-        }
-    }
     void RefreshDetails(MonitorView& view);
 
     platform::SystemCounters& counters_;
-    YieldFunction yield_;
+    common::Yield yield_;
     Pipe pipe_;
     Cpu cpu_;
     IisCounters iis_;

@@ -1,4 +1,5 @@
 #include "monitor/Pipe.h"
+#include "common/Yield.h"
 
 #include "common/Text.h"
 #include "monitor/MonitorTexts.h"
@@ -60,7 +61,7 @@ TcpCounts CountTcpWordsInPlace(std::string& listing) {
     return counts;
 }
 
-Pipe::Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, YieldFunction yield)
+Pipe::Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, common::Yield yield)
     : runner_(runner), dialogs_(dialogs), yield_(std::move(yield)) {}
 
 std::string Pipe::GetCmdData(const std::string& command) {
@@ -74,9 +75,7 @@ bool Pipe::CountTcpConnections(const std::string& command) {
         return false;
     }
     Capture(command, listing_);
-    if (yield_) {
-        yield_();
-    }
+    yield_();
     counts_ = CountTcpWordsInPlace(listing_);
     // After a flood of connections has passed, the memory of its listing is given back.
     if (listing_.capacity() > 4 * listing_.size() + (std::size_t{16} << 20)) {
@@ -90,9 +89,7 @@ void Pipe::Capture(const std::string& command, std::string& output) {
     if (command.empty()) {
         return;
     }
-    if (yield_) {
-        yield_();
-    }
+    yield_();
     const platform::CommandResult result = runner_.Run(command, yield_, output);
     if (result.status != platform::CommandStatus::Ok) {
         output.clear();

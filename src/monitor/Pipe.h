@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Yield.h"
 #include "platform/CommandRunner.h"
 
 namespace platform {
@@ -33,9 +34,7 @@ TcpCounts CountTcpWordsInPlace(std::string& listing);
 /// Runs console commands through a pipe and takes the TCP connection census.
 class Pipe {
 public:
-    using YieldFunction = std::function<void()>;
-
-    Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, YieldFunction yield);
+    Pipe(platform::CommandRunner& runner, platform::Dialogs& dialogs, common::Yield yield);
 
     /// The combined standard output and standard error of `command` as UTF-8; empty when the
     /// command is empty or could not be run (which is reported in a box, see below).
@@ -58,7 +57,7 @@ private:
 
     platform::CommandRunner& runner_;
     platform::Dialogs& dialogs_;
-    YieldFunction yield_;
+    common::Yield yield_;
     TcpCounts counts_;
     std::string listing_;  // kept between censuses, so that each one reuses the memory
     std::optional<platform::CommandStatus> shownFailure_;

@@ -1,4 +1,5 @@
 #include "monitor/clsCPU.h"
+#include "common/Yield.h"
 
 #include <cmath>
 
@@ -13,7 +14,7 @@ constexpr double kMaxScaledIdle = 9.2233720368547758e18;
 
 }  // namespace
 
-clsCPU::clsCPU(platform::SystemCounters& counters, YieldFunction yield)
+clsCPU::clsCPU(platform::SystemCounters& counters, common::Yield yield)
     : counters_(counters), yield_(std::move(yield)) {
     const auto count = counters_.ProcessorCount();
     if (!count) {
@@ -33,20 +34,20 @@ clsCPU::clsCPU(platform::SystemCounters& counters, YieldFunction yield)
 }
 
 common::Result<std::int32_t> clsCPU::GetCPUUsage() {
-    Yield();
+    yield_();
     const auto systemTime = counters_.SystemTime();
     if (!systemTime) {
         return -1;
     }
-    Yield();
+    yield_();
     const auto idleTime = counters_.IdleTime();
     if (!idleTime) {
         return -1;
     }
-    Yield();
+    yield_();
     const std::int64_t idleDelta = *idleTime - OldIdleTime;
     const std::int64_t systemDelta = *systemTime - OldSystemTime;
-    Yield();
+    yield_();
 
     double idle = 0;
     if (systemDelta != 0) {

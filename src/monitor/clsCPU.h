@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/Failure.h"
+#include "common/Yield.h"
 
 namespace platform {
 class SystemCounters;
@@ -14,11 +15,9 @@ namespace monitor {
 /// The total processor load between two calls, from the idle time of all processors.
 class clsCPU {
 public:
-    using YieldFunction = std::function<void()>;
-
     /// Takes the first sample; when a query fails the sample stays 0 and the first call measures
     /// from the system's start.
-    clsCPU(platform::SystemCounters& counters, YieldFunction yield);
+    clsCPU(platform::SystemCounters& counters, common::Yield yield);
 
     /// The total load in percent since the previous call (or since creation); -1 when the system
     /// could not be queried. Not clamped: odd counters can give less than 0 or more than 100.
@@ -28,14 +27,8 @@ public:
     int ProcessorCount() const { return processorCount_; }
 
 private:
-    void Yield() const {
-        if (yield_) {
-            yield_();
-        }
-    }
-
     platform::SystemCounters& counters_;
-    YieldFunction yield_;
+    common::Yield yield_;
     std::int64_t OldIdleTime = 0;
     std::int64_t OldSystemTime = 0;
     int processorCount_ = 0;

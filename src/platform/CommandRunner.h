@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/Yield.h"
+
 namespace platform {
 
 /// How a captured command run ended.
@@ -46,7 +48,7 @@ public:
     /// costs no fresh memory; it is empty again when the run fails. `yield` runs after every read
     /// and while the pipe is quiet. A command that outlives the time-out or writes past the output
     /// bound is killed with everything it started.
-    virtual CommandResult Run(const std::string& commandLine, const std::function<void()>& yield,
+    virtual CommandResult Run(const std::string& commandLine, const common::Yield& yield,
                               std::string& output) = 0;
 };
 

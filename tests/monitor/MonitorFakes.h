@@ -52,7 +52,7 @@ private:
 /// A command runner that answers every run with the result a test set.
 class FakeRunner : public platform::CommandRunner {
 public:
-    platform::CommandResult Run(const std::string& commandLine, const std::function<void()>&,
+    platform::CommandResult Run(const std::string& commandLine, const common::Yield&,
                                 std::string& output) override {
         commands.push_back(commandLine);
         output = next.status == platform::CommandStatus::Ok ? nextOutput : std::string();

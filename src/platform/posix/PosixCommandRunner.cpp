@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "common/Yield.h"
 #include "platform/posix/Descriptor.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ public:
     PosixCommandRunner(std::string programFolder, CommandLimits limits, ProgramSearch search)
         : programFolder_(std::move(programFolder)), limits_(limits), search_(search) {}
 
-    CommandResult Run(const std::string& commandLine, const std::function<void()>& yield,
+    CommandResult Run(const std::string& commandLine, const common::Yield& yield,
                       std::string& output) override {
         CommandResult result;
         output.clear();
@@ -117,9 +118,7 @@ public:
             if (std::chrono::steady_clock::now() >= deadline) {
                 return fail(texts::CommandWithin + DurationText(limits_.timeout) + texts::NotEndedEnded);
             }
-            if (yield) {
-                yield();
-            }
+            yield();
         }
         ReapFinished(*pid);
         return result;

@@ -1,4 +1,5 @@
 #include "platform/posix/PosixShell.h"
+#include "common/Yield.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -115,8 +116,7 @@ int OpenLockFile(const std::string& programFolder) {
 
 }  // namespace
 
-PosixShell::PosixShell(std::vector<std::string> arguments, std::string programFolder,
-                       std::function<void()> yield)
+PosixShell::PosixShell(std::vector<std::string> arguments, std::string programFolder, common::Yield yield)
     : arguments_(std::move(arguments)), programFolder_(std::move(programFolder)), yield_(std::move(yield)) {}
 
 PosixShell::~PosixShell() {
@@ -166,9 +166,7 @@ void PosixShell::Pause(int milliseconds) {
 }
 
 void PosixShell::Yield() {
-    if (yield_) {
-        yield_();
-    }
+    yield_();
 }
 
 common::Status PosixShell::MakeFolder(const std::string& path) {

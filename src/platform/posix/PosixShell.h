@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Yield.h"
 #include "platform/Shell.h"
 
 namespace platform::posix {
@@ -13,7 +14,7 @@ class PosixShell : public Shell {
 public:
     /// `arguments` are the program's arguments after its name; `programFolder` the folder of the
     /// running program; `yield` lets the window system run its pending events (no-op if empty).
-    PosixShell(std::vector<std::string> arguments, std::string programFolder, std::function<void()> yield);
+    PosixShell(std::vector<std::string> arguments, std::string programFolder, common::Yield yield);
     ~PosixShell() override;
 
     std::string ArgumentText() const override;
@@ -32,7 +33,7 @@ public:
 private:
     std::vector<std::string> arguments_;
     std::string programFolder_;
-    std::function<void()> yield_;
+    common::Yield yield_;
     int lockFd_ = -1;
     bool instanceChecked_ = false;
     bool anotherRunning_ = false;
