@@ -33,12 +33,19 @@ QPushButton* MakeButton(QGroupBox* frame, const char* name, std::string_view cap
 }
 
 QCheckBox* MakeSwitch(QGroupBox* frame) {
+    const QRect place = ui::TwipsRect(480, 360, 1695, 375);
+    // The switch stands on white: a white panel behind it, not a style sheet, whose style engine
+    // would be set up and run over the whole window before its first frame.
+    auto* backing = new QWidget(frame);
+    backing->setGeometry(place);
+    backing->setAutoFillBackground(true);
+    QPalette white = backing->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backing->setPalette(white);
     auto* box = new QCheckBox(Q(texts::SwitchOnCaption), frame);
     box->setObjectName(QStringLiteral("Check_SysStatus"));
-    box->setGeometry(ui::TwipsRect(480, 360, 1695, 375));
+    box->setGeometry(place);
     box->setFont(ui::SongFont(9, true));
-    // A style sheet, because the frame's own style sheet overrides a palette's background.
-    box->setStyleSheet(QStringLiteral("QCheckBox { background-color: white; }"));
     box->setChecked(true);
     return box;
 }
