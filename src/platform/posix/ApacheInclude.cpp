@@ -149,39 +149,10 @@ common::Status WriteApacheInclude(const std::string& path, std::string_view text
         return common::Failure{texts::CannotReadOpen + path + texts::CloseQuoteColon +
                                DescribeSystemError(errno)};
     }
-    // A fixed name beside it, made afresh: whatever a crash left there (even a link) is removed.
-    const std::string temp = path + ".new";
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    // The one atomic replacement every file of the system goes through.
+    if (auto written = ReplaceFileContents(path, text); !written) {
         return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
-                               DescribeSystemError(errno)};
-    }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
-                               DescribeSystemError(errno)};
-    }
-    int error = 0;
-    for (std::string_view rest = text; error == 0 && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n > 0) {
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EINTR) {
-            error = errno;
-        }
-    }
-    if (error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return common::Failure{texts::CannotWriteOpen + path + texts::CloseQuoteColon +
-                               DescribeSystemError(error)};
+                               written.failure().description};
     }
     return {};
 }
