@@ -27,6 +27,16 @@ using common::Status;
 using Property = MetabaseDocument::Property;
 
 constexpr std::string_view kDefaultFileName = "metabase.txt";
+
+// The store's text as a document; a store that cannot be parsed is named and left as it is.
+Result<MetabaseDocument> ParseStore(const std::string& storePath, std::string_view bytes) {
+    auto doc = MetabaseDocument::Parse(bytes);
+    if (!doc) {
+        return Failure{texts::MetabaseFile + texts::Quoted(storePath) + texts::CannotBeParsed +
+                       doc.failure().description + texts::FileLeftAsItWas};
+    }
+    return doc;
+}
 constexpr std::string_view kScheme = "IIS://";
 constexpr std::string_view kLocalHost = "localhost";
 constexpr std::string_view kAppPools = "W3SVC/AppPools";
@@ -230,10 +240,9 @@ Result<FileMetabase::Document> FileMetabase::Load() {
     if (!snapshot) {
         return snapshot.failure();
     }
-    auto doc = MetabaseDocument::Parse(snapshot->bytes);
+    auto doc = ParseStore(storePath_, snapshot->bytes);
     if (!doc) {
-        return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
-                       doc.failure().description + texts::FileLeftAsItWas};
+        return doc.failure();
     }
     cached_ = std::make_shared<const MetabaseDocument>(std::move(doc).value());
     cachedIdentity_ = snapshot->identity;
@@ -292,10 +301,9 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         if (!snapshot) {
             return snapshot.failure();
         }
-        auto doc = MetabaseDocument::Parse(snapshot->bytes);
+        auto doc = ParseStore(storePath_, snapshot->bytes);
         if (!doc) {
-            return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::CannotBeParsed +
-                           doc.failure().description + texts::FileLeftAsItWas};
+            return doc.failure();
         }
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0) {
