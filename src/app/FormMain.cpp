@@ -123,8 +123,9 @@ FormMain::FormMain(AppServices services, QWidget* parent)
 
     // The page table. Each page is built when first chosen; the introduction and the system page
     // at once, because the news poll, the watchdog and the monitor work before anyone chooses them.
-    auto intro = std::make_unique<IntroPage>(drawnAside_.Add(
-        [about = IntroPage::AboutAhead(devicePixelRatioF())] { return ui::DrawSpacedText(about); }));
+    const ui::SpacedText about = IntroPage::AboutAhead(devicePixelRatioF());
+    auto intro = std::make_unique<IntroPage>(
+        ui::PreparedText{about, drawnAside_.Add([about] { return ui::DrawSpacedText(about); })});
     drawnAside_.Start();
     introPage_ = intro.get();
     auto system = std::make_unique<iis::SystemPage>(

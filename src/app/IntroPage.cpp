@@ -42,7 +42,7 @@ ui::SpacedText IntroPage::AboutAhead(qreal pixelRatio) {
             kAboutPlace.size(),     kAboutLineSpacing, pixelRatio};
 }
 
-IntroPage::IntroPage(std::shared_future<QImage> preparedAbout) : preparedAbout_(std::move(preparedAbout)) {}
+IntroPage::IntroPage(ui::PreparedText preparedAbout) : preparedAbout_(std::move(preparedAbout)) {}
 
 void IntroPage::Build(QWidget* introPage) {
     const QColor darkCyan = kDarkCyan;
@@ -55,9 +55,7 @@ void IntroPage::Build(QWidget* introPage) {
     about2_ = MakeLabel<QtActiveLabel>(introPage, "Label_About2", texts::About2Design,
                                        TwipsRect(4800, 3600, 3255, 1575), darkCyan);
     about_->SetLineSpacing(kAboutLineSpacing);
-    if (preparedAbout_.valid()) {
-        about_->SetPrepared(FromCrLf(texts::About), preparedAbout_);
-    }
+    about_->SetPrepared(preparedAbout_);
     connect(about_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
     connect(about2_, &QtActiveLabel::pressed, this, &IntroPage::dragRequested);
 

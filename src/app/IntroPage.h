@@ -22,7 +22,7 @@ public:
     static ui::SpacedText AboutAhead(qreal pixelRatio);
 
     /// `preparedAbout`: the picture of AboutAhead, if it is drawn ahead.
-    explicit IntroPage(std::shared_future<QImage> preparedAbout = {});
+    explicit IntroPage(ui::PreparedText preparedAbout = {});
 
     void Build(QWidget* area) override;
     /// Choosing the page again changes nothing: its texts are written once, at start-up.
@@ -38,7 +38,7 @@ Q_SIGNALS:
     void siteRequested();
 
 private:
-    std::shared_future<QImage> preparedAbout_;
+    ui::PreparedText preparedAbout_;
     QLabel* aboutTitle_ = nullptr;
     ui::QtActiveLabel* about_ = nullptr;
     ui::QtActiveLabel* about2_ = nullptr;

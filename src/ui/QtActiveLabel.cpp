@@ -46,9 +46,8 @@ void QtActiveLabel::SetLineSpacing(int pixels) {
     update();
 }
 
-void QtActiveLabel::SetPrepared(const QString& text, std::shared_future<QImage> picture) {
-    preparedText_ = text;
-    prepared_ = std::move(picture);
+void QtActiveLabel::SetPrepared(PreparedText prepared) {
+    prepared_ = std::move(prepared);
 }
 
 void QtActiveLabel::paintEvent(QPaintEvent* event) {
@@ -57,13 +56,12 @@ void QtActiveLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    if (prepared_.valid() && text() == preparedText_) {
-        const QImage& picture = prepared_.get();
-        if (picture.deviceIndependentSize() == QSizeF(size()) &&
-            picture.devicePixelRatio() == devicePixelRatioF()) {
-            painter.drawImage(0, 0, picture);
-            return;
-        }
+    const SpacedText& what = prepared_.what;
+    if (prepared_.picture.valid() && what.text == text() && what.font == font() &&
+        what.colour == palette().color(QPalette::WindowText) && what.size == size() &&
+        what.spacing == lineSpacing_ && what.pixelRatio == devicePixelRatioF()) {
+        painter.drawImage(0, 0, prepared_.picture.get());
+        return;
     }
     painter.setPen(palette().color(QPalette::WindowText));
     DrawSpacedText(painter, text(), width(), lineSpacing_);

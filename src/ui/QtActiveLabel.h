@@ -23,6 +23,12 @@ struct SpacedText {
 };
 QImage DrawSpacedText(const SpacedText& what);
 
+/// A picture drawn ahead and what it shows.
+struct PreparedText {
+    SpacedText what;
+    std::shared_future<QImage> picture;
+};
+
 /// A label that answers the mouse: `pressed` on a press of any button, `clicked` when the left
 /// button is released over it.
 class QtActiveLabel : public QLabel {
@@ -35,8 +41,8 @@ public:
     /// (the long texts were designed for a font without leading). 0 keeps the font's spacing.
     void SetLineSpacing(int pixels);
     /// A picture of the text drawn ahead (DrawSpacedText): painted instead of laying the text out
-    /// again, while the label still shows that text at that size.
-    void SetPrepared(const QString& text, std::shared_future<QImage> picture);
+    /// again while the label shows just what it was drawn for (text, font, colour, size, spacing).
+    void SetPrepared(PreparedText prepared);
 
 Q_SIGNALS:
     void pressed(Qt::MouseButton button);
@@ -49,8 +55,7 @@ protected:
 
 private:
     int lineSpacing_ = 0;
-    QString preparedText_;
-    std::shared_future<QImage> prepared_;
+    PreparedText prepared_;
 };
 
 }  // namespace ui

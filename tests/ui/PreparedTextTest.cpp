@@ -29,16 +29,21 @@ TEST(PreparedText, DrawnAheadMatchesTheLabelAndIsUsedOnlyForItsTextAndSize) {
     const QImage live = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
     // Drawn ahead with the label's own font, colour and background, it is the live drawing.
-    const QImage ahead =
-        ui::DrawSpacedText({label->text(), label->font(), label->palette().color(QPalette::WindowText),
-                            Qt::white, label->size(), 14, label->devicePixelRatioF()});
+    const ui::SpacedText what{label->text(),
+                              label->font(),
+                              label->palette().color(QPalette::WindowText),
+                              Qt::white,
+                              label->size(),
+                              14,
+                              label->devicePixelRatioF()};
+    const QImage ahead = ui::DrawSpacedText(what);
     EXPECT_EQ(ahead, live);
 
-    // A picture prepared for the label's text and size is painted as it is...
+    // A picture prepared for what the label shows is painted as it is...
     ui::DrawnAside aside;
     const auto red = aside.Add([size = label->size()] { return Filled(size, Qt::red); });
     aside.Start();
-    label->SetPrepared(label->text(), red);
+    label->SetPrepared({what, red});
     EXPECT_EQ(label->grab().toImage().pixelColor(60, 40), QColor(Qt::red));
     // ...and no longer once the label shows another text.
     label->setText(QStringLiteral("别的文字"));
