@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "defense/apache/ApacheTest.h"
 #include "support/ApacheServer.h"
 #include "support/TempFolder.h"
 
@@ -143,19 +144,7 @@ ApacheOptions TwoProcesses() {
     return options;
 }
 
-class ApacheModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ApacheServer::Installed()) {
-            GTEST_SKIP() << "apache2 is not installed";
-        }
-#ifdef TESVO_SANITIZER_PRELOAD
-        // The server inherits these; its own allocations at exit are no leak of ours.
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
-    }
-};
+using ApacheModule = testing_support::ApacheTest;
 
 TEST_F(ApacheModule, UnusableSettingsNeverStopTheServer) {
     struct Case {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "defense/apache/ApacheTest.h"
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
 #include "platform/posix/FileMetabase.h"
@@ -29,17 +30,13 @@ using testing_support::ScriptedDialogs;
 using testing_support::TempFolder;
 using namespace std::chrono_literals;
 
-class ConsoleRegistration : public ::testing::Test {
+class ConsoleRegistration : public testing_support::ApacheTest {
 protected:
     void SetUp() override {
-        if (!ApacheServer::Installed()) {
-            GTEST_SKIP() << "apache2 is not installed";
+        ApacheTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-#ifdef TESVO_SANITIZER_PRELOAD
-        // The instrumented module needs the sanitizers' runtimes in the uninstrumented server.
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
         ::chmod(program.Path().c_str(), 0755);
         std::filesystem::copy_file(TESVO_MODULE_FILE, program.File("tesvo_cc.so"));
         program.Write("tesvo_cc.ini",
