@@ -18,6 +18,7 @@ public:
     AdmitResult Admit(const ClientAddress&, std::uint64_t, Millis now, const Limits&) override {
         return {next, now + 60'000};
     }
+    Millis LockedUntil(const ClientAddress&, Millis) override { return 0; }
     void Finish(const ClientAddress&) override {}
     bool ClaimLogRecord(const ClientAddress&, Millis, Millis) override { return false; }
     void CountRefusal() override {}

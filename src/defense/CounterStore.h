@@ -54,6 +54,10 @@ public:
     virtual AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                               const Limits& limits) = 0;
 
+    /// When the running lock of `client` ends, or 0 when it is not locked at `now`. Reads only:
+    /// an address the store does not hold is not locked, and asking adds nothing.
+    virtual Millis LockedUntil(const ClientAddress& client, Millis now) = 0;
+
     /// Ends one admitted request of `client` (its in-progress count goes down; never below 0).
     virtual void Finish(const ClientAddress& client) = 0;
 

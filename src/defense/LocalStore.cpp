@@ -71,6 +71,12 @@ AdmitResult LocalStore::Admit(const ClientAddress& client, std::uint64_t pageKey
     return {Admission::Admitted, 0};
 }
 
+Millis LocalStore::LockedUntil(const ClientAddress& client, Millis now) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(client);
+    return it != entries_.end() && now < it->second.lockedUntil ? it->second.lockedUntil : 0;
+}
+
 void LocalStore::Finish(const ClientAddress& client) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(client);

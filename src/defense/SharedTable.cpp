@@ -596,6 +596,16 @@ bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now
     }
 }
 
+Millis SharedTable::LockedUntil(const ClientAddress& client, Millis now) {
+    now = std::max<Millis>(now, 0);
+    const Slot slot = Find(client, now, false);
+    if (slot.entry == nullptr) {
+        return 0;
+    }
+    const std::int32_t left = LockLeft(slot.entry->lock.load(), slot.entry->activity.load(), slot.tag, now);
+    return left > 0 ? now + left : 0;
+}
+
 void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
     if (slot.entry == nullptr) {

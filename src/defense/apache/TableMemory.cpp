@@ -6,8 +6,6 @@
 namespace defense::apache {
 namespace {
 
-constexpr const char* kUserDataKey = "tesvo_cc.table";
-
 // Lives in the process pool, which outlasts every load of the module: plain data only, since the
 // module's own code may be mapped at another address after a reload.
 struct KeptBlock {
@@ -17,14 +15,15 @@ struct KeptBlock {
 
 }  // namespace
 
-TableBlock ObtainTableBlock(server_rec* server, std::size_t bytes, bool renew, apr_status_t* error) {
+TableBlock ObtainSharedBlock(server_rec* server, const char* name, std::size_t bytes, bool renew,
+                             apr_status_t* error) {
     apr_pool_t* processPool = server->process->pool;
     void* data = nullptr;
-    apr_pool_userdata_get(&data, kUserDataKey, processPool);
+    apr_pool_userdata_get(&data, name, processPool);
     auto* kept = static_cast<KeptBlock*>(data);
     if (kept == nullptr) {
         kept = static_cast<KeptBlock*>(apr_pcalloc(processPool, sizeof(KeptBlock)));
-        apr_pool_userdata_set(kept, kUserDataKey, apr_pool_cleanup_null, processPool);
+        apr_pool_userdata_set(kept, name, apr_pool_cleanup_null, processPool);
     }
     if (kept->shm != nullptr && kept->bytes == bytes && !renew) {
         return {apr_shm_baseaddr_get(kept->shm), bytes, false};
