@@ -46,6 +46,56 @@ std::uint64_t PageKey(std::string_view path) {
     return hash;
 }
 
+// A folder's index page: a last segment named "index" or "default" with any extension, the names
+// web servers answer a folder with.
+bool IsIndexName(std::string_view segment) {
+    const std::string_view stem = segment.substr(0, segment.find('.'));
+    return stem.size() < segment.size() && (EqualsNoCase(stem, "index") || EqualsNoCase(stem, "default"));
+}
+
+// A path as a prefix of itself ending after its first segment that holds one of the watched
+// extensions, or "" when none does.
+std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (const auto dot = segment.rfind('.'); dot != std::string_view::npos) {
+            const std::string_view extension = segment.substr(dot);
+            for (const std::string& type : fileTypes) {
+                if (EqualsNoCase(extension, type)) {
+                    return path.substr(0, end);
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// The page a request is counted for: one script is one page however its path is spelt. Path info
+// is cut off ("/a.php/x" is "/a.php"), and a folder's index page is the folder ("/news/index.php"
+// and "/news/" are one page).
+std::string_view CountedPage(std::string_view path, const std::vector<std::string>& fileTypes) {
+    if (const std::string_view script = UpToScript(path, fileTypes); !script.empty()) {
+        path = script;
+    }
+    const auto slash = path.rfind('/');
+    if (slash != std::string_view::npos && IsIndexName(path.substr(slash + 1))) {
+        path = path.substr(0, slash + 1);
+    }
+    return path;
+}
+
+// A path prefix of CCWhiteList ends at a segment's end: "/static" covers "/static" and
+// "/static/x", never "/static.php".
+bool StartsWithSegments(std::string_view path, std::string_view prefix) {
+    if (!StartsWithNoCase(path, prefix)) {
+        return false;
+    }
+    return prefix.ends_with('/') || path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
 // The key an address is counted under. One IPv6 subscriber holds a whole /64 and could take a
 // fresh address for every request, so IPv6 is counted per /64; IPv4 per address.
 ClientAddress CountingKey(const ClientAddress& address) {
@@ -106,11 +156,18 @@ Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
     }
 }
 
-bool Engine::IsWhiteUrl(std::string_view host, std::string_view path) const {
+bool Engine::IsWhiteUrl(std::span<const std::string_view> siteNames, std::string_view path) const {
     for (const UrlPrefix& prefix : settings_.whiteUrls) {
-        if ((prefix.host.empty() || HostMatches(host, prefix.host)) &&
-            (prefix.path.empty() || StartsWithNoCase(path, prefix.path))) {
+        if (!prefix.path.empty() && !StartsWithSegments(path, prefix.path)) {
+            continue;
+        }
+        if (prefix.host.empty()) {
             return true;
+        }
+        for (const std::string_view name : siteNames) {
+            if (HostMatches(HostName(name), prefix.host)) {
+                return true;
+            }
         }
     }
     return false;
@@ -141,21 +198,7 @@ bool Engine::IsWatchedType(std::string_view path) const {
         return true;  // a folder is answered by its index page, the most common target
     }
     // Any segment counts, so "/index.php/extra" (path info after the script) is watched too.
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const std::string_view segment = path.substr(start, end - start);
-        if (const auto dot = segment.rfind('.'); dot != std::string_view::npos) {
-            const std::string_view extension = segment.substr(dot);
-            for (const std::string& type : settings_.fileTypes) {
-                if (EqualsNoCase(extension, type)) {
-                    return true;
-                }
-            }
-        }
-        start = end + 1;
-    }
-    return false;
+    return !UpToScript(path, settings_.fileTypes).empty();
 }
 
 Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
@@ -214,14 +257,22 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
     if (settings_.blackIps.Contains(*address)) {
         return Refuse(request, client, Rule::BlackIp, now, 0);
     }
-    const std::string_view host = HostName(request.host);
-    if (IsWhiteUrl(host, request.path)) {
-        pass.rule = Rule::WhiteUrl;
+    // What a client sends (the site it names, its path, its user agent) may spare it from being
+    // counted, but never from a running lock: only the white address list beats that.
+    const auto passUnlessLocked = [&](Rule rule) {
+        if (IsWatchedType(request.path)) {
+            if (const Millis lockedUntil = store_.LockedUntil(client, now); lockedUntil != 0) {
+                return Refuse(request, client, Rule::Locked, now, lockedUntil);
+            }
+        }
+        pass.rule = rule;
         return pass;
+    };
+    if (IsWhiteUrl(request.siteNames, request.path)) {
+        return passUnlessLocked(Rule::WhiteUrl);
     }
     if (IsSpider(request.userAgent)) {
-        pass.rule = Rule::Spider;
-        return pass;
+        return passUnlessLocked(Rule::Spider);
     }
     if (settings_.refuseProxies && !request.viaTrustedProxy) {
         for (std::string_view name : request.proxyHeaders) {
@@ -242,7 +293,8 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::NotWatched;
         return pass;
     }
-    const AdmitResult admit = store_.Admit(client, PageKey(request.path), now, limits_);
+    const AdmitResult admit =
+        store_.Admit(client, PageKey(CountedPage(request.path, settings_.fileTypes)), now, limits_);
     switch (admit.admission) {
         case Admission::Admitted:
             pass.rule = Rule::Counted;

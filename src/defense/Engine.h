@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "defense/CounterStore.h"
@@ -21,9 +22,14 @@ public:
 
     /// The verdict for `request` at `now` (CLOCK_MONOTONIC milliseconds, see CounterStore).
     /// Order: switch off, white address, black address (403), URL white list, crawler, proxy
-    /// headers (403), referrer (403), file type, then the counts. Small, bounded work: no
+    /// headers (403), referrer (403), file type, then the counts. A watched request of a locked
+    /// address is refused even where the URL white list or a crawler would pass it. Small, bounded work: no
     /// allocation, no I/O except one log record when a lock starts or a 403 is first given.
     Verdict Decide(const Request& request, Millis now) const;
+
+    /// Whether Decide looks at Request::proxyHeaders at all (CCRefuseAllAgentFlag is on), so the
+    /// adapter may skip collecting them.
+    bool RefusesProxyHeaders() const { return settings_.enabled && settings_.refuseProxies; }
 
     /// Ends a request whose verdict had mustFinish; does nothing otherwise.
     void Finish(const Verdict& verdict) const;
@@ -32,11 +38,10 @@ public:
     /// request in it).
     static const std::string& BlockPage(const Verdict& verdict);
 
-
 private:
     Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
                    Millis lockedUntil) const;
-    bool IsWhiteUrl(std::string_view host, std::string_view path) const;
+    bool IsWhiteUrl(std::span<const std::string_view> siteNames, std::string_view path) const;
     bool IsSpider(std::string_view userAgent) const;
     bool IsWatchedType(std::string_view path) const;
 

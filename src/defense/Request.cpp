@@ -1,17 +1,41 @@
 #include "defense/Request.h"
 
-#include <array>
-
 #include "defense/TextMatch.h"
 
 namespace defense {
 namespace {
 
-// Headers that proxies add (or that clients forge to look proxied); lower case.
-constexpr std::array<std::string_view, 12> kProxyHeaders = {
-    "via",           "x-forwarded-for", "forwarded",           "proxy-connection",
-    "x-real-ip",     "client-ip",       "x-client-ip",         "x-forwarded",
-    "forwarded-for", "x-proxy-id",      "x-cluster-client-ip", "true-client-ip",
+// Headers that proxies, load balancers and CDNs add (or that clients forge to look proxied);
+// lower case.
+constexpr std::string_view kProxyHeaders[] = {
+    "via",
+    "x-forwarded-for",
+    "forwarded",
+    "proxy-connection",
+    "x-real-ip",
+    "client-ip",
+    "x-client-ip",
+    "x-forwarded",
+    "forwarded-for",
+    "x-proxy-id",
+    "x-cluster-client-ip",
+    "true-client-ip",
+    "x-forwarded-host",
+    "x-forwarded-server",
+    "x-forwarded-proto",
+    "x-originating-ip",
+    "x-remote-ip",
+    "x-remote-addr",
+    "x-host",
+    "cf-connecting-ip",
+    "cf-connecting-ipv6",
+    "fastly-client-ip",
+    "x-appengine-user-ip",
+    "x-azure-clientip",
+    "x-proxyuser-ip",
+    "x-envoy-external-address",
+    "x-bluecoat-via",
+    "x-coming-from",
 };
 
 }  // namespace

@@ -16,8 +16,12 @@ struct Request {
     /// because the peer is one of its trusted proxies: the proxy headers then came from our own
     /// proxy and are no reason to refuse.
     bool viaTrustedProxy = false;
-    /// The Host header (may be empty, may carry ":port").
+    /// The Host header (may be empty, may carry ":port"): for the log and the redirect target only.
     std::string_view host;
+    /// The names of the site the server chose for the request by its own configuration (the
+    /// virtual host's configured name and aliases), never the Host header as sent: a host entry of
+    /// CCWhiteList matches these, so a client cannot claim one just by naming it.
+    std::span<const std::string_view> siteNames;
     /// The path of the request without its query ("/news/a.php"), as sent or as the server maps
     /// it (escapes decoded, dot segments resolved); the engine takes either.
     std::string_view path;
@@ -28,8 +32,9 @@ struct Request {
     std::span<const std::string_view> proxyHeaders;
 };
 
-/// True for the header names that show a request came through a proxy (Via, X-Forwarded-For,
-/// Forwarded, Proxy-Connection, X-Real-IP, Client-IP and the like), letter case ignored.
+/// True for the header names that show a request came through a proxy or carry a client address
+/// a proxy or CDN would add (Via, X-Forwarded-For, Forwarded, X-Forwarded-Host, CF-Connecting-IP
+/// and the like), letter case ignored.
 bool IsProxyHeader(std::string_view name);
 
 }  // namespace defense

@@ -16,24 +16,26 @@ const std::string kDefaultFileTypes = ".asp,.php,.aspx";
 
 using Reader = std::function<std::string(std::string_view, std::string_view)>;
 
-// A value quoted in a note: short, one line, no control characters.
+// A value quoted in a note: in double quotes, short, one line of ASCII. Other bytes are written
+// \xHH, as the server's error log would escape them anyway, so every note reads the same there.
 std::string Quote(std::string_view value) {
-    std::string out;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
     for (char c : value) {
         if (out.size() >= 64) {
-            // Back off to the start of a UTF-8 character and mark the cut.
-            while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-                out.pop_back();
-            }
-            if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
-                out.pop_back();
-            }
             out += "...";
             break;
         }
-        out += common::IsAsciiControl(c) ? '?' : c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || common::IsAsciiControl(c) || c == '"' || c == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
     }
-    return out;
+    return out + "\"";
 }
 
 // The pattern with its {name} fields filled in one pass, so a value that itself holds "{max}"
@@ -198,7 +200,8 @@ LoadedSettings CompileSettings(const Reader& read) {
     s.refuseSeconds = c.Number(k::CCRefuseSeconds, kDefaultRefuseSeconds, kMaxRefuseSeconds);
     s.maxIpHits = c.Number(k::CCMaxIpHits, kDefaultMaxIpHits, kMaxMaxIpHits);
 
-    if (!s.watchAllTypes) {
+    // Read even when every request is watched: the types also tell where a script's path ends.
+    {
         const auto addType = [&s](std::string_view entry) {
             std::string type = common::LowerAscii(entry);
             while (type.starts_with('*')) {
@@ -215,8 +218,10 @@ LoadedSettings CompileSettings(const Reader& read) {
             return true;
         };
         c.List(k::CCFileType, addType);
-        if (s.fileTypes.empty()) {
+        if (s.fileTypes.empty() && !s.watchAllTypes) {
             c.notes.push_back(Fill(texts::kNoteEmptyFileTypes, {{"{fallback}", kDefaultFileTypes}}));
+        }
+        if (s.fileTypes.empty()) {
             c.List("CCFileType", kDefaultFileTypes, addType);
         }
     }

@@ -34,10 +34,11 @@ inline constexpr std::uint32_t kMaxRefuseSeconds = 7 * 24 * 3600;
 inline constexpr std::uint32_t kMaxMaxIpHits = 100000;
 
 struct Settings {
-    bool enabled = false;                                 ///< IsTesvoCom is "1"
-    bool refuseProxies = false;                           ///< CCRefuseAllAgentFlag is "1"
-    bool watchAllTypes = false;                           ///< CCWholeTypeFlag is "1"
-    std::vector<std::string> fileTypes;                   ///< CCFileType, lower case, each starting with "."
+    bool enabled = false;        ///< IsTesvoCom is "1"
+    bool refuseProxies = false;  ///< CCRefuseAllAgentFlag is "1"
+    bool watchAllTypes = false;  ///< CCWholeTypeFlag is "1"
+    std::vector<std::string>
+        fileTypes;  ///< CCFileType, lower case, each starting with "." (also where a script's path ends)
     std::uint32_t serverPower = kDefaultServerPower;      ///< CCServerPower: per page per 10 s
     std::uint32_t refuseSeconds = kDefaultRefuseSeconds;  ///< CCRefuseSeconds
     std::uint32_t maxIpHits = kDefaultMaxIpHits;          ///< CCMaxIpHits: in progress at once

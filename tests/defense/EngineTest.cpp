@@ -169,6 +169,10 @@ TEST_P(EngineRules, DecidesByTheRuleThatComesFirst) {
     Load(keys);
     Request r = Get(c.address, c.path);
     r.host = c.host;
+    // The cases name the site the server chose; the Host header alone names nothing (see
+    // EngineClaimsTest).
+    const std::string_view siteNames[] = {c.host};
+    r.siteNames = siteNames;
     r.userAgent = c.userAgent;
     r.referer = c.referer;
     r.proxyHeaders = c.proxyHeaders;

@@ -25,6 +25,8 @@ namespace {
 
 // More proxy headers than this in one request add nothing to the decision.
 constexpr std::size_t kMaxProxyHeaders = 16;
+// A virtual host's names beyond these are not matched against CCWhiteList's hosts.
+constexpr std::size_t kMaxSiteNames = 16;
 
 Millis MonotonicNow() {
     timespec now{};
@@ -81,6 +83,31 @@ std::size_t CollectProxyHeaders(const request_rec* r, std::array<std::string_vie
     return count;
 }
 
+void AddNames(const apr_array_header_t* names, std::array<std::string_view, kMaxSiteNames>& out,
+              std::size_t& count) {
+    if (names == nullptr) {
+        return;
+    }
+    const auto* entries = reinterpret_cast<const char* const*>(names->elts);
+    for (int i = 0; i < names->nelts && count < out.size(); ++i) {
+        if (entries[i] != nullptr) {
+            out[count++] = entries[i];
+        }
+    }
+}
+
+// The names of the virtual host the server chose for the request by its own configuration
+// (ServerName, ServerAlias): a client picks among the sites configured, never names a new one.
+std::size_t CollectSiteNames(const request_rec* r, std::array<std::string_view, kMaxSiteNames>& out) {
+    std::size_t count = 0;
+    if (r->server->server_hostname != nullptr) {
+        out[count++] = r->server->server_hostname;
+    }
+    AddNames(r->server->names, out, count);
+    AddNames(r->server->wild_names, out, count);
+    return count;
+}
+
 bool SafeHeaderValue(std::string_view value) {
     for (const char c : value) {
         if (common::IsAsciiControl(c)) {
@@ -112,19 +139,24 @@ int SendBlockPage(request_rec* r, const Verdict& verdict) {
 
 int CheckRequest(request_rec* r, const Engine& engine) {
     std::array<std::string_view, kMaxProxyHeaders> proxyNames;
+    std::array<std::string_view, kMaxSiteNames> siteNames;
     Request request;
     request.clientAddress = r->useragent_ip != nullptr ? r->useragent_ip : "";
     // The remote-address module replaces useragent_ip only for a peer it trusts as a proxy.
     request.viaTrustedProxy = r->useragent_ip != nullptr && r->connection->client_ip != nullptr &&
                               std::strcmp(r->useragent_ip, r->connection->client_ip) != 0;
-    // The host the server chose the site by: from an absolute request URI before the Host header,
-    // checked, lower case and without the port.
+    // The host as the client named it (from an absolute request URI before the Host header,
+    // checked, lower case and without the port), for the log and the redirect target.
     request.host = r->hostname != nullptr ? std::string_view(r->hostname) : Header(r, "Host");
+    request.siteNames = std::span<const std::string_view>(siteNames.data(), CollectSiteNames(r, siteNames));
     request.path = PagePath(r);
     request.userAgent = Header(r, "User-Agent");
     request.referer = Header(r, "Referer");
-    request.proxyHeaders =
-        std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
+    // Walking every header costs a quarter of the check: only when the rule can use them.
+    if (engine.RefusesProxyHeaders()) {
+        request.proxyHeaders =
+            std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
+    }
 
     const Verdict verdict = engine.Decide(request, MonotonicNow());
     if (verdict.mustFinish) {
