@@ -34,18 +34,21 @@ inline constexpr std::string_view kReasonReferer = "来路URL黑名单，拒绝�
 inline constexpr std::string_view kReasonProxy = "代理访问，拒绝访问";
 inline constexpr std::string_view kReasonOther = "拒绝访问";
 
-// Notes for the server's error log; {key}, {value}, {fallback}, {max}, {count}, {path} are
-// replaced.
+// Notes for the server's error log: ASCII, each with its own tag (the server escapes any other
+// byte); {key}, {value}, {fallback}, {max}, {count}, {path} are replaced, values quoted.
 inline constexpr std::string_view kNoteSwitchOff =
-    "防御开关 IsTesvoCom 的值为“{value}”而不是“1”，所有请求放行。";
+    "TCC0001: IsTesvoCom is {value}, not \"1\": the defense is off, every request passes";
 inline constexpr std::string_view kNoteFileUnusable =
-    "配置文件 {path} 不存在、不是普通文件或过大，防御关闭，所有请求放行。";
+    "TCC0002: the settings file {path} is missing, unreadable, not a regular file or over 16 MB: the "
+    "defense is off, every request passes";
 inline constexpr std::string_view kNoteBadNumber =
-    "{key} 的值“{value}”不是 1 到 {max} 之间的整数，改用 {fallback}。";
-inline constexpr std::string_view kNoteEmptyFileTypes = "CCFileType 没有可用的扩展名，改用 {fallback}。";
+    "TCC0003: {key} is {value}, not a whole number from 1 to {max}: using {fallback}";
+inline constexpr std::string_view kNoteEmptyFileTypes =
+    "TCC0004: CCFileType holds no usable extension: using {fallback}";
 inline constexpr std::string_view kNoteBadRedirect =
-    "CCRedirectUrl 的值“{value}”不是可用的 http/https 地址，改为显示拦截页面。";
-inline constexpr std::string_view kNoteBadEntry = "{key} 中的条目“{value}”无法识别，已忽略。";
-inline constexpr std::string_view kNoteMoreBadEntries = "{key} 中另有 {count} 个条目无法识别，已忽略。";
+    "TCC0005: CCRedirectUrl {value} is no usable http or https address: refusals show the block page";
+inline constexpr std::string_view kNoteBadEntry = "TCC0006: {key} entry {value} is not understood: ignored";
+inline constexpr std::string_view kNoteMoreBadEntries =
+    "TCC0007: {key} has {count} more entries that are not understood: ignored";
 
 }  // namespace defense::texts

@@ -139,15 +139,22 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
     return line;
 }
 
-LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes)
-    : path_(std::move(logFolder) + "/" + std::string(common::LogFileName)), maxBytes_(maxBytes) {}
+LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes, DropObserver* observer)
+    : path_(std::move(logFolder) + "/" + std::string(common::LogFileName)),
+      maxBytes_(maxBytes),
+      observer_(observer) {}
 
 void LogWriter::Write(const LogRecord& record) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    if (!platform::AppendRecord(path_, FormatLogRecord(record, local), maxBytes_).ok()) {
+    const common::Status written = platform::AppendRecord(path_, FormatLogRecord(record, local), maxBytes_);
+    if (!written.ok()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
+        if (observer_ != nullptr) {
+            const std::string& reason = written.failure().description;
+            observer_->RecordDropped(path_, reason == platform::kRecordFileFull, reason);
+        }
     }
 }
 

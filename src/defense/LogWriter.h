@@ -16,6 +16,15 @@ inline constexpr std::size_t kLogFieldLimit = 256;
 /// request text cut to kLogFieldLimit and stripped of control characters.
 std::string FormatLogRecord(const LogRecord& record, const std::tm& localTime);
 
+/// Told of every record the writer could not write, on the thread that wrote it: quick, and a
+/// note in the server's log at most once.
+class DropObserver {
+public:
+    virtual ~DropObserver() = default;
+    /// `logFull`: the log reached its cap; otherwise `reason` says why the file took no record.
+    virtual void RecordDropped(const std::string& path, bool logFull, const std::string& reason) = 0;
+};
+
 /// Appends records to `<logFolder>/tesvo_cc.log`. Each record opens the file by path (so a
 /// file the console replaced or cleared gets the next record), refuses anything but a regular
 /// file (a link or FIFO planted there), and goes out in one write(), so records of many
@@ -26,7 +35,9 @@ public:
     /// disk; they go on once the administrator has saved or cleared a shorter log.
     static constexpr std::uint64_t kMaxBytes = 100 * 1024 * 1024;
 
-    explicit LogWriter(std::string logFolder, std::uint64_t maxBytes = kMaxBytes);
+    /// `observer` (may be null) must outlive the writer.
+    explicit LogWriter(std::string logFolder, std::uint64_t maxBytes = kMaxBytes,
+                       DropObserver* observer = nullptr);
 
     void Write(const LogRecord& record) override;
 
@@ -35,6 +46,7 @@ public:
 private:
     std::string path_;
     std::uint64_t maxBytes_;
+    DropObserver* observer_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 

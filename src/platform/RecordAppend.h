@@ -8,6 +8,9 @@
 
 namespace platform {
 
+/// The failure's description when a record was refused because the file reached its cap.
+inline constexpr std::string_view kRecordFileFull = "the file is full";
+
 /// Appends one record to the file at `path` with a single write at its end, opening it by path
 /// each time (a file replaced meanwhile gets the record). Creates a missing file (mode 0644).
 /// Refuses anything but a plain file with one link owned by this process's user or the

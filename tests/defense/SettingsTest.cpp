@@ -103,13 +103,22 @@ TEST(CompileSettings, ListsKeepGoodEntriesAndNameTheBadOnes) {
     EXPECT_EQ(s.settings.whiteUrls[1].path, "/admin/");
 }
 
-TEST(CompileSettings, NotesQuoteValuesShortAndOnOneLine) {
-    const auto s = From({{"CCServerPower", std::string(500, 'x') + "\x1b[31m"}, {"CCMaxIpHits", "{max}"}});
-    ASSERT_FALSE(s.notes.empty());
-    EXPECT_TRUE(HasNote(s, "“{max}”"));
+TEST(CompileSettings, NotesAreTaggedAsciiLinesThatQuoteValuesShort) {
+    const auto s = From({{"CCServerPower", std::string(500, 'x') + "\x1b[31m"},
+                         {"CCMaxIpHits", "{max}"},
+                         {"CCBlackIpList", "黑名单"},
+                         {"IsTesvoCom", "0"}});
+    ASSERT_GE(s.notes.size(), 4u);
+    EXPECT_TRUE(
+        HasNote(s, "TCC0003: CCMaxIpHits is \"{max}\", not a whole number from 1 to 100000: using 10"));
+    EXPECT_TRUE(HasNote(s, "TCC0006: CCBlackIpList entry \"\\xe9\\xbb\\x91")) << "a value in code page 936";
+    EXPECT_TRUE(HasNote(s, "TCC0001: IsTesvoCom is \"0\""));
     for (const auto& n : s.notes) {
         EXPECT_LT(n.size(), 300u);
-        EXPECT_EQ(n.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(n.starts_with("TCC00")) << n;
+        for (const char c : n) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << n;
+        }
     }
 }
 

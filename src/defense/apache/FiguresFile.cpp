@@ -38,6 +38,7 @@ std::string FormatFigures(const ServerFigures& figures) {
     line("BytesSent", figures.bytesSent);
     line("LockedAddresses", figures.lockedAddresses);
     line("RefusedRequests", figures.refusedRequests);
+    line("DroppedRecords", figures.droppedRecords);
     return text;
 }
 

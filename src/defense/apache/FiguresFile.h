@@ -17,6 +17,7 @@ struct ServerFigures {
     std::uint64_t bytesSent = 0;           ///< bytes sent since the server started
     std::uint64_t lockedAddresses = 0;     ///< addresses locked out now
     std::uint64_t refusedRequests = 0;     ///< requests refused since the counting store began
+    std::uint64_t droppedRecords = 0;      ///< log records that could not be written since the server started
 };
 
 /// The file's text: one `Key=value` line per figure, ASCII, each line ending in CR LF.

@@ -8,6 +8,7 @@
 
 #include "defense/CounterStore.h"
 #include "defense/apache/FiguresFile.h"
+#include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "http_log.h"
@@ -17,8 +18,8 @@ APLOG_USE_MODULE(tesvo_cc);
 namespace defense::apache {
 
 FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                                   ScoreboardTotals& totals)
-    : server_(server), path_(std::move(path)), store_(store), totals_(totals) {}
+                                   const ModuleCounters& counters, ScoreboardTotals& totals)
+    : server_(server), path_(std::move(path)), store_(store), counters_(counters), totals_(totals) {}
 
 FiguresPublisher::~FiguresPublisher() {
     if (thread_ == nullptr || ::getpid() != owner_) {
@@ -63,9 +64,10 @@ void FiguresPublisher::PublishOnce() {
     figures.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
     figures.currentConnections = sample.currentConnections;
     figures.maximumConnections = sample.maximumConnections;
-    figures.bytesSent = sample.bytesSent;
+    figures.bytesSent = counters_.bytesSent.load(std::memory_order_relaxed);
     figures.lockedAddresses = store.lockedAddresses;
     figures.refusedRequests = store.refusedRequests;
+    figures.droppedRecords = counters_.droppedRecords.load(std::memory_order_relaxed);
     const common::Status written = PublishFiguresFile(path_, FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,

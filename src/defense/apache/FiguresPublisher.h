@@ -15,15 +15,17 @@ class CounterStore;
 
 namespace defense::apache {
 
+struct ModuleCounters;
 struct ScoreboardTotals;
 
 /// A thread of the server's parent that rewrites the figures file once a second (the server's
-/// own monitor hook runs only every ten seconds). It reads only the scoreboard and the counting
-/// store, both shared memory, so a flood that occupies every worker does not stop it.
+/// own monitor hook runs only every ten seconds). It reads only the scoreboard, the counting
+/// store and the module's counters, all shared memory, so a flood that occupies every worker does not stop
+/// it.
 class FiguresPublisher {
 public:
     FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                     ScoreboardTotals& totals);
+                     const ModuleCounters& counters, ScoreboardTotals& totals);
     /// Stops and joins the thread in the process that started it; a forked child, which has no
     /// such thread, leaves it alone.
     ~FiguresPublisher();
@@ -40,6 +42,7 @@ private:
     server_rec* server_;
     std::string path_;
     const CounterStore& store_;
+    const ModuleCounters& counters_;
     ScoreboardTotals& totals_;
     pid_t owner_ = 0;
     std::thread* thread_ = nullptr;

@@ -6,20 +6,37 @@
 // errors of its directives. Each carries the settings file or path it is about.
 namespace defense::apache::texts {
 
-inline constexpr const char* kSettingsNote = "settings %s: %s";
+inline constexpr const char* kSettingsNote = "%s (settings file %s)";
 inline constexpr const char* kLoaded =
-    "defense %s, settings %s, log folder %s, figures %s, table of %" APR_SIZE_T_FMT " addresses (%s)";
+    "TCC0100: defense %s, settings %s, log folder %s, figures %s, table of %" APR_SIZE_T_FMT
+    " addresses (%s)";
 inline constexpr const char* kTableKept = "counts kept from the previous load";
 inline constexpr const char* kTableNew = "new";
 inline constexpr const char* kTableLocal = "per process: shared memory unavailable";
 inline constexpr const char* kNoSharedMemory =
-    "cannot get %" APR_SIZE_T_FMT " bytes of shared memory for the counting table; counting per process";
-inline constexpr const char* kTableFailed = "cannot lay out the counting table (%s); counting per process";
-inline constexpr const char* kLoadFailed = "cannot start the defense (%s); every request passes";
-inline constexpr const char* kRequestFailed = "defense check failed (%s); request passed";
-inline constexpr const char* kLogFolderFailed = "cannot create the log folder %s";
+    "TCC0101: cannot get %" APR_SIZE_T_FMT
+    " bytes of shared memory for the counting table; counting per process";
+inline constexpr const char* kTableFailed =
+    "TCC0102: cannot lay out the counting table (%s); counting per process";
+inline constexpr const char* kLoadFailed = "TCC0103: cannot start the defense (%s); every request passes";
+inline constexpr const char* kRequestFailed = "TCC0104: defense check failed (%s); request passed";
+inline constexpr const char* kLogFolderFailed = "TCC0105: cannot create the log folder %s";
 inline constexpr const char* kFiguresFailed =
-    "cannot publish the figures: %s (said once until it works again)";
+    "TCC0106: cannot publish the figures: %s (said once until it works again)";
+inline constexpr const char* kLogDropped =
+    "TCC0107: cannot write the log %s (%s): the record is dropped; this is said once, and "
+    "DroppedRecords in the figures counts every dropped record";
+inline constexpr const char* kLogFull =
+    "TCC0108: the log %s has reached its cap of %" APR_UINT64_T_FMT
+    " bytes: further records are dropped until it is saved shorter or cleared; this is said once, "
+    "and DroppedRecords in the figures counts them";
+inline constexpr const char* kTrustsEveryPeer =
+    "TCC0109: RemoteIPHeader %s is set%s without RemoteIPTrustedProxy or RemoteIPInternalProxy: "
+    "mod_remoteip then believes that header from every client, so any client can name a new address "
+    "per request and is never counted; name your proxies";
+inline constexpr const char* kCountersLocal =
+    "TCC0110: cannot get shared memory for the module's counters; BytesSent and DroppedRecords count "
+    "this process only";
 
 inline constexpr const char* kConfigFileHelp =
     "the defense's settings file (default: tesvo_cc.ini beside the module)";

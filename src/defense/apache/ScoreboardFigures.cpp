@@ -31,22 +31,14 @@ ScoreboardTotals& KeepScoreboardTotals(server_rec* server) {
     int threadLimit = 0;
     ap_mpm_query(AP_MPMQ_HARD_LIMIT_DAEMONS, &serverLimit);
     ap_mpm_query(AP_MPMQ_HARD_LIMIT_THREADS, &threadLimit);
-    serverLimit = std::max(serverLimit, 1);
-    threadLimit = std::max(threadLimit, 1);
-    if (totals->serverLimit != serverLimit || totals->threadLimit != threadLimit) {
-        // The limits change only with a full restart, which also makes a new scoreboard.
-        const auto slots = static_cast<apr_size_t>(serverLimit) * static_cast<apr_size_t>(threadLimit);
-        totals->lastSlotBytes = static_cast<apr_off_t*>(apr_pcalloc(processPool, slots * sizeof(apr_off_t)));
-        totals->serverLimit = serverLimit;
-        totals->threadLimit = threadLimit;
-    }
+    totals->serverLimit = std::max(serverLimit, 1);
+    totals->threadLimit = std::max(threadLimit, 1);
     return *totals;
 }
 
 ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
     ScoreboardSample sample;
     sample.maximumConnections = totals.maximumConnections;
-    sample.bytesSent = totals.bytesSent;
     const global_score* global = ap_get_scoreboard_global();
     const int serverLimit = std::min(global->server_limit, totals.serverLimit);
     const int threadLimit = std::min(global->thread_limit, totals.threadLimit);
@@ -66,14 +58,6 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
             if (Busy(worker->status)) {
                 ++current;
             }
-            apr_off_t& last = totals.lastSlotBytes[child * totals.threadLimit + thread];
-            const apr_off_t now = worker->bytes_served;
-            if (now >= last) {
-                totals.bytesSent += static_cast<std::uint64_t>(now - last);
-            } else if (now > 0) {
-                totals.bytesSent += static_cast<std::uint64_t>(now);
-            }
-            last = now;
         }
     }
     // The two are sampled at different moments; the larger is nearer the connections open now.
@@ -81,7 +65,6 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
     totals.maximumConnections = std::max(totals.maximumConnections, current);
     sample.currentConnections = current;
     sample.maximumConnections = totals.maximumConnections;
-    sample.bytesSent = totals.bytesSent;
     return sample;
 }
 

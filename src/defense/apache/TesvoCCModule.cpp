@@ -21,7 +21,9 @@
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/apache/FiguresPublisher.h"
+#include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
+#include "defense/apache/ProxyConfigCheck.h"
 #include "defense/apache/RequestHook.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "defense/apache/TableMemory.h"
@@ -54,8 +56,32 @@ struct ModuleConfig {
     int tableSize;
 };
 
+// A record the log could not take is counted for the figures, and the first of each kind is noted
+// in the error log once for the whole server, not once per record.
+class DropNotes final : public DropObserver {
+public:
+    DropNotes(server_rec* server, ModuleCounters& counters) : server_(server), counters_(counters) {}
+
+    void RecordDropped(const std::string& path, bool logFull, const std::string& reason) override {
+        counters_.droppedRecords.fetch_add(1, std::memory_order_relaxed);
+        if (logFull && counters_.ClaimNote(ModuleCounters::kNotedLogFull)) {
+            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLogFull, path.c_str(),
+                         static_cast<apr_uint64_t>(LogWriter::kMaxBytes));
+        } else if (!logFull && counters_.ClaimNote(ModuleCounters::kNotedLogDropped)) {
+            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLogDropped, path.c_str(),
+                         reason.c_str());
+        }
+    }
+
+private:
+    server_rec* server_;
+    ModuleCounters& counters_;
+};
+
 /// Everything one load of the settings made; the children inherit it when they are forked.
 struct Defense {
+    ModuleCounters* counters = nullptr;  ///< shared, outlives every load
+    std::unique_ptr<DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     std::unique_ptr<LogWriter> log;
     std::unique_ptr<Engine> engine;
@@ -200,13 +226,6 @@ const command_rec kDirectives[] = {
 
 // ---- hooks
 
-int PreConfig(apr_pool_t*, apr_pool_t*, apr_pool_t*) {
-    // The scoreboard counts bytes sent only with extended status; an explicit ExtendedStatus Off
-    // in the configuration still wins, since directives come after this hook.
-    ap_extended_status = 1;
-    return OK;
-}
-
 void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     const ModuleConfig* config = ConfigOf(server);
     const std::string folder = ModuleFolder();
@@ -217,6 +236,8 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
 
     const std::string figuresPath = OrDefault(config->figuresFile, folder, common::FiguresFileName);
     auto defense = std::make_unique<Defense>();
+    defense->counters = &ObtainModuleCounters(server);
+    defense->dropNotes = std::make_unique<DropNotes>(server, *defense->counters);
 
     const char* tableState = texts::kTableLocal;
     defense->store = OpenSharedTable(server, SharedTable::BytesFor(addresses), &tableState);
@@ -227,19 +248,19 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
 
     LoadedSettings loaded = LoadSettings(iniPath);
     for (const std::string& note : loaded.notes) {
-        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kSettingsNote, iniPath.c_str(),
-                     note.c_str());
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kSettingsNote, note.c_str(),
+                     iniPath.c_str());
     }
     const bool enabled = loaded.settings.enabled;
     EnsureLogFolder(logFolder, server);
-    defense->log = std::make_unique<LogWriter>(logFolder);
+    defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->engine =
         std::make_unique<Engine>(std::move(loaded.settings), *defense->store, defense->log.get());
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
     defense->figures = std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store,
-                                                          KeepScoreboardTotals(server));
+                                                          *defense->counters, KeepScoreboardTotals(server));
     // At the first start the scoreboard does not exist yet: PreMpm starts the figures then.
     if (ap_exists_scoreboard_image()) {
         defense->figures->Start();
@@ -254,6 +275,7 @@ int PostConfig(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* server) 
         return OK;
     }
     try {
+        WarnAboutUntrustedAddressHeaders(server);
         LoadDefense(pconf, server);
     } catch (const std::exception& e) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kLoadFailed, e.what());
@@ -275,6 +297,16 @@ int PostReadRequest(request_rec* r) {
     }
 }
 
+// The bytes of every answer, for the figures: counted here rather than by the scoreboard, which
+// counts them only under ExtendedStatus, the administrator's choice.
+int LogTransaction(request_rec* r) {
+    if (current != nullptr && r->bytes_sent > 0) {
+        current->counters->bytesSent.fetch_add(static_cast<std::uint64_t>(r->bytes_sent),
+                                               std::memory_order_relaxed);
+    }
+    return DECLINED;
+}
+
 // Runs in the parent once the scoreboard has been made (first start and full restarts).
 int PreMpm(apr_pool_t*, ap_scoreboard_e) {
     if (current != nullptr && current->figures) {
@@ -286,10 +318,10 @@ int PreMpm(apr_pool_t*, ap_scoreboard_e) {
 void RegisterHooks(apr_pool_t*) {
     // After the remote-address module has put the client behind a trusted proxy in useragent_ip.
     static const char* const kAfter[] = {"mod_remoteip.c", nullptr};
-    ap_hook_pre_config(PreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_pre_mpm(PreMpm, nullptr, nullptr, APR_HOOK_LAST);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
+    ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ common::Status AppendRecord(const std::string& path, std::string_view record, st
     }
     if (static_cast<std::uint64_t>(info.st_size) + record.size() > maxFileBytes) {
         ::close(fd);
-        return common::Failure{"the file is full"};
+        return common::Failure{std::string(kRecordFileFull)};
     }
     ssize_t written = -1;
     do {

@@ -144,6 +144,16 @@ ApacheOptions TwoProcesses() {
     return options;
 }
 
+// Two name-based sites on the server's address: the first (127.0.0.1) answers every host no site
+// is configured for; the second is white.example.
+ApacheOptions TwoSites() {
+    ApacheOptions options;
+    options.extraConfig =
+        "<VirtualHost *>\n    ServerName 127.0.0.1\n</VirtualHost>\n"
+        "<VirtualHost *>\n    ServerName white.example\n    ServerAlias www.white.example\n</VirtualHost>\n";
+    return options;
+}
+
 using ApacheModule = testing_support::ApacheTest;
 
 TEST_F(ApacheModule, UnusableSettingsNeverStopTheServer) {
@@ -227,7 +237,8 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
                                {"CCBlackIpList", "127.0.0.11"},
                                {"CCHttpReferer", "evil.example"},
                                {"CCSpiders", "goodbot,baidu+spider"},
-                               {"CCWhiteList", "/free/,white.example"}}));
+                               {"CCWhiteList", "/free/,white.example,localhost"}}),
+                          TwoSites());
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
     struct Case {
         const char* what;
@@ -254,18 +265,69 @@ TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
                   expected)
             << c.what;
     }
-    // A white host, named by the Host header (any letter case, any port) or by an absolute URI.
-    for (const char* request : {"GET /a.html HTTP/1.0\r\nHost: WHITE.example:8080\r\n\r\n",
-                                "GET http://white.example/a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"}) {
+    // A white host is a site the server is configured for, reached by the Host header (any letter
+    // case, any port) or by an absolute URI; a host no site is configured for is counted.
+    const struct {
+        const char* request;
+        std::vector<int> expected;
+    } hosts[] = {
+        {"GET /a.html HTTP/1.0\r\nHost: WHITE.example:8080\r\n\r\n", Repeat(200, 4)},
+        {"GET http://white.example/a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", Repeat(200, 4)},
+        {"GET /a.html HTTP/1.0\r\nHost: localhost\r\n\r\n", Join(Repeat(200, 2), Repeat(429, 2))},
+    };
+    int source = 17;
+    for (const auto& [request, expected] : hosts) {
         std::vector<int> statuses;
+        const std::string address = "127.0.0." + std::to_string(source++);
         for (int i = 0; i < 4; ++i) {
-            statuses.push_back(testing_support::Exchange(defense.Port(), request, "127.0.0.17").status);
+            statuses.push_back(testing_support::Exchange(defense.Port(), request, address).status);
         }
-        EXPECT_EQ(statuses, Repeat(200, 4)) << request;
+        EXPECT_EQ(statuses, expected) << request;
     }
     const HttpReply forbidden = Get(defense.Port(), "/a.html", "127.0.0.11");
     EXPECT_NE(forbidden.body.find("拒绝访问"), std::string::npos);
     EXPECT_EQ(forbidden.Header("retry-after"), "");
+}
+
+TEST_F(ApacheModule, NothingAClientSendsFreesItFromARunningLock) {
+    DefenseServer defense(Ini({{"CCServerPower", "2"},
+                               {"CCRefuseSeconds", "60"},
+                               {"CCSpiders", "baidu"},
+                               {"CCWhiteList", "/free/,white.example,localhost"}}),
+                          TwoSites());
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.40"), Join(Repeat(200, 2), Repeat(429, 1)));
+    const struct {
+        const char* what;
+        std::string request;
+    } claims[] = {
+        {"a white site", "GET /a.html HTTP/1.0\r\nHost: white.example\r\n\r\n"},
+        {"a host of the white list", "GET /a.html HTTP/1.0\r\nHost: localhost\r\n\r\n"},
+        {"a white path", "GET /free/a.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"a crawler", "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Baiduspider\r\n\r\n"},
+    };
+    for (const auto& [what, request] : claims) {
+        EXPECT_EQ(testing_support::Exchange(defense.Port(), request, "127.0.0.40").status, 429) << what;
+    }
+}
+
+TEST_F(ApacheModule, SpellingsOfOneScriptCountAsOnePage) {
+    DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "60"}, {"CCFileType", ".php"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    // Path info, a trailing slash, letter case, escapes and a folder against its index page.
+    const std::vector<std::vector<std::string>> groups = {
+        {"/a.php", "/a.php/x", "/A.php/", "/a%2ephp/1/2", "/a.php/x.php"},
+        {"/", "/index.php", "/index.html", "/Index.php/x", "//"},
+    };
+    int source = 41;
+    for (const auto& group : groups) {
+        std::vector<int> statuses;
+        const std::string address = "127.0.0." + std::to_string(source++);
+        for (const std::string& path : group) {
+            statuses.push_back(Get(defense.Port(), path, address).status == 429 ? 429 : 0);
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 429, 429})) << group.front();
+    }
 }
 
 TEST_F(ApacheModule, FileTypesChooseTheWatchedRequests) {
@@ -439,6 +501,8 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     ::chmod(program.File("tesvo_cc.ini").c_str(), 0644);
     ApacheOptions options;
     options.modules.push_back("tesvo_cc_module " + program.File("tesvo_cc.so"));
+    // The module counts the bytes itself: the administrator's status setting is left alone.
+    options.extraConfig = "ExtendedStatus Off\n";
     ApacheServer server(options);
     ASSERT_TRUE(server.Running()) << server.ErrorLog();
     server.Publish("a.html", 1000);
@@ -452,7 +516,8 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
         std::this_thread::sleep_for(100ms);
         figures = ReadFigures(program.File("tesvo_cc.figures"));
     }
-    ASSERT_EQ(figures.size(), 7u);
+    ASSERT_EQ(figures.size(), 8u);
+    EXPECT_EQ(figures["DroppedRecords"], "0");
     EXPECT_EQ(figures["ServerPid"], std::to_string(server.Pid()));
     // Seconds since 1970 are exact in a double.
     EXPECT_NEAR(static_cast<double>(std::stoll(figures["UpdatedAt"])),
@@ -461,6 +526,57 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     EXPECT_EQ(figures["RefusedRequests"], "2");
     EXPECT_GE(std::stoull(figures["BytesSent"]), 2000u);
     EXPECT_LE(std::stoull(figures["CurrentConnections"]), std::stoull(figures["MaximumConnections"]));
+}
+
+TEST_F(ApacheModule, DroppedRecordsAreNotedOnceAndCounted) {
+    DefenseServer defense(Ini({{"CCServerPower", "1"}, {"CCRefuseSeconds", "60"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const std::string log = defense.Program().File("log/tesvo_cc.log");
+    const auto lockOut = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            EXPECT_EQ(Statuses(defense.Port(), 2, "127.0.3." + std::to_string(i)).back(), 429);
+        }
+    };
+    // A log at its cap, then a log the server cannot write at all.
+    defense.Program().Write("log/tesvo_cc.log", "");
+    ::chmod(log.c_str(), 0666);  // the server's account may write it
+    std::filesystem::resize_file(log, 100ull << 20);
+    lockOut(1, 3);
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+    lockOut(4, 2);
+
+    Figures figures;
+    for (int attempt = 0; attempt < 40 && figures["DroppedRecords"] != "5"; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        figures = ReadFigures(defense.Program().File("tesvo_cc.figures"));
+    }
+    EXPECT_EQ(figures["DroppedRecords"], "5");
+    EXPECT_EQ(defense.Server().CountInErrorLog("TCC0108"), 1u) << defense.Server().ErrorLog();
+    EXPECT_EQ(defense.Server().CountInErrorLog("TCC0107"), 1u) << defense.Server().ErrorLog();
+}
+
+TEST_F(ApacheModule, AnAddressHeaderBelievedFromEveryPeerIsWarnedOf) {
+    const struct {
+        const char* config;
+        std::size_t warnings;
+    } cases[] = {
+        {"RemoteIPHeader X-Forwarded-For\n", 1},
+        {"RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 10.0.0.5\n", 0},
+        {"<VirtualHost *>\n    ServerName a.example\n    RemoteIPHeader X-Real-IP\n</VirtualHost>\n", 1},
+        {"RemoteIPTrustedProxy 192.0.2.1\n<VirtualHost *>\n    RemoteIPHeader X-Real-IP\n</VirtualHost>\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        ApacheOptions options;
+        options.modules.push_back("remoteip_module " + std::string(ApacheServer::kModules) +
+                                  "mod_remoteip.so");
+        options.extraConfig = c.config;
+        DefenseServer defense(Ini({}), options);
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        EXPECT_EQ(defense.Server().CountInErrorLog("TCC0109"), c.warnings)
+            << c.config << defense.Server().ErrorLog();
+    }
 }
 
 TEST_F(ApacheModule, HostileRequestsNeverStopTheServer) {

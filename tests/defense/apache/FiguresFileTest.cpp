@@ -24,9 +24,10 @@ TEST(FiguresFile, HoldsExactlyTheSevenKeysInOrderWithCrLf) {
     figures.bytesSent = 10'000'000'000ULL;
     figures.lockedAddresses = 3;
     figures.refusedRequests = 77;
+    figures.droppedRecords = 5;
     EXPECT_EQ(FormatFigures(figures),
               "ServerPid=4321\r\nUpdatedAt=1800000000\r\nCurrentConnections=12\r\nMaximumConnections=250\r\n"
-              "BytesSent=10000000000\r\nLockedAddresses=3\r\nRefusedRequests=77\r\n");
+              "BytesSent=10000000000\r\nLockedAddresses=3\r\nRefusedRequests=77\r\nDroppedRecords=5\r\n");
 }
 
 TEST(FiguresFile, ReplacesALinkInsteadOfWritingThroughIt) {

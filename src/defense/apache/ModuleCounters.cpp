@@ -1,0 +1,26 @@
+#include "defense/apache/ModuleCounters.h"
+
+#include <new>
+
+#include "apr_pools.h"
+#include "defense/apache/ModuleTexts.h"
+#include "defense/apache/TableMemory.h"
+#include "http_log.h"
+
+APLOG_USE_MODULE(tesvo_cc);
+
+namespace defense::apache {
+
+ModuleCounters& ObtainModuleCounters(server_rec* server) {
+    apr_status_t error = APR_SUCCESS;
+    const TableBlock block =
+        ObtainSharedBlock(server, "tesvo_cc.counters", sizeof(ModuleCounters), false, &error);
+    if (block.base != nullptr) {
+        return block.fresh ? *new (block.base) ModuleCounters() : *static_cast<ModuleCounters*>(block.base);
+    }
+    ap_log_error(APLOG_MARK, APLOG_WARNING, error, server, "%s", texts::kCountersLocal);
+    void* own = apr_palloc(server->process->pool, sizeof(ModuleCounters));
+    return *new (own) ModuleCounters();
+}
+
+}  // namespace defense::apache
