@@ -146,6 +146,7 @@ protected:
 TEST(InFlightLedgerLayout, SizeAndBlocksItCannotUse) {
     // One line of header, and per region one line plus 24 bytes a slot, rounded to whole lines.
     EXPECT_EQ(InFlightLedger::BytesFor(32, 264), 64 + 63 + 32 * (64 + 264 * 24));
+    EXPECT_EQ(InFlightLedger::BytesFor(512, 12), 64 + 63 + 512 * 384);
     EXPECT_EQ(InFlightLedger::BytesFor(1, 1), 64 + 63 + 128);
     EXPECT_EQ(InFlightLedger::BytesFor(0, 8), std::numeric_limits<std::size_t>::max());
     EXPECT_EQ(InFlightLedger::BytesFor(8, InFlightLedger::kMaxSlots + 1),

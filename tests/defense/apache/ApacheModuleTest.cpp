@@ -276,9 +276,12 @@ TEST_F(ApacheModule, AKilledWorkersRequestsAreReleasedAndNoOneElses) {
     struct Case {
         const char* mpm;
         int processes;
-        bool reloadFirst;  ///< the worker killed is of the generation before a graceful reload
+        bool reloadFirst;    ///< the worker killed is of the generation before a graceful reload
+        const char* ledger;  ///< for twice ServerLimit processes, four slots a thread and eight
     };
-    const Case cases[] = {{"event", 2, false}, {"event", 2, true}, {"prefork", 8, false}};
+    const Case cases[] = {{"event", 2, false, "4 regions of 24 slots"},
+                          {"event", 2, true, "8 regions of 24 slots"},
+                          {"prefork", 8, false, "16 regions of 12 slots"}};
     const std::string x = "127.0.0.150";
     const std::string y = "127.0.0.151";
     for (const Case& c : cases) {
@@ -292,6 +295,9 @@ TEST_F(ApacheModule, AKilledWorkersRequestsAreReleasedAndNoOneElses) {
         }
         DefenseServer defense(Ini({{"CCMaxIpHits", "3"}, {"CCRefuseSeconds", "60"}}), options);
         ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        EXPECT_EQ(
+            defense.Server().CountInErrorLog(std::string("ledger of requests in progress: ") + c.ledger), 1u)
+            << defense.Server().ErrorLog();
         defense.Server().Publish("big.bin", 32 << 20);
         // A client that does not read its big answer keeps the request in progress.
         std::vector<std::unique_ptr<Connection>> held;
@@ -529,6 +535,11 @@ TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.91"), Repeat(403, 1));
     EXPECT_EQ(Statuses(defense.Port(), 5, "127.0.0.92"), Join(Repeat(200, 4), Repeat(429, 1)));
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
+    // Apache's defaults: ServerLimit 16, ThreadLimit 64.
+    EXPECT_EQ(defense.Server().CountInErrorLog("ledger of requests in progress: 32 regions of 264 slots, "
+                                               "204927 bytes (kept from the previous load)"),
+              1u)
+        << defense.Server().ErrorLog();
 }
 
 TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
@@ -547,6 +558,7 @@ TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
     EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
     EXPECT_EQ(defense.Server().CountInErrorLog("table of 6000 addresses (new)"), 1u)
         << defense.Server().ErrorLog();
+    EXPECT_EQ(defense.Server().CountInErrorLog("bytes (new)"), 2u) << "the ledger is renewed with the table";
 }
 
 TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
