@@ -1,9 +1,11 @@
 // The shared counting table per request: ns per Admit (with its Finish) from one and two threads,
 // for one hot address and for a flood of 1,000,000 distinct addresses, against a plain map under a
-// mutex as the reference; and the table's bytes per tracked address.
+// mutex as the reference; and the table's bytes per tracked address. The same through the ledger of
+// requests in progress (a worker process's region of Apache's default size) shows its cost.
 //   build-bench/bench/shared_table_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,12 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "defense/InFlightLedger.h"
 #include "defense/SharedTable.h"
 
 namespace {
 
 using defense::Admission;
 using defense::ClientAddress;
+using defense::InFlightLedger;
+using defense::LedgeredStore;
 using defense::Limits;
 using defense::Millis;
 using defense::SharedTable;
@@ -77,13 +82,31 @@ SharedTable& Table(std::size_t capacity) {
     return *table;
 }
 
+// The default table counted through a ledger the size the module makes for Apache's event MPM
+// defaults (32 regions of 264 slots), this process holding one region as a worker does.
+LedgeredStore& Ledgered() {
+    static LedgeredStore* store = [] {
+        const std::size_t bytes = InFlightLedger::BytesFor(32, 264);
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        auto created = InFlightLedger::Create(block, bytes, 32, 264);
+        if (block == MAP_FAILED || !created) {
+            std::abort();
+        }
+        auto* ledgered = new LedgeredStore(Table(100'000), created.value());
+        ledgered->Ledger().ClaimRegion(::getpid(), Table(100'000));
+        return ledgered;
+    }();
+    return *store;
+}
+
 // The clock of every run continues where the last ended: the table keeps its counts between runs.
 std::atomic<Millis> clockBase{kStart};
 
 // Admits and finishes requests of `addresses` in turn; the clock advances `msPerRequest` per
 // request of this thread, or with the real clock when it is 0 (threads that share addresses must
 // share a clock, as the server's workers do).
-void Count(benchmark::State& state, SharedTable& table, const std::vector<ClientAddress>& addresses,
+template <typename Store>
+void Count(benchmark::State& state, Store& table, const std::vector<ClientAddress>& addresses,
            double msPerRequest, const Limits& limits) {
     const Millis base = clockBase.load();
     std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919;
@@ -124,6 +147,17 @@ void BM_AdmitHotAddress(benchmark::State& state) {
         Address(0x7f000001 + static_cast<std::uint32_t>(state.thread_index()))};
     const Limits limits{10'000, 10'000, 1'000, 60'000};  // one request per ms
     Count(state, Table(100'000), one, 1.0, limits);
+}
+
+void BM_AdmitHotAddressLedgered(benchmark::State& state) {
+    const std::vector<ClientAddress> one{
+        Address(0x7f000101 + static_cast<std::uint32_t>(state.thread_index()))};
+    const Limits limits{10'000, 10'000, 1'000, 60'000};
+    Count(state, Ledgered(), one, 1.0, limits);
+}
+
+void BM_AdmitDistinctAddressesLedgered(benchmark::State& state) {
+    Count(state, Ledgered(), FloodAddresses(), 0, kLimits);
 }
 
 // One locked attacker on every thread: the refusal path a flood takes once it is locked.
@@ -204,6 +238,8 @@ void BM_MutexMapReference(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AdmitHotAddress)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_AdmitHotAddressLedgered)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_AdmitDistinctAddressesLedgered)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitHotLockedAddress)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_AdmitDistinctAddresses)->Arg(100'000)->Arg(1'000'000)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_Figures)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -235,6 +235,26 @@ std::string Connection::ReadAll() const {
     return result;
 }
 
+int Connection::ReadStatus() const {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!line.ends_with("\r\n") && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (::recv(fd_, &c, 1, 0) != 1) {
+            break;
+        }
+        line += c;
+    }
+    if (!line.starts_with("HTTP/") || !line.ends_with("\r\n")) {
+        return 0;
+    }
+    return std::atoi(line.c_str() + line.find(' ') + 1);
+}
+
 namespace {
 
 // Splits "status line, headers, blank line" into the reply; false when `raw` has no whole head.

@@ -84,6 +84,8 @@ public:
     std::size_t ReadToEnd() const;
     /// Reads until the server closes the connection or 5 s pass; the bytes read.
     std::string ReadAll() const;
+    /// Reads the answer's status line only, leaving the rest unread; 0 when none came within 5 s.
+    int ReadStatus() const;
     /// Sends one request and reads its answer (to its Content-Length), keeping the connection.
     HttpReply Ask(const std::string& request) const;
 

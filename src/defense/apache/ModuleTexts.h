@@ -38,6 +38,29 @@ inline constexpr const char* kCountersLocal =
     "TCC0110: cannot get shared memory for the module's counters; BytesSent and DroppedRecords count "
     "this process only";
 
+// ---- The ledger of requests in progress per worker process (TCC0300-TCC0399)
+inline constexpr const char* kLedgerLoaded =
+    "TCC0300: ledger of requests in progress: %" APR_SIZE_T_FMT " regions of %" APR_SIZE_T_FMT
+    " slots, %" APR_SIZE_T_FMT " bytes (%s)";
+inline constexpr const char* kLedgerKept = "kept from the previous load";
+inline constexpr const char* kLedgerNew = "new";
+inline constexpr const char* kLedgerNoMemory =
+    "TCC0301: cannot get %" APR_SIZE_T_FMT
+    " bytes of shared memory for the ledger of requests in progress; the requests of a worker process"
+    " that dies stay counted";
+inline constexpr const char* kLedgerFailed =
+    "TCC0302: cannot lay out the ledger of requests in progress (%s); the requests of a worker process"
+    " that dies stay counted";
+inline constexpr const char* kLedgerNoRegion =
+    "TCC0303: process %" APR_PID_T_FMT " found all %" APR_SIZE_T_FMT
+    " regions of the ledger of requests in progress taken; its requests stay counted should it die";
+inline constexpr const char* kLedgerReleased =
+    "TCC0304: process %" APR_PID_T_FMT " ended with %" APR_SIZE_T_FMT
+    " requests in progress; they are finished";
+inline constexpr const char* kLedgerUnrecorded =
+    "TCC0305: %" APR_UINT64_T_FMT " requests so far found their process's %" APR_SIZE_T_FMT
+    " slots of the ledger of requests in progress full; they stay counted should their process die";
+
 inline constexpr const char* kConfigFileHelp =
     "the defense's settings file (default: tesvo_cc.ini beside the module)";
 inline constexpr const char* kLogFolderHelp =

@@ -1,11 +1,13 @@
 // The defense as a module of the web server: directives, the load of the settings and the shared
-// counting table in the parent, the early request check, and the figures file for the monitor.
+// counting table in the parent, the early request check, the ledger that finishes the requests of
+// a worker process that dies, and the figures file for the monitor.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "apr_strings.h"
 #include "common/Constants.h"
 #include "defense/Engine.h"
+#include "defense/InFlightLedger.h"
 #include "defense/LocalStore.h"
 #include "defense/LogWriter.h"
 #include "defense/Settings.h"
@@ -83,6 +86,9 @@ struct Defense {
     ModuleCounters* counters = nullptr;  ///< shared, outlives every load
     std::unique_ptr<DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
+    /// The store as the workers count through it, when the ledger exists.
+    std::unique_ptr<LedgeredStore> ledgered;
+    std::uint64_t unrecordedNoted = 0;  ///< the ledger's misses the error log has been told of
     std::unique_ptr<LogWriter> log;
     std::unique_ptr<Engine> engine;
     /// Last: stopped first, while the store it reads still exists.
@@ -157,6 +163,48 @@ std::unique_ptr<CounterStore> OpenSharedTable(server_rec* server, std::size_t by
     }
     *state = texts::kTableNew;
     return std::make_unique<SharedTable>(created.value());
+}
+
+// The ledger of which worker serves which counted request, for the server's process limit. The
+// kept block carries on unless the table is new: its records are of the old table's counts.
+std::unique_ptr<LedgeredStore> OpenLedger(server_rec* server, CounterStore& store, bool newTable) {
+    int daemons = 0;
+    int threads = 0;
+    ap_mpm_query(AP_MPMQ_HARD_LIMIT_DAEMONS, &daemons);
+    ap_mpm_query(AP_MPMQ_HARD_LIMIT_THREADS, &threads);
+    // Twice the processes: those of the previous generation finishing their requests after a
+    // graceful reload, and processes whose end the parent has not taken note of yet. With the
+    // event MPM a request can outlive its thread's turn (write completion), so a process may
+    // hold several times as many requests as it has threads.
+    const std::size_t regions = std::clamp<std::size_t>(2 * static_cast<std::size_t>(std::max(daemons, 1)), 2,
+                                                        InFlightLedger::kMaxRegions);
+    const std::size_t slots = std::clamp<std::size_t>(4 * static_cast<std::size_t>(std::max(threads, 1)) + 8,
+                                                      8, InFlightLedger::kMaxSlots);
+    const std::size_t bytes = InFlightLedger::BytesFor(regions, slots);
+    apr_status_t error = APR_SUCCESS;
+    TableBlock block = ObtainSharedBlock(server, "tesvo_cc.ledger", bytes, newTable, &error);
+    if (block.base != nullptr && !block.fresh) {
+        auto attached = InFlightLedger::Attach(block.base, block.bytes);
+        if (attached.ok()) {
+            ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLedgerLoaded, attached->Regions(),
+                         attached->SlotsPerRegion(), bytes, texts::kLedgerKept);
+            return std::make_unique<LedgeredStore>(store, attached.value());
+        }
+        block = ObtainSharedBlock(server, "tesvo_cc.ledger", bytes, true, &error);
+    }
+    if (block.base == nullptr) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, error, server, texts::kLedgerNoMemory, bytes);
+        return nullptr;
+    }
+    auto created = InFlightLedger::Create(block.base, block.bytes, regions, slots);
+    if (!created.ok()) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kLedgerFailed,
+                     created.failure().description.c_str());
+        return nullptr;
+    }
+    ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLedgerLoaded, regions, slots, bytes,
+                 texts::kLedgerNew);
+    return std::make_unique<LedgeredStore>(store, created.value());
 }
 
 extern "C" apr_status_t DeleteDefense(void* data) {
@@ -244,6 +292,9 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     if (!defense->store) {
         defense->store = std::make_unique<LocalStore>(addresses);
         tableState = texts::kTableLocal;
+    } else {
+        // Without it a worker that dies keeps its requests counted; per-process counts die with it.
+        defense->ledgered = OpenLedger(server, *defense->store, tableState == texts::kTableNew);
     }
 
     LoadedSettings loaded = LoadSettings(iniPath);
@@ -254,8 +305,9 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     const bool enabled = loaded.settings.enabled;
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
-    defense->engine =
-        std::make_unique<Engine>(std::move(loaded.settings), *defense->store, defense->log.get());
+    defense->engine = std::make_unique<Engine>(std::move(loaded.settings),
+                                               defense->ledgered ? *defense->ledgered : *defense->store,
+                                               defense->log.get());
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
@@ -307,6 +359,37 @@ int LogTransaction(request_rec* r) {
     return DECLINED;
 }
 
+// Each worker process claims its region of the ledger before it serves a request.
+void ChildInit(apr_pool_t*, server_rec* server) {
+    if (current == nullptr || !current->ledgered) {
+        return;
+    }
+    InFlightLedger& ledger = current->ledgered->Ledger();
+    if (!ledger.ClaimRegion(::getpid(), *current->store)) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kLedgerNoRegion, ::getpid(),
+                     ledger.Regions());
+    }
+}
+
+// In the parent, for each worker process that has ended, however it ended: what it still
+// recorded as in progress is finished, so its addresses are not held at their count.
+void ChildStatus(server_rec* server, pid_t pid, ap_generation_t, int, mpm_child_status state) {
+    if (state != MPM_CHILD_EXITED || current == nullptr || !current->ledgered) {
+        return;
+    }
+    InFlightLedger& ledger = current->ledgered->Ledger();
+    const std::size_t finished = ledger.ReleaseProcess(pid, *current->store);
+    if (finished > 0) {
+        ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLedgerReleased, pid, finished);
+    }
+    const std::uint64_t unrecorded = ledger.Figures().unrecorded;
+    if (unrecorded > current->unrecordedNoted) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kLedgerUnrecorded, unrecorded,
+                     ledger.SlotsPerRegion());
+        current->unrecordedNoted = unrecorded;
+    }
+}
+
 // Runs in the parent once the scoreboard has been made (first start and full restarts).
 int PreMpm(apr_pool_t*, ap_scoreboard_e) {
     if (current != nullptr && current->figures) {
@@ -320,6 +403,8 @@ void RegisterHooks(apr_pool_t*) {
     static const char* const kAfter[] = {"mod_remoteip.c", nullptr};
     ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_pre_mpm(PreMpm, nullptr, nullptr, APR_HOOK_LAST);
+    ap_hook_child_init(ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
 }

@@ -1,7 +1,10 @@
 // The module loaded into a real Apache httpd on loopback: each rule's effect on the wire, the
 // counts shared by the server's processes, the log, the figures file and reloads.
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +141,54 @@ Figures ReadFigures(const std::string& path) {
     return figures;
 }
 
+// The server's worker processes that hold connections from `source`, each with how many: the
+// connections' sockets in the kernel's TCP table, found among the workers' open files.
+std::map<pid_t, int> ConnectionHolders(const ApacheServer& server, const std::string& source) {
+    in_addr address{};
+    ::inet_pton(AF_INET, source.c_str(), &address);
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "%08X:", static_cast<unsigned>(address.s_addr));
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", static_cast<unsigned>(server.Port()));
+    std::set<std::string> sockets;
+    std::istringstream table(TempFolder::ReadFile("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, skip, inode;
+        fields >> slot >> localAddress >> remoteAddress;
+        for (int i = 0; i < 6; ++i) {
+            fields >> skip;
+        }
+        fields >> inode;
+        if (localAddress.ends_with(local) && remoteAddress.starts_with(remote)) {
+            sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    std::map<pid_t, int> holders;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            !TempFolder::PathExists(process.path() / "stat")) {
+            continue;
+        }
+        const std::string stat = TempFolder::ReadFile(process.path() / "stat");
+        std::istringstream afterName(stat.substr(stat.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        afterName >> state >> parent;
+        if (parent != server.Pid()) {
+            continue;
+        }
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            if (sockets.contains(std::filesystem::read_symlink(fd.path(), error).string())) {
+                ++holders[static_cast<pid_t>(std::stoi(name))];
+            }
+        }
+    }
+    return holders;
+}
+
 ApacheOptions TwoProcesses() {
     ApacheOptions options;
     options.processes = 2;
@@ -229,6 +280,79 @@ TEST_F(ApacheModule, RequestsInProgressLockAndFinishWhenTheyEnd) {
     // Broken off by the client, both requests end; after the lock the address is let in again.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.4"), Repeat(200, 3));
+}
+
+TEST_F(ApacheModule, AKilledWorkersRequestsAreReleasedAndNoOneElses) {
+    struct Case {
+        const char* mpm;
+        int processes;
+        bool reloadFirst;    ///< the worker killed is of the generation before a graceful reload
+        const char* ledger;  ///< for twice ServerLimit processes, four slots a thread and eight
+    };
+    const Case cases[] = {{"event", 2, false, "4 regions of 24 slots"},
+                          {"event", 2, true, "8 regions of 24 slots"},
+                          {"prefork", 8, false, "16 regions of 12 slots"}};
+    const std::string x = "127.0.0.150";
+    const std::string y = "127.0.0.151";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mpm) + (c.reloadFirst ? ", after a graceful reload" : ""));
+        ApacheOptions options;
+        options.mpm = c.mpm;
+        options.processes = c.processes;
+        if (c.reloadFirst) {
+            // Room in the scoreboard for the new generation while the old one still serves.
+            options.extraConfig = "ServerLimit " + std::to_string(2 * c.processes) + "\n";
+        }
+        DefenseServer defense(Ini({{"CCMaxIpHits", "3"}, {"CCRefuseSeconds", "60"}}), options);
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        EXPECT_EQ(
+            defense.Server().CountInErrorLog(std::string("ledger of requests in progress: ") + c.ledger), 1u)
+            << defense.Server().ErrorLog();
+        defense.Server().Publish("big.bin", 32 << 20);
+        // A client that does not read its big answer keeps the request in progress.
+        std::vector<std::unique_ptr<Connection>> held;
+        const auto hold = [&](const std::string& source) {
+            held.push_back(std::make_unique<Connection>(defense.Port(), source, 4096));
+            held.back()->Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            return held.back()->ReadStatus();
+        };
+        for (const std::string& source : {x, x, x, y, y, y}) {
+            ASSERT_EQ(hold(source), 200) << source;
+        }
+        if (c.reloadFirst) {
+            defense.Server().GracefulReload();
+            ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+                << defense.Server().ErrorLog();
+        }
+
+        // The worker holding most of X's requests is killed; it may hold some of Y's too.
+        const std::map<pid_t, int> xs = ConnectionHolders(defense.Server(), x);
+        std::map<pid_t, int> ys = ConnectionHolders(defense.Server(), y);
+        ASSERT_FALSE(xs.empty());
+        const auto victim = std::max_element(xs.begin(), xs.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+        const int killedX = xs.at(victim);
+        const int killedY = ys[victim];
+        ASSERT_EQ(::kill(victim, SIGKILL), 0);
+        EXPECT_TRUE(defense.Server().WaitForErrorLog("TCC0304: process " + std::to_string(victim) +
+                                                         " ended with " + std::to_string(killedX + killedY) +
+                                                         " requests in progress",
+                                                     1))
+            << defense.Server().ErrorLog();
+
+        // Exactly the killed worker's requests were finished: each address gets that many back,
+        // and its requests in the other workers still count.
+        for (int i = 0; i < killedX; ++i) {
+            EXPECT_EQ(hold(x), 200);
+        }
+        EXPECT_EQ(Get(defense.Port(), "/a.html", x).status, 429);
+        for (int i = 0; i < killedY; ++i) {
+            EXPECT_EQ(hold(y), 200);
+        }
+        EXPECT_EQ(Get(defense.Port(), "/a.html", y).status, 429);
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.152").status, 200);
+    }
 }
 
 TEST_F(ApacheModule, ListsDecideBeforeTheCounts) {
@@ -473,6 +597,11 @@ TEST_F(ApacheModule, GracefulReloadTakesChangedSettingsAndKeepsTheCounts) {
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.91"), Repeat(403, 1));
     EXPECT_EQ(Statuses(defense.Port(), 5, "127.0.0.92"), Join(Repeat(200, 4), Repeat(429, 1)));
     EXPECT_EQ(Statuses(defense.Port(), 1, "127.0.0.90"), Repeat(429, 1)) << "a lock outlives the reload";
+    // Apache's defaults: ServerLimit 16, ThreadLimit 64.
+    EXPECT_EQ(defense.Server().CountInErrorLog("ledger of requests in progress: 32 regions of 264 slots, "
+                                               "204927 bytes (kept from the previous load)"),
+              1u)
+        << defense.Server().ErrorLog();
 }
 
 TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
@@ -491,6 +620,7 @@ TEST_F(ApacheModule, GracefulReloadWithAnotherTableSizeStartsAFreshTable) {
     EXPECT_EQ(Statuses(defense.Port(), 3, "127.0.0.95"), Join(Repeat(200, 2), Repeat(429, 1)));
     EXPECT_EQ(defense.Server().CountInErrorLog("table of 6000 addresses (new)"), 1u)
         << defense.Server().ErrorLog();
+    EXPECT_EQ(defense.Server().CountInErrorLog("bytes (new)"), 2u) << "the ledger is renewed with the table";
 }
 
 TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
@@ -512,7 +642,10 @@ TEST_F(ApacheModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
 
     // The figures of the next second show the lock-out.
     Figures figures;
-    for (int attempt = 0; attempt < 40 && figures["LockedAddresses"] != "1"; ++attempt) {
+    // A sample may fall between a lock and the count of its refusal: wait for both.
+    for (int attempt = 0;
+         attempt < 40 && (figures["LockedAddresses"] != "1" || figures["RefusedRequests"] != "2");
+         ++attempt) {
         std::this_thread::sleep_for(100ms);
         figures = ReadFigures(program.File("tesvo_cc.figures"));
     }
