@@ -435,6 +435,21 @@ TEST_F(ApacheModule, NothingAClientSendsFreesItFromARunningLock) {
     }
 }
 
+TEST_F(ApacheModule, TheShippedSettingsHoldNoEntryAClientCanClaim) {
+    DefenseServer defense(TempFolder::ReadFile(TESVO_SHIPPED_INI), TwoSites());
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    // Every claim a client can make, at once, from an address nobody verified.
+    const std::string request =
+        "GET /index.php HTTP/1.0\r\nHost: localhost\r\nUser-Agent: Mozilla/5.0 (compatible; Baiduspider/2.0; "
+        "Googlebot/2.1; bingbot/2.0)\r\n\r\n";
+    std::vector<int> statuses;
+    for (int i = 0; i < 14; ++i) {
+        statuses.push_back(
+            testing_support::Exchange(defense.Port(), request, "127.0.0.50").status == 429 ? 429 : 0);
+    }
+    EXPECT_EQ(statuses, Join(Repeat(0, 12), Repeat(429, 2)));
+}
+
 TEST_F(ApacheModule, SpellingsOfOneScriptCountAsOnePage) {
     DefenseServer defense(Ini({{"CCServerPower", "3"}, {"CCRefuseSeconds", "60"}, {"CCFileType", ".php"}}));
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
