@@ -8,9 +8,11 @@
 //            the group for new files); others may only read. Every local user may write would be
 //            the literal meaning, and would let any of them plant links and FIFOs for the console;
 //   n        group and others nothing.
-// Links are never followed and only folders and regular files are changed. Every change goes
-// through a descriptor of the entry that was examined, so swapping an entry for a link between the
-// look and the change changes nothing outside the tree.
+// Links are never followed and only folders and regular files are changed; a regular file with
+// another name (a hard link) is left as it is and reported, since it may be a file outside the
+// tree that someone who may write the tree linked in. Every change goes through a descriptor of
+// the entry that was examined, so swapping an entry for a link between the look and the change
+// changes nothing outside the tree.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,6 +42,12 @@ int Usage(const std::string& problem) {
 
 void Report(const std::string& path, int error) {
     std::fprintf(stderr, "cacls: %s: 无法修改权限（错误号 %d）\n", path.c_str(), error);
+}
+
+void ReportOtherNames(const std::string& path) {
+    std::fprintf(stderr,
+                 "cacls: %s: 该文件有多个硬链接（同一个文件在别处还有名称），为安全起见没有修改它的权限\n",
+                 path.c_str());
 }
 
 struct Grant {
@@ -110,6 +118,12 @@ bool Apply(int parent, const char* name, const std::string& shown, const Grant& 
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         ::close(entry);
         return true;  // a link's target, a FIFO or a device is not ours to change
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        // Opening it up would open up the file behind every other name too.
+        ReportOtherNames(shown);
+        ::close(entry);
+        return false;
     }
     bool ok = true;
     if (grant.group != static_cast<gid_t>(-1) && st.st_gid != grant.group &&

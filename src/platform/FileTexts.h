@@ -13,6 +13,8 @@ inline constexpr std::string_view NotAFolder = "目录名称无效。";
 inline constexpr std::string_view IsAFolder = "该路径是一个文件夹。";
 inline constexpr std::string_view DeviceError = "设备读写出错。";
 inline constexpr std::string_view IsALink = "该文件是一个符号链接，为安全起见不予处理。";
+inline constexpr std::string_view HasOtherNames =
+    "该文件有多个硬链接（同一个文件在别处还有名称），为安全起见不予处理。";
 inline constexpr std::string_view NotARegularFile =
     "该文件不是普通文件（可能是管道、设备或套接字），为安全起见不予处理。";
 inline constexpr std::string_view FileTooLarge = "文件太大。";

@@ -9,9 +9,10 @@
 #include "common/Failure.h"
 
 // Whole-file reads and writes of the system's files (configuration, log). None of them follows a
-// link in the file's own name or touches anything but a regular file, and none blocks on a FIFO
-// or a device, so a hostile entry in a folder others may write never widens what they do. A
-// failure's description is the system's reason in Chinese, in words an administrator can act on.
+// link in the file's own name or touches anything but a regular file with no other name (a hard
+// link), and none blocks on a FIFO or a device, so a hostile entry in a folder others may write
+// never widens what they do. A failure's description is the system's reason in Chinese, in words
+// an administrator can act on.
 namespace platform {
 
 /// What a file was when it was read: a later write can tell whether it changed since.
@@ -26,7 +27,8 @@ struct FileStamp {
 /// A regular file open for reading.
 class RegularFile {
 public:
-    /// Opens the file; a link, a FIFO, a device or a folder is refused, without waiting.
+    /// Opens the file; a link, a hard-linked file, a FIFO, a device or a folder is refused, without
+    /// waiting.
     static common::Result<RegularFile> Open(const std::string& path);
 
     RegularFile(RegularFile&& other) noexcept;
@@ -46,7 +48,8 @@ private:
     FileStamp stamp_;
 };
 
-/// The file's stamp now, or nothing when it does not exist. Fails for anything but a regular file.
+/// The file's stamp now, or nothing when it does not exist. Fails for anything but a regular file
+/// with no other name.
 common::Result<std::optional<FileStamp>> StampOf(const std::string& path);
 
 /// Empties the file in place, so that a writer that keeps it open, or opens it again by name,

@@ -21,6 +21,7 @@ namespace {
 
 using platform::MessageAnswer;
 using platform::MessageIcon;
+using testing_support::TempFolder;
 
 constexpr char kHead[] = "[System]\r\nVersion=1.0.2\r\n";
 
@@ -459,33 +460,59 @@ TEST_F(LogPageTest, SavingOverRecordsWrittenSinceTheLoadAsksFirst) {
     ExpectSavedOnly();
 }
 
-// What a local user who may write the log folder can put there in place of the log.
+// What a local user who may write the log folder can put there in place of the log, and the words
+// of the reason the console gives.
 struct HostileLog {
     const char* what;
-    std::function<void(const std::string& log, const std::string& secret)> make;
+    std::function<int(const std::string& log, const std::string& secret)> make;
+    const char* why;
 };
 
-TEST_F(LogPageTest, ALogThatIsNoRegularFileIsNeitherShownNorSavedOverNorCleared) {
-    const HostileLog cases[] = {
-        {"link to a secret",
-         [](const std::string& log, const std::string& secret) { ::symlink(secret.c_str(), log.c_str()); }},
-        {"link to /dev/zero",
-         [](const std::string& log, const std::string&) { ::symlink("/dev/zero", log.c_str()); }},
-        {"FIFO", [](const std::string& log, const std::string&) { ::mkfifo(log.c_str(), 0666); }},
-    };
+const HostileLog kHostileLogs[] = {
+    {"link to a secret",
+     [](const std::string& log, const std::string& secret) { return ::symlink(secret.c_str(), log.c_str()); },
+     "符号链接"},
+    {"hard link to a secret",
+     [](const std::string& log, const std::string& secret) { return ::link(secret.c_str(), log.c_str()); },
+     "硬链接"},
+    {"link to /dev/zero",
+     [](const std::string& log, const std::string&) { return ::symlink("/dev/zero", log.c_str()); },
+     "符号链接"},
+    {"FIFO", [](const std::string& log, const std::string&) { return ::mkfifo(log.c_str(), 0666); },
+     "不是普通文件"},
+};
+
+// The log's folder with `hostile` in place of the log; what was planted, to see it left alone.
+struct stat PlantLog(const TempFolder& folder, const HostileLog& hostile) {
+    std::filesystem::remove_all(folder.File("log"));
+    std::filesystem::create_directories(folder.File("log"));
+    struct stat planted {};
+    EXPECT_EQ(hostile.make(folder.File("log/tesvo_cc.log"), folder.File("secret")), 0);
+    EXPECT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &planted), 0);
+    return planted;
+}
+
+void ExpectLeftAlone(const TempFolder& folder, const struct stat& planted) {
+    EXPECT_EQ(folder.Read("secret"), "root only\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, planted.st_ino);
+    EXPECT_EQ(st.st_mode, planted.st_mode);
+}
+
+TEST_F(LogPageTest, ALogThatIsNoRegularFileOfItsOwnIsNeitherShownNorSavedOverNorCleared) {
     Start();
     folder.Write("secret", "root only\r\n");
-    for (const HostileLog& hostile : cases) {
+    for (const HostileLog& hostile : kHostileLogs) {
         SCOPED_TRACE(hostile.what);
-        std::filesystem::remove_all(folder.File("log"));
-        std::filesystem::create_directories(folder.File("log"));
-        hostile.make(folder.File("log/tesvo_cc.log"), folder.File("secret"));
+        const struct stat planted = PlantLog(folder, hostile);
         dialogs.shown.clear();
         form->SelectPage(6);
         EXPECT_EQ(View()->Text(), "");
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
         EXPECT_NE(dialogs.shown[0].text.find("无法读取日志文件"), std::string::npos);
+        EXPECT_NE(dialogs.shown[0].text.find(hostile.why), std::string::npos) << dialogs.shown[0].text;
         EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());
         Click(Find("Cmd_SaveLog"));
         EXPECT_EQ(dialogs.shown.size(), 1u);
@@ -493,11 +520,28 @@ TEST_F(LogPageTest, ALogThatIsNoRegularFileIsNeitherShownNorSavedOverNorCleared)
         Click(Find("Cmd_EmptyLog"));
         ASSERT_EQ(dialogs.shown.size(), 3u);  // the question, then why nothing was cleared
         EXPECT_EQ(dialogs.shown[2].icon, MessageIcon::Warning);
+        EXPECT_NE(dialogs.shown[2].text.find(hostile.why), std::string::npos) << dialogs.shown[2].text;
         EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());  // nor can the empty box be saved over it
-        EXPECT_EQ(folder.Read("secret"), "root only\r\n");
-        struct stat st {};
-        ASSERT_EQ(::lstat(folder.File("log/tesvo_cc.log").c_str(), &st), 0);
-        EXPECT_FALSE(S_ISREG(st.st_mode));
+        ExpectLeftAlone(folder, planted);
+    }
+}
+
+TEST_F(LogPageTest, ALogSwappedAfterTheLoadIsNotSavedOver) {
+    Start();
+    folder.Write("secret", "root only\r\n");
+    for (const HostileLog& hostile : kHostileLogs) {
+        SCOPED_TRACE(hostile.what);
+        std::filesystem::remove_all(folder.File("log"));
+        WriteLog("a\r\n");
+        form->SelectPage(6);
+        ASSERT_EQ(View()->Text(), "a\r\n");
+        const struct stat planted = PlantLog(folder, hostile);
+        dialogs.shown.clear();
+        Click(Find("Cmd_SaveLog"));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+        EXPECT_NE(dialogs.shown[0].text.find(hostile.why), std::string::npos) << dialogs.shown[0].text;
+        ExpectLeftAlone(folder, planted);
     }
 }
 

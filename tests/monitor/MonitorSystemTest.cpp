@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
-#include "support/ApacheServer.h"
 #include "monitor/Cpu.h"
 #include "monitor/IisCounters.h"
 #include "monitor/Pipe.h"
@@ -24,6 +30,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/SystemCounters.h"
 #include "platform/posix/WebServerStatus.h"
+#include "support/ApacheServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 
@@ -175,25 +182,82 @@ TEST_F(StandInCensus, MissingTablesGiveNoCountsButNoBox) {
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST(StandInOnTheKernel, ListsAListeningSocketOfThisProcess) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+// What InOwnNetwork returns when the system gives no network of one's own.
+constexpr int kNoOwnNetwork = 77;
 
-    auto runner = platform::CreateCommandRunner(kProgramFolder);
-    testing_support::ScriptedDialogs dialogs;
-    monitor::Pipe pipe{*runner, dialogs, {}};
-    const std::string row = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    const std::string listing = pipe.GetCmdData("netstat -an -p TCP");
-    ::close(fd);
-    const std::size_t at = listing.find("  TCP    " + row);
-    ASSERT_NE(at, std::string::npos) << listing;
-    EXPECT_NE(listing.find("LISTENING", at), std::string::npos);
+// Runs `body` in a child process with a network of its own, loopback up: the kernel's TCP table
+// there holds only the sockets the body opens, however many the rest of the machine holds or
+// opens and closes meanwhile. The child's exit code, or -1 when it did not exit.
+int InOwnNetwork(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        // The superuser makes just the network; anyone else a user namespace around it.
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            ::_exit(kNoOwnNetwork);
+        }
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+        if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0) {
+            ::_exit(kNoOwnNetwork);
+        }
+        loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) {
+            ::_exit(kNoOwnNetwork);
+        }
+        ::close(control);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lister reads the kernel's own table in a network of the test's own: the whole machine's
+// table can hold tens of thousands of sockets, coming and going while it is read. The bound is
+// the test's own too, only against a hang: how soon the census ends at scale is measured by
+// bench/census.sh, and the console's bound is tested on commands that hang or flood.
+TEST(StandInOnTheKernel, ListsAListeningSocketOfThisProcess) {
+    const int code = InOwnNetwork([] {
+        ::unsetenv("TESVO_PROC_NET");  // the kernel's table, as the console's lister reads it
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::perror("listen");
+            return 1;
+        }
+        auto runner = platform::CreateCommandRunner(kProgramFolder, {std::chrono::minutes(2)});
+        testing_support::ScriptedDialogs dialogs;
+        monitor::Pipe pipe{*runner, dialogs, {}};
+        const std::string listing = pipe.GetCmdData("netstat -an -p TCP");
+        ::close(fd);
+        const std::string row = "  TCP    127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        const std::size_t at = listing.find(row);
+        const bool listed = at != std::string::npos && listing.find("LISTENING", at) != std::string::npos;
+        // One row: the table read is this network's, not the machine's.
+        if (!listed || listing.find("  TCP ", at + row.size()) != std::string::npos ||
+            listing.find("  TCP ") != at || !dialogs.shown.empty()) {
+            std::fprintf(stderr, "listing:\n%s\n", listing.c_str());
+            return 2;
+        }
+        return 0;
+    });
+    if (code == kNoOwnNetwork) {
+        GTEST_SKIP() << "this system gives no network namespace of one's own (no privilege, or user "
+                        "namespaces switched off)";
+    }
+    EXPECT_EQ(code, 0) << "the lister's output is above";
 }
 
 // ---- Processor figures from /proc ----

@@ -87,4 +87,23 @@ TEST_F(CaclsTest, ChangeGoesToTheWebServersAccountNotToEveryLocalUser) {
     EXPECT_EQ(Lstat(folder).st_mode & 07777, 0700u);
 }
 
+// A second name in the tree for a file outside it (where the system lets anyone link to another
+// user's file): opening up the name would open up the file outside.
+TEST_F(CaclsTest, AFileWithAnotherNameIsLeftAsItIsAndReported) {
+    ASSERT_EQ(::link(outside.File("secret").c_str(), (folder + "/planted").c_str()), 0);
+    const struct stat before = Lstat(outside.File("secret"));
+    const passwd* account = ::geteuid() == 0 ? ::getpwnam("www-data") : nullptr;
+    account = account != nullptr ? account : ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    for (const char* grant : {"everyone:r", "everyone:c"}) {
+        SCOPED_TRACE(grant);
+        EXPECT_EQ(Run(grant, {std::string("TESVO_WEB_SERVER_ACCOUNT=") + account->pw_name}), 1) << output;
+        EXPECT_NE(output.find(folder + "/planted: 该文件有多个硬链接"), std::string::npos) << output;
+        const struct stat after = Lstat(outside.File("secret"));
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_NE(Lstat(folder + "/tesvo_cc.log").st_mode & S_IROTH, 0u);  // the rest is done
+    }
+}
+
 }  // namespace

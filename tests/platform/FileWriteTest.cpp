@@ -48,25 +48,37 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// What someone who may write the folder can put where the file should be.
+// What someone who may write the folder can put where the file should be, and the words of the
+// reason every write gives for refusing it.
 struct HostileEntry {
     const char* what;
     std::function<void(const TempFolder&, const std::string& path)> make;
+    const char* why;
 };
 
 const HostileEntry kHostileEntries[] = {
     {"link to a secret file",
      [](const TempFolder& folder, const std::string& path) {
          ASSERT_EQ(::symlink(folder.File("secret").c_str(), path.c_str()), 0);
-     }},
+     },
+     "符号链接"},
+    {"hard link to a secret file",
+     [](const TempFolder& folder, const std::string& path) {
+         ASSERT_EQ(::link(folder.File("secret").c_str(), path.c_str()), 0);
+     },
+     "硬链接"},
     {"dangling link",
      [](const TempFolder& folder, const std::string& path) {
          ASSERT_EQ(::symlink(folder.File("nowhere").c_str(), path.c_str()), 0);
-     }},
+     },
+     "符号链接"},
     {"link to /dev/zero",
-     [](const TempFolder&, const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
-    {"FIFO", [](const TempFolder&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
-    {"folder", [](const TempFolder&, const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }},
+     [](const TempFolder&, const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+     "符号链接"},
+    {"FIFO", [](const TempFolder&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); },
+     "不是普通文件"},
+    {"folder", [](const TempFolder&, const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); },
+     "文件夹"},
 };
 
 TEST(FileWrite, HostileEntriesAreRefusedWithoutFollowingOrBlocking) {
@@ -74,11 +86,16 @@ TEST(FileWrite, HostileEntriesAreRefusedWithoutFollowingOrBlocking) {
         SCOPED_TRACE(entry.what);
         TempFolder folder;
         folder.Write("secret", "root only\n");
+        ASSERT_EQ(::chmod(folder.File("secret").c_str(), 0600), 0);
         const std::string path = folder.File("tesvo_cc.log");
         entry.make(folder, path);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
 
         const auto expectRefused = [&](const common::Status& status) {
             ASSERT_FALSE(status.ok());
+            EXPECT_NE(status.failure().description.find(entry.why), std::string::npos)
+                << status.failure().description;
             EXPECT_FALSE(HasLatinLetter(status.failure().description)) << status.failure().description;
         };
         expectRefused(platform::ReplaceFileContents(path, "replaced"));
@@ -90,10 +107,14 @@ TEST(FileWrite, HostileEntriesAreRefusedWithoutFollowingOrBlocking) {
         EXPECT_FALSE(stamp.ok());
 
         EXPECT_EQ(folder.Read("secret"), "root only\n");
+        struct stat secret {};
+        ASSERT_EQ(::lstat(folder.File("secret").c_str(), &secret), 0);
+        EXPECT_EQ(secret.st_mode & 07777, 0600u);
         EXPECT_FALSE(folder.Exists("nowhere"));
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+        EXPECT_EQ(st.st_ino, planted.st_ino);  // left as it was
+        EXPECT_EQ(st.st_mode, planted.st_mode);
         EXPECT_EQ(Entries(folder.Path()).size(), 2u) << "no temporary file stays behind";
     }
 }

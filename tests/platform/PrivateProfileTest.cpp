@@ -120,22 +120,30 @@ TEST_F(PrivateProfileTest, Utf16FilesStayUtf16) {
     }
 }
 
-// Only a regular file is read or written; a pipe never blocks and a device is never read.
-TEST_F(PrivateProfileTest, AnythingButARegularFileIsRefused) {
+// Only a regular file of one name is read or written; a pipe never blocks and a device is never
+// read.
+TEST_F(PrivateProfileTest, AnythingButARegularFileOfOneNameIsRefused) {
     folder.Write("real.ini", "[S]\r\nK=1\r\n");
-    const std::vector<std::pair<const char*, std::function<int()>>> kinds{
-        {"fifo", [&] { return mkfifo(path.c_str(), 0600); }},
-        {"link_to_dev_zero", [&] { return symlink("/dev/zero", path.c_str()); }},
-        {"link_to_regular_file", [&] { return symlink(folder.File("real.ini").c_str(), path.c_str()); }},
-        {"folder", [&] { return mkdir(path.c_str(), 0700); }},
+    const struct {
+        const char* kind;
+        std::function<int()> make;
+        const char* why;
+    } kinds[] = {
+        {"fifo", [&] { return mkfifo(path.c_str(), 0600); }, "不是普通文件"},
+        {"link_to_dev_zero", [&] { return symlink("/dev/zero", path.c_str()); }, "不是普通文件"},
+        {"link_to_regular_file", [&] { return symlink(folder.File("real.ini").c_str(), path.c_str()); },
+         "不是普通文件"},
+        {"hard_link_to_regular_file", [&] { return link(folder.File("real.ini").c_str(), path.c_str()); },
+         "硬链接"},
+        {"folder", [&] { return mkdir(path.c_str(), 0700); }, "不是普通文件"},
     };
-    for (const auto& [kind, make] : kinds) {
+    for (const auto& [kind, make, why] : kinds) {
         std::filesystem::remove(path);
         ASSERT_EQ(make(), 0) << kind;
         EXPECT_EQ(Read("S", "K"), "") << kind;
         const common::Status check = platform::CheckProfileFile(path);
         ASSERT_FALSE(check.ok()) << kind;
-        EXPECT_NE(check.failure().description.find("不是普通文件"), std::string::npos)
+        EXPECT_NE(check.failure().description.find(why), std::string::npos)
             << kind << ": " << check.failure().description;
         EXPECT_FALSE(platform::StoreProfileString("S", "K", "2", path).ok()) << kind;
     }

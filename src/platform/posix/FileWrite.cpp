@@ -38,6 +38,17 @@ common::Failure NotRegular() {
     return common::Failure{std::string(texts::NotARegularFile)};
 }
 
+// A regular file with a second name may be one outside the folder that someone who may write
+// the folder linked in (where the system lets anyone link to a file of another user): emptying
+// it, writing it or taking its owner and mode would act on that other file.
+bool HasOtherNames(const struct stat& st) {
+    return st.st_nlink > 1;
+}
+
+common::Failure OtherNames() {
+    return common::Failure{std::string(texts::HasOtherNames)};
+}
+
 FileStamp StampFrom(const struct stat& st) {
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size),
@@ -91,7 +102,7 @@ common::Result<Descriptor> OpenFolder(const std::string& folder) {
 }
 
 // Opens an existing entry of the folder as a regular file with `flags` (plus kSafeOpen) and checks
-// what was opened. A link, FIFO, device or folder is refused.
+// what was opened. A link, FIFO, device or folder is refused, and so is a file with another name.
 common::Result<Descriptor> OpenRegularAt(int folder, const std::string& name, int flags, struct stat& st) {
     Descriptor fd(::openat(folder, name.c_str(), flags | kSafeOpen, 0600));
     if (!fd) {
@@ -115,6 +126,9 @@ common::Result<Descriptor> OpenRegularAt(int folder, const std::string& name, in
     }
     if (!S_ISREG(st.st_mode)) {
         return NotRegular();
+    }
+    if (HasOtherNames(st)) {
+        return OtherNames();
     }
     return fd;
 }
@@ -362,6 +376,9 @@ common::Result<std::optional<FileStamp>> StampOf(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         return S_ISDIR(st.st_mode) ? ErrnoFailure(EISDIR) : NotRegular();
     }
+    if (HasOtherNames(st)) {
+        return OtherNames();
+    }
     return std::optional<FileStamp>(StampFrom(st));
 }
 
@@ -421,6 +438,12 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
         }
         if (!S_ISREG(st.st_mode)) {
             return NotRegular();
+        }
+        // The rename would leave the other name's file as it is, but the new file would take its
+        // owner, mode and attributes: a set-user-id program's among them. The in-place write
+        // would write through to it.
+        if (HasOtherNames(st)) {
+            return OtherNames();
         }
         if ((st.st_mode & 0222) == 0) {
             return ErrnoFailure(EACCES);

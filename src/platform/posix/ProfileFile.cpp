@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "common/Text.h"
+#include "platform/FileTexts.h"
 #include "platform/FileWrite.h"
 
 namespace platform {
@@ -41,6 +42,10 @@ common::Result<ProfileFile> LoadProfileFile(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         return common::Failure{texts::ProfileNotRegular};
+    }
+    if (st.st_nlink > 1) {
+        // A second name may be a file elsewhere linked in: its text would be shown and saved over.
+        return common::Failure{std::string(texts::HasOtherNames)};
     }
     if (static_cast<unsigned long long>(st.st_size) > kProfileFileMaxBytes) {
         return common::Failure{texts::ProfileTooLarge};

@@ -25,7 +25,8 @@ struct ProfileFile {
 };
 
 /// The file at `path`: a missing file is an empty one that does not exist; a link, anything but a
-/// regular file, a file larger than the bound or one that cannot be read is a failure that says so.
+/// regular file, a file with another name (a hard link), a file larger than the bound or one that
+/// cannot be read is a failure that says so.
 common::Result<ProfileFile> LoadProfileFile(const std::string& path);
 
 /// The bytes of the file for `text` in the file's form (UTF-16 with its byte-order mark).
