@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks of the defense in a real Apache on loopback (not part of the test run).
 #   bench/defense.sh [FLOOD_SECONDS]     (default 60)
+# TESVO_BENCH_PARTS (default "overhead flood sweep") chooses the parts; TESVO_MODULE runs another
+# build of the module (for example one that answers refusals another way) instead of this tree's.
 # 1. Overhead: throughput of a small static file over keep-alive from 64 client addresses, each
 #    far below the thresholds, with the module enforcing against the same Apache without it
 #    (alternating runs, median of each); and wrk from one address against Apache without the
@@ -33,7 +35,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_B
     -DTESVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tesvo_cc flood shared_table_bench >/dev/null
 flood=$build/bench/flood
-module=$build/program/tesvo_cc.so
+module=${TESVO_MODULE:-$build/program/tesvo_cc.so}
+parts=" ${TESVO_BENCH_PARTS:-overhead flood sweep} "
 
 command -v wrk >/dev/null || as_root apt-get install -y -qq wrk >/dev/null
 evasive=$modules/mod_evasive20.so
@@ -145,6 +148,7 @@ apache_ticks() {
     echo "$total"
 }
 
+if [[ $parts == *" overhead "* ]]; then
 echo "== overhead: 64 client addresses, keep-alive, ${overhead_seconds} s per run, nobody over a threshold"
 echo "   (requests per second, and Apache's processor time per request, which other work on the machine disturbs less)"
 closed_loop() {  # NAME EXTRA_CONFIG -> "2xx_per_second microseconds_per_request"
@@ -208,13 +212,25 @@ read -r w_white c_white <<<"$(wrk_rate wrk-white "$(tesvo_config wrk-white 12 12
 printf '  without the module:                   %8s/s %7s us per request\n' "$w_plain" "$c_plain"
 printf '  module switched off (IsTesvoCom=0):   %8s/s %7s us per request\n' "$w_off" "$c_off"
 printf '  enforcing, the address white-listed:  %8s/s %7s us per request\n' "$w_white" "$c_white"
+fi
 
+if [[ $parts == *" flood "* ]]; then
 echo "== accuracy under flood: 200 attackers x 2 connections, 50 normal clients at 1/s, ${flood_seconds} s"
 flood_run() {  # NAME EXTRA_CONFIG
     start_apache "$1" "$2"
-    "$flood" --port "$port" --path /index.html --attackers 200 --attack-connections 2 --normals 50 \
-        --normal-interval 1 --seconds "$flood_seconds" --allowed 12 --per-attacker "$work/$1.csv"
+    local out ticks
+    out=$("$flood" --port "$port" --path /index.html --attackers 200 --attack-connections 2 --normals 50 \
+        --normal-interval 1 --seconds "$flood_seconds" --allowed 12 --per-attacker "$work/$1.csv")
+    ticks=$(apache_ticks)
     stop_apache
+    # Apache's processor time per answer of any kind, the flood's cost to the server.
+    local result answers
+    result=$(grep '^RESULT' <<<"$out")
+    answers=$(($(field "$result" attack_2xx) + $(field "$result" attack_refused) + $(field "$result" normal_2xx) +
+        $(field "$result" normal_refused)))
+    echo "$out" | sed '$d'
+    printf '%s apache_us_per_answer=%s\n' "$result" \
+        "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$answers" 'BEGIN { printf "%.1f", t / hz * 1e6 / n }')"
 }
 echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120)"
 ours=$(flood_run tesvo "$(tesvo_config tesvo 12 12)")
@@ -227,9 +243,10 @@ ro=$(grep '^RESULT' <<<"$ours")
 rt=$(grep '^RESULT' <<<"$theirs")
 printf '%-44s %14s %14s\n' "side by side" "module" "mod_evasive"
 for key in served_min served_max served_exact never_refused attack_2xx later_refused_pct normals_ever_refused \
-    normal_refused normal_2xx_per_s normal_p99_ms; do
+    normal_refused normal_2xx_per_s normal_p50_ms normal_p99_ms apache_us_per_answer; do
     printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
 done
+fi
 
 # Apache's memory in kB: the proportional set size of the parent and its children (the shared
 # table is counted once, however many processes map it).
@@ -241,6 +258,7 @@ apache_pss() {
     echo "$total"
 }
 
+if [[ $parts == *" sweep "* ]]; then
 echo "== ${sweep_addresses} distinct addresses, one request each (64 at a time), with the 50 normal clients"
 sweep_run() {  # NAME EXTRA_CONFIG
     start_apache "$1" "$2"
@@ -266,3 +284,4 @@ sweep_run sweep-tesvo "$(tesvo_config sweep-tesvo 12 12)" "the module, table of 
 echo "== memory: the shared table"
 "$build/bench/shared_table_bench" --benchmark_filter='Distinct' --benchmark_min_time=0.5 2>/dev/null |
     grep BM_
+fi

@@ -325,7 +325,7 @@ public:
             "served_min=%llu served_max=%llu served_exact=%llu never_refused=%llu later=%llu "
             "later_refused_pct=%.3f "
             "normals=%llu normal_sent=%llu normal_2xx=%llu normal_refused=%llu normal_errors=%llu "
-            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p99_ms=%.1f distinct=%llu "
+            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p50_ms=%.1f normal_p99_ms=%.1f distinct=%llu "
             "distinct_2xx=%llu "
             "distinct_refused=%llu distinct_errors=%llu distinct_per_s=%.1f\n",
             static_cast<unsigned long long>(attackers.clients),
@@ -338,7 +338,7 @@ public:
             static_cast<unsigned long long>(normals.sent), static_cast<unsigned long long>(normals.ok),
             static_cast<unsigned long long>(normals.refused), static_cast<unsigned long long>(normals.errors),
             static_cast<unsigned long long>(normalsRefused), static_cast<double>(normals.ok) / elapsed_,
-            percentile(0.99), static_cast<unsigned long long>(distinct.clients),
+            percentile(0.5), percentile(0.99), static_cast<unsigned long long>(distinct.clients),
             static_cast<unsigned long long>(distinct.ok), static_cast<unsigned long long>(distinct.refused),
             static_cast<unsigned long long>(distinct.errors),
             static_cast<double>(distinct.clients) / elapsed_);
