@@ -21,7 +21,7 @@ module=$build/program/tesvo_cc.so
 
 work=$(mktemp -d /tmp/tesvo-instructions.XXXXXX)
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+[ -n "${TESVO_KEEP:-}" ] && echo "keeping $work" >&2 || trap 'rm -rf "$work"' EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 write_ini() {  # FILE REFUSE_PROXIES
@@ -61,6 +61,9 @@ DocumentRoot "$dir/htdocs"
 </Directory>
 $2
 CONF
+    # Created ahead and open to all: the server writes it after it has given up root.
+    : >"$dir/log/callgrind.out"
+    chmod 666 "$dir/log/callgrind.out"
     valgrind --tool=callgrind --callgrind-out-file="$dir/log/callgrind.out" --trace-children=no \
         "$apache" -X -f "$dir/httpd.conf" 2>"$dir/valgrind.log" &
     local vpid=$!
@@ -89,7 +92,9 @@ per_request() {  # NAME EXTRA_CONFIG
 
 tesvo() {  # NAME REFUSE_PROXIES
     write_ini "$work/$1.ini" "$2"
-    printf 'LoadModule tesvo_cc_module %s\nTesvoCCConfigFile %s\nTesvoCCLogFolder %s\nTesvoCCFiguresFile %s\n' \
+    # The smallest table: the figures thread scans it once a second, which under the slow
+    # instrumented server would otherwise count against each request.
+    printf 'LoadModule tesvo_cc_module %s\nTesvoCCConfigFile %s\nTesvoCCLogFolder %s\nTesvoCCFiguresFile %s\nTesvoCCTableSize 1000\n' \
         "$module" "$work/$1.ini" "$work/log-$1" "$work/$1.figures"
 }
 

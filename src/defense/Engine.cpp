@@ -243,7 +243,8 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::Off;
         return pass;
     }
-    const auto address = ParseAddress(request.clientAddress);
+    const std::optional<ClientAddress> address =
+        request.address != nullptr ? std::optional(*request.address) : ParseAddress(request.clientAddress);
     if (!address) {
         pass.rule = Rule::BadAddress;
         return pass;

@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "defense/CounterStore.h"
+
 // One web request as the defense sees it. The adapter fills it from the server's own request
 // record; the engine keeps no pointer into it after Decide returns.
 namespace defense {
@@ -12,6 +14,9 @@ struct Request {
     /// ("2001:db8::7", "::ffff:192.0.2.7", a "%zone" suffix is ignored). Behind a load balancer
     /// this is the address the server's remote-address module derived from its trusted proxies.
     std::string_view clientAddress;
+    /// The same address already in binary form, when the adapter has it (the server keeps the
+    /// peer's socket address): the engine then uses it instead of reading `clientAddress` again.
+    const ClientAddress* address = nullptr;
     /// True when the server replaced the peer's address with one taken from a proxy header
     /// because the peer is one of its trusted proxies: the proxy headers then came from our own
     /// proxy and are no reason to refuse.

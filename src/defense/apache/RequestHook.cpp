@@ -108,6 +108,28 @@ std::size_t CollectSiteNames(const request_rec* r, std::array<std::string_view, 
     return count;
 }
 
+// The client's address as the server holds it (after the remote-address module), in the form the
+// engine counts, without reading its text again; false for anything but IPv4 and IPv6.
+bool BinaryAddress(const apr_sockaddr_t* socket, ClientAddress& out) {
+    if (socket == nullptr) {
+        return false;
+    }
+    if (socket->family == APR_INET) {
+        out.bytes = {};
+        out.bytes[10] = 0xff;
+        out.bytes[11] = 0xff;
+        std::memcpy(&out.bytes[12], &socket->sa.sin.sin_addr, 4);
+        return true;
+    }
+#if APR_HAVE_IPV6
+    if (socket->family == APR_INET6) {
+        std::memcpy(out.bytes.data(), &socket->sa.sin6.sin6_addr, 16);
+        return true;
+    }
+#endif
+    return false;
+}
+
 bool SafeHeaderValue(std::string_view value) {
     for (const char c : value) {
         if (common::IsAsciiControl(c)) {
@@ -142,6 +164,10 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     std::array<std::string_view, kMaxSiteNames> siteNames;
     Request request;
     request.clientAddress = r->useragent_ip != nullptr ? r->useragent_ip : "";
+    ClientAddress binary;
+    if (BinaryAddress(r->useragent_addr, binary)) {
+        request.address = &binary;
+    }
     // The remote-address module replaces useragent_ip only for a peer it trusts as a proxy.
     request.viaTrustedProxy = r->useragent_ip != nullptr && r->connection->client_ip != nullptr &&
                               std::strcmp(r->useragent_ip, r->connection->client_ip) != 0;
