@@ -5,6 +5,7 @@
 
 #include "common/Failure.h"
 #include "defense/CounterStore.h"
+#include "defense/CountingRule.h"
 
 namespace defense {
 
@@ -19,20 +20,14 @@ struct TableEntry;
 /// process that dies half-way through an update can block the others. Addresses are kept in
 /// buckets of eight chosen by a keyed hash with a secret drawn when the table is laid out; a full
 /// bucket gives up its stalest address (the one idle longest, a locked address only after its
-/// lock has ended). Each address takes 64 bytes; the table adds one header line.
+/// lock has ended). Each address takes 64 bytes (TableWords.h); the table adds one header line.
 ///
-/// Counting, per address:
-/// - per page, a rate of `maxPerPage` requests per `window` (at most 12 s; up to 16 requests per
-///   millisecond, finer rates rounded to the lenient side) with a burst of `maxPerPage` (a virtual
-///   scheduling rate: no window edge resets it), in eight page slots; when the address is busy on
-///   more than eight pages at once, the new page takes over the least loaded slot together with
-///   its load, so spreading a flood over many pages never escapes it;
-/// - refused requests are not counted: a locked address starts afresh when a long lock ends;
-/// - requests in progress (at most 65535: a higher limit acts as 65535); the count is forgotten when no
-/// request of the address was let in for
-///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
-/// - the end of its lock, and the last logged refusal.
-/// A limit of 0 switches that check off.
+/// Every decision is the counting rule's (CountingRule.h), taken on the words with
+/// compare-and-swap steps; the count of requests in progress is forgotten when no request of the
+/// address was let in for `kInProgressIdle` (a worker killed mid-request never finishes its
+/// request). Per page, eight page slots: when the address is busy on more than eight
+/// pages at once, the new page takes over the least loaded slot together with its bookings, so
+/// spreading a flood over many pages never escapes the count.
 ///
 /// The SharedTable object itself is a view of the block local to each process: copy it freely;
 /// the block must outlive it.
@@ -40,7 +35,6 @@ class SharedTable final : public CounterStore {
 public:
     static constexpr std::size_t kBucketEntries = 8;
     static constexpr Millis kInProgressIdle = 60'000;
-    static constexpr Millis kMaxWindow = 12'000;
 
     /// Bytes of the block a table for `addresses` tracked addresses needs (at least one bucket),
     /// including the room to align the block to a cache line.
@@ -72,7 +66,9 @@ private:
     struct Slot;
     Slot Find(const ClientAddress& client, Millis now, bool insert) const;
     /// Books one request of the page in the entry's page slots; false when it is over the limit.
-    bool CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const Limits& limits) const;
+    bool BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace) const;
+    /// Ends one request counted in progress in the entry `slot` found, if it is still the address's.
+    void EndRequest(const Slot& slot) const;
 
     // The block is writable by every process of the server, so its layout and keys are copied
     // here when the view is made and never read from the block again.

@@ -12,64 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "StoreTestSupport.h"
 #include "defense/KeyedHash.h"
+#include "defense/TableWords.h"
 
 namespace defense {
 namespace {
 
-constexpr Millis kStart = 5'000'000'000;  // past 2^32 ms, so the clock's wrap is exercised
-
-ClientAddress Address(std::uint32_t n) {
-    ClientAddress address;
-    address.bytes[10] = 0xff;
-    address.bytes[11] = 0xff;
-    for (int i = 0; i < 4; ++i) {
-        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    }
-    return address;
-}
-
-Limits RateLimits(std::uint32_t perPage, Millis lockout = 120'000) {
-    return {perPage, 10'000, 0, lockout};
-}
-
-// A table in an anonymous shared mapping, as the web server's parent process makes it before it
-// forks; a guard page after the block shows the table never writes past its bytes.
-class SharedBlock {
-public:
-    explicit SharedBlock(std::size_t bytes) : bytes_(bytes) {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        mapped_ = (bytes + page - 1) / page * page + page;
-        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            throw std::runtime_error("mmap");
-        }
-        // The block ends right before the inaccessible page.
-        base_ = static_cast<unsigned char*>(memory);
-        ::mprotect(base_ + mapped_ - page, page, PROT_NONE);
-        block_ = base_ + (mapped_ - page - bytes);
-    }
-    ~SharedBlock() { ::munmap(base_, mapped_); }
-    SharedBlock(const SharedBlock&) = delete;
-    SharedBlock& operator=(const SharedBlock&) = delete;
-
-    void* data() const { return block_; }
-    std::size_t size() const { return bytes_; }
-
-private:
-    std::size_t bytes_;
-    std::size_t mapped_ = 0;
-    unsigned char* base_ = nullptr;
-    unsigned char* block_ = nullptr;
-};
-
-SharedTable Make(SharedBlock& block) {
-    auto table = SharedTable::Create(block.data(), block.size());
-    if (!table) {
-        throw std::runtime_error(table.failure().description);
-    }
-    return *table;
-}
+using storetest::Address;
+using storetest::kStart;
+using storetest::Make;
+using storetest::RateLimits;
+using storetest::SharedBlock;
 
 class SharedTableTest : public ::testing::Test {
 protected:
@@ -602,11 +556,13 @@ TEST(SharedTableConcurrency, ALayoutTakenForDeadNeverOverwritesTheEntryLaterOn) 
         ::waitpid(child, &status, WUNTRACED);
         for (int i = 0; i < 8 && stalledClient == 0; ++i) {
             const std::uint64_t key = keys[i].load();
-            if ((key & 3) != 2 || (activity(i) >> 48) == (key >> 48)) {
+            if (words::StateOfKey(key) != words::KeyState::Claimed ||
+                words::DecodeActivity(activity(i), key).ours) {
                 continue;
             }
             for (std::uint32_t n = kFirst; n < kFirst + kClients; ++n) {
-                if ((KeyedHash(hashKey, Address(n).bytes.data(), 16) | 3) == (key | 1)) {
+                const std::uint64_t hash = KeyedHash(hashKey, Address(n).bytes.data(), 16);
+                if (words::ClaimedKey(words::CommittedKey(hash)) == key) {
                     stalledClient = n;
                 }
             }
