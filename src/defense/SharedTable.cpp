@@ -61,7 +61,9 @@ struct SharedTable::Slot {
 namespace {
 
 constexpr std::uint64_t kMagic = 0x3154434F43565354ULL;  // "TSVOCCT1"
-constexpr std::uint32_t kVersion = 1;
+// 2: requests in progress are no longer forgotten after a quiet minute, so a table whose counts
+// were kept by that rule is not carried on.
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kAlignment = 64;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
@@ -69,11 +71,14 @@ constexpr int kPendingSpins = 64;
 constexpr int kPendingYields = 1'000;
 constexpr int kFindAttempts = 64;
 
+// Ranks an entry that is locked or has requests in progress above every other: see EvictionRank.
+constexpr std::int64_t kProtectedRank = std::int64_t{1} << 40;
 constexpr std::int64_t kNoCandidate = std::numeric_limits<std::int64_t>::max();
 
 // How readily an entry gives up its place to a new address; the lowest goes. A free entry
-// first, then the stalest; a locked address counts as fresh until its lock ends, so a flood of new
-// addresses does not free the ones it locked.
+// first, then the address idle longest. One that is locked or has requests in progress counts as
+// fresh, so a flood of new addresses frees neither the addresses it locked nor those it keeps
+// busy; when every entry is so, the one idle longest or whose lock ends soonest goes.
 std::int64_t EvictionRank(std::uint64_t key, const TableEntry& entry, Millis now) {
     switch (words::StateOfKey(key)) {
         case words::KeyState::Free:
@@ -88,10 +93,14 @@ std::int64_t EvictionRank(std::uint64_t key, const TableEntry& entry, Millis now
     std::int64_t freshness = -words::UnitsSince(activity.lastUnit, now);
     const Millis lockEnd =
         words::LockEndOf(entry.lock.load(std::memory_order_relaxed), activityWord, key, now);
-    if (rule::IsLocked(lockEnd, now)) {
+    const bool locked = rule::IsLocked(lockEnd, now);
+    if (!locked && !(activity.ours && activity.inProgress > 0)) {
+        return freshness;
+    }
+    if (locked) {
         freshness = std::max<std::int64_t>(freshness, (lockEnd - now) >> words::kUnitShift);
     }
-    return freshness;
+    return kProtectedRank + freshness;
 }
 
 void Pause(int round) {
@@ -173,12 +182,7 @@ bool AlignBlock(void* block, std::size_t bytes, unsigned char*& start, std::size
 }  // namespace
 
 common::Result<SharedTable> SharedTable::Create(void* block, std::size_t bytes) {
-    unsigned char* start = nullptr;
-    std::size_t usable = 0;
-    if (!AlignBlock(block, bytes, start, usable) || usable < sizeof(TableHeader) + sizeof(TableBucket)) {
-        return common::Failure{"the counting table's memory block is too small"};
-    }
-    std::array<std::uint64_t, 3> secret{};
+    Secret secret{};
     try {
         std::random_device random;
         for (auto& word : secret) {
@@ -186,6 +190,15 @@ common::Result<SharedTable> SharedTable::Create(void* block, std::size_t bytes) 
         }
     } catch (const std::exception& error) {
         return common::Failure{std::string("no random source for the counting table's key: ") + error.what()};
+    }
+    return LayOut(block, bytes, secret);
+}
+
+common::Result<SharedTable> SharedTable::LayOut(void* block, std::size_t bytes, const Secret& secret) {
+    unsigned char* start = nullptr;
+    std::size_t usable = 0;
+    if (!AlignBlock(block, bytes, start, usable) || usable < sizeof(TableHeader) + sizeof(TableBucket)) {
+        return common::Failure{"the counting table's memory block is too small"};
     }
     const std::size_t bucketCount = (usable - sizeof(TableHeader)) / sizeof(TableBucket);
     auto* header = new (start) TableHeader{};
@@ -323,10 +336,11 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
 AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                                const Limits& limits) {
     now = std::max<Millis>(now, 0);
-    const rule::PagePace pace = rule::PaceOf(limits);
-    // No request for a whole window: every booking has run out.
+    // A booking reaches at most a window past its request, and a stamp is that request's time
+    // rounded down to a unit: once a window and a unit have passed since the last stamp, every
+    // booking of the address has run out.
     const std::int64_t quietUnits =
-        std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift;
+        (std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift) + 1;
 
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const Slot slot = Find(client, now, true);
@@ -380,10 +394,8 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             }
             words::Activity activity = words::DecodeActivity(activityWord, key);
             const bool quiet = !activity.ours || words::UnitsSince(activity.lastUnit, now) > quietUnits;
-            if (!activity.ours || words::UnitsSince(activity.lastUnit, now) >=
-                                      (SharedTable::kInProgressIdle >> words::kUnitShift)) {
-                // A worker that died mid-request never finished it.
-                activity = {true, 0, words::UnitOf(now)};
+            if (!activity.ours) {
+                activity = {true, 0, words::UnitOf(now)};  // not this address's word: nothing to go on
             }
             // Bookings of a quiet address are cleared before the request is stamped, so a request
             // that sees the new stamp never reads a booking old enough for its clock to have wrapped.
@@ -407,7 +419,8 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         }
 
         // Then the page's rate; a request over it is not counted in progress after all.
-        if (pace.on() && !BookPage(entry, pageKey, now, pace)) {
+        if (const rule::PagePace pace = rule::PaceOf(limits);
+            pace.on() && !BookPage(entry, pageKey, now, pace)) {
             EndRequest(slot);
             return lockNow(Admission::LockedByRate);
         }

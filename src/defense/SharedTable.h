@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,13 +20,12 @@ struct TableEntry;
 /// The block holds only lock-free atomic words and no pointers, so it works at any address and no
 /// process that dies half-way through an update can block the others. Addresses are kept in
 /// buckets of eight chosen by a keyed hash with a secret drawn when the table is laid out; a full
-/// bucket gives up its stalest address (the one idle longest, a locked address only after its
-/// lock has ended). Each address takes 64 bytes (TableWords.h); the table adds one header line.
+/// bucket gives up its stalest address, one that is locked or has requests in progress only when
+/// every address of the bucket is. Each address takes 64 bytes (TableWords.h); the table adds one
+/// header line.
 ///
 /// Every decision is the counting rule's (CountingRule.h), taken on the words with
-/// compare-and-swap steps; the count of requests in progress is forgotten when no request of the
-/// address was let in for `kInProgressIdle` (a worker killed mid-request never finishes its
-/// request). Per page, eight page slots: when the address is busy on more than eight
+/// compare-and-swap steps. Per page, eight page slots: when the address is busy on more than eight
 /// pages at once, the new page takes over the least loaded slot together with its bookings, so
 /// spreading a flood over many pages never escapes the count.
 ///
@@ -34,7 +34,6 @@ struct TableEntry;
 class SharedTable final : public CounterStore {
 public:
     static constexpr std::size_t kBucketEntries = 8;
-    static constexpr Millis kInProgressIdle = 60'000;
 
     /// Bytes of the block a table for `addresses` tracked addresses needs (at least one bucket),
     /// including the room to align the block to a cache line.
@@ -61,6 +60,12 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
+    friend class LocalStore;  // the same table in a block of one process's own memory
+
+    using Secret = std::array<std::uint64_t, 3>;
+    /// Create with a secret the caller drew.
+    static common::Result<SharedTable> LayOut(void* block, std::size_t bytes, const Secret& secret);
+
     SharedTable(TableHeader* header, TableBucket* buckets);
 
     struct Slot;
