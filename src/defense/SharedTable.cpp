@@ -142,6 +142,23 @@ bool StoreWhileClaimed(std::atomic<Word>& word, Word value, const std::atomic<st
     return false;
 }
 
+// Ends one request counted in progress in an entry, while the entry is still the address's.
+void EndRequest(const std::atomic<std::uint64_t>& key, std::atomic<std::uint64_t>& activityWord,
+                std::uint64_t committed) {
+    std::uint64_t word = activityWord.load();
+    while (key.load() == committed) {
+        const words::Activity activity = words::DecodeActivity(word, committed);
+        if (!activity.ours || activity.inProgress == 0) {
+            return;
+        }
+        if (activityWord.compare_exchange_weak(
+                word,
+                words::EncodeActivity(committed, rule::EndRequest(activity.inProgress), activity.lastUnit))) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 SharedTable::SharedTable(TableHeader* header, TableBucket* buckets)
@@ -336,12 +353,6 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
 AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                                const Limits& limits) {
     now = std::max<Millis>(now, 0);
-    // A booking reaches at most a window past its request, and a stamp is that request's time
-    // rounded down to a unit: once a window and a unit have passed since the last stamp, every
-    // booking of the address has run out.
-    const std::int64_t quietUnits =
-        (std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift) + 1;
-
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const Slot slot = Find(client, now, true);
         if (slot.entry == nullptr) {
@@ -384,7 +395,11 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             }
         };
 
-        // Then requests in progress.
+        // Then requests in progress. A booking reaches at most a window past its request, and a
+        // stamp is that request's time rounded down to a unit: once a window and a unit have passed
+        // since the last stamp, every booking of the address has run out.
+        const std::int64_t quietUnits =
+            (std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift) + 1;
         rule::InProgressStep begun;
         bool evicted = false;
         while (true) {
@@ -421,7 +436,7 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         // Then the page's rate; a request over it is not counted in progress after all.
         if (const rule::PagePace pace = rule::PaceOf(limits);
             pace.on() && !BookPage(entry, pageKey, now, pace)) {
-            EndRequest(slot);
+            EndRequest(*slot.key, entry.activity, key);
             return lockNow(Admission::LockedByRate);
         }
         return {Admission::Admitted, 0};
@@ -490,21 +505,6 @@ bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
     }
 }
 
-void SharedTable::EndRequest(const Slot& slot) const {
-    std::uint64_t word = slot.entry->activity.load();
-    while (slot.key->load() == slot.committed) {
-        const words::Activity activity = words::DecodeActivity(word, slot.committed);
-        if (!activity.ours || activity.inProgress == 0) {
-            return;
-        }
-        if (slot.entry->activity.compare_exchange_weak(
-                word, words::EncodeActivity(slot.committed, rule::EndRequest(activity.inProgress),
-                                            activity.lastUnit))) {
-            return;
-        }
-    }
-}
-
 Millis SharedTable::LockedUntil(const ClientAddress& client, Millis now) {
     now = std::max<Millis>(now, 0);
     const Slot slot = Find(client, now, false);
@@ -519,7 +519,7 @@ Millis SharedTable::LockedUntil(const ClientAddress& client, Millis now) {
 void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
     if (slot.entry != nullptr) {
-        EndRequest(slot);
+        EndRequest(*slot.key, slot.entry->activity, slot.committed);
     }
 }
 

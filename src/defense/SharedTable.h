@@ -72,8 +72,6 @@ private:
     Slot Find(const ClientAddress& client, Millis now, bool insert) const;
     /// Books one request of the page in the entry's page slots; false when it is over the limit.
     bool BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace) const;
-    /// Ends one request counted in progress in the entry `slot` found, if it is still the address's.
-    void EndRequest(const Slot& slot) const;
 
     // The block is writable by every process of the server, so its layout and keys are copied
     // here when the view is made and never read from the block again.

@@ -59,12 +59,11 @@ constexpr std::uint64_t StampOwner(std::uint64_t key) {
 
 // ---- Clocks that wrap.
 
-/// The signed distance from `from` to `to` on a clock that wraps at 2^bits (bits 2 to 32).
+/// The signed distance from `from` to `to` on a clock that wraps at 2^bits (bits 2 to 32): the
+/// difference's low bits, sign-extended.
 constexpr std::int64_t WrappedDistance(std::uint64_t to, std::uint64_t from, int bits) {
-    const std::uint64_t range = std::uint64_t{1} << bits;
-    const std::uint64_t raw = (to - from) & (range - 1);
-    return raw >= range / 2 ? static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(range)
-                            : static_cast<std::int64_t>(raw);
+    const int unused = 64 - bits;
+    return static_cast<std::int64_t>((to - from) << unused) >> unused;
 }
 
 // ---- The activity word:
