@@ -19,9 +19,9 @@ using Millis = std::int64_t;
 
 /// The thresholds one request is counted against.
 struct Limits {
-    std::uint32_t maxPerPage = 0;     ///< requests of one address for one page within `window`
-    Millis window = 10'000;           ///< the sliding window of `maxPerPage`
-    std::uint32_t maxInProgress = 0;  ///< requests of one address in progress at once
+    std::uint32_t maxPerPage = 0;     ///< requests of one address for one page at once (0: off)
+    Millis window = 10'000;           ///< then one more per `window` / `maxPerPage`
+    std::uint32_t maxInProgress = 0;  ///< requests of one address in progress at once (0: off)
     Millis lockout = 0;               ///< how long a locked-out address is refused
 };
 
@@ -45,6 +45,11 @@ struct StoreFigures {
     std::uint64_t refusedRequests = 0;   ///< refusals counted with CountRefusal since the store began
 };
 
+/// Every store counts by one rule (CountingRule.h). A running lock refuses without counting; then
+/// the requests in progress, then the page's rate: a request over both locks by in progress. Per
+/// page, N = maxPerPage at once, then one more per window / N (rounded down to 1/16 ms): at most
+/// 2N-1 within any 10 s for N up to 16. A limit of 0 switches its check off; refusals are not
+/// counted; nothing resets a count of requests in progress that is still true.
 class CounterStore {
 public:
     virtual ~CounterStore() = default;

@@ -1,22 +1,23 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
+#include <memory>
 
 #include "defense/CounterStore.h"
+#include "defense/SharedTable.h"
 
 namespace defense {
 
-/// The counts kept in this process only, under one mutex: the store of the tests, and the
-/// fallback when no shared table exists. Holds at most `capacity` addresses; when full, the one
-/// seen least recently goes first. Memory is bounded by capacity x a few pages x the per-page
-/// limit's timestamps.
+/// The counts kept in this process only: the fallback when no shared table exists. It is the
+/// shared table itself, laid out in a block of this process's memory fixed at construction (about
+/// 64 bytes per address), so it keeps the same rule, the same bound and the same eviction.
 class LocalStore final : public CounterStore {
 public:
+    /// Holds `capacity` addresses (rounded up to a whole bucket of eight) before it gives up the
+    /// stalest.
     explicit LocalStore(std::size_t capacity = 4096);
+
+    std::size_t Capacity() const { return table_.Capacity(); }
 
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
@@ -27,27 +28,10 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
-    struct Hash {
-        std::size_t operator()(const ClientAddress& a) const noexcept;
-    };
-    struct Page {
-        std::uint64_t key = 0;
-        std::vector<Millis> times;  ///< the page's requests still in the window, oldest first
-    };
-    struct Entry {
-        std::uint32_t inProgress = 0;
-        Millis lockedUntil = 0;
-        Millis logClaimedUntil = 0;
-        std::list<ClientAddress>::iterator age;  ///< place in `byAge_`
-        std::vector<Page> pages;                 ///< a few pages, the most recent first
-    };
-    Entry& Find(const ClientAddress& client);
+    static SharedTable LayOutTable(unsigned char* block, std::size_t bytes);
 
-    std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::unordered_map<ClientAddress, Entry, Hash> entries_;
-    std::list<ClientAddress> byAge_;  ///< most recently seen first
-    std::uint64_t refused_ = 0;
+    std::unique_ptr<unsigned char[]> block_;
+    SharedTable table_;
 };
 
 }  // namespace defense

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "defense/CountingRule.h"
 #include "defense/KeyedHash.h"
+#include "defense/TableWords.h"
 
 namespace defense {
 
@@ -30,25 +33,18 @@ struct alignas(64) TableHeader {
     std::atomic<std::uint64_t> refused{0};
 };
 
-// The state of one address (56 bytes). Every word but the page slots carries bits of its owner's
-// tag, so an update by a request that still holds an address evicted meanwhile fails its
-// compare-and-swap instead of landing on the next owner.
+// The state of one address (56 bytes); TableWords.h says what each word holds.
 struct TableEntry {
-    // owner (16 bits) | requests in progress (16) | last request began, in 64 ms units (32)
-    std::atomic<std::uint64_t> activity{0};
-    // owner (31 bits) | locked (1) | lock end, milliseconds modulo 2^32 (32)
-    std::atomic<std::uint64_t> lock{0};
-    // owner (31 bits) | ever logged (1) | last logged refusal, milliseconds modulo 2^32 (32)
-    std::atomic<std::uint64_t> log{0};
-    // page fingerprint (13 bits, never 0) | virtual schedule, 1/16 ms ticks modulo 2^19 (19); 0 = free
-    std::array<std::atomic<std::uint32_t>, 8> pages{};
+    static constexpr std::size_t kPageSlots = 8;
+    std::atomic<std::uint64_t> activity{0};  // words::Activity
+    std::atomic<std::uint64_t> lock{0};      // a stamp: the end of the lock
+    std::atomic<std::uint64_t> log{0};       // a stamp: the last logged refusal
+    std::array<std::atomic<std::uint32_t>, kPageSlots> pages{};
 };
 
 // Eight addresses: their keys share one cache line, so a lookup reads one line before the entry.
 struct alignas(64) TableBucket {
-    // 0 = free; the address's tag (low bits 11) once in use; the tag with bit 0 cleared while a
-    // request is laying the entry out.
-    std::array<std::atomic<std::uint64_t>, SharedTable::kBucketEntries> keys{};
+    std::array<std::atomic<std::uint64_t>, SharedTable::kBucketEntries> keys{};  // key words
     std::array<TableEntry, SharedTable::kBucketEntries> entries{};
 };
 
@@ -59,128 +55,52 @@ static_assert(sizeof(TableHeader) == 64);
 struct SharedTable::Slot {
     std::atomic<std::uint64_t>* key = nullptr;
     TableEntry* entry = nullptr;
-    std::uint64_t tag = 0;
+    std::uint64_t committed = 0;  ///< the address's committed key
 };
 
 namespace {
 
 constexpr std::uint64_t kMagic = 0x3154434F43565354ULL;  // "TSVOCCT1"
-constexpr std::uint32_t kVersion = 1;
+// 2: requests in progress are no longer forgotten after a quiet minute, so a table whose counts
+// were kept by that rule is not carried on.
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kAlignment = 64;
-
-constexpr int kActivityShift = 6;  // 64 ms units
-constexpr std::uint32_t kIdleUnits = SharedTable::kInProgressIdle >> kActivityShift;
-// A lock or log time is read modulo 2^32 ms, so neither may reach further than 2^31 ms (24 days).
-constexpr Millis kMaxSpan = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint32_t kSpanUnits = static_cast<std::uint32_t>(kMaxSpan >> kActivityShift);
-// Page schedules count 1/16 ms ticks modulo 2^19 (32.7 s): up to 16 requests per millisecond, and
-// a booking at most kMaxWindow ahead is told from one half the range behind.
-constexpr int kTickShift = 4;
-constexpr std::uint32_t kScheduleBits = 19;
-constexpr std::uint32_t kScheduleMask = (1U << kScheduleBits) - 1;
-constexpr std::uint32_t kMaxInProgress = 0xffff;
-constexpr std::uint64_t kLockedBit = std::uint64_t{1} << 32;
-// How much earlier one process's clock reading may be used than another's: a request's time is
-// read when it begins, and it is counted within moments.
-constexpr std::int32_t kClockSkew = 60'000;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
 constexpr int kPendingYields = 1'000;
 constexpr int kFindAttempts = 64;
 
-std::uint64_t Owner16(std::uint64_t tag) {
-    return tag >> 48;
-}
-std::uint64_t Owner31(std::uint64_t tag) {
-    return tag >> 33;
-}
-bool IsCommitted(std::uint64_t key) {
-    return (key & 3) == 3;
-}
+// Ranks an entry that is locked or has requests in progress above every other: see EvictionRank.
+constexpr std::int64_t kProtectedRank = std::int64_t{1} << 40;
+constexpr std::int64_t kNoCandidate = std::numeric_limits<std::int64_t>::max();
 
-struct Activity {
-    std::uint32_t inProgress = 0;
-    std::uint32_t lastUnit = 0;
-    bool ours = false;
-};
-
-Activity DecodeActivity(std::uint64_t word, std::uint64_t tag) {
-    return {static_cast<std::uint32_t>((word >> 32) & 0xffff), static_cast<std::uint32_t>(word),
-            (word >> 48) == Owner16(tag)};
-}
-
-std::uint64_t EncodeActivity(std::uint64_t tag, std::uint32_t inProgress, std::uint32_t unit) {
-    return (Owner16(tag) << 48) | (std::uint64_t{inProgress} << 32) | unit;
-}
-
-std::uint32_t Unit(Millis now) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) >> kActivityShift);
-}
-std::uint32_t Low32(Millis now) {
-    return static_cast<std::uint32_t>(now);
-}
-
-// Units of 64 ms from `lastUnit` to `now`; negative when another process's clock reading was a
-// little later than this one's.
-std::int32_t UnitsSince(std::uint32_t lastUnit, Millis now) {
-    return static_cast<std::int32_t>(Unit(now) - lastUnit);
-}
-
-// The later of two unit stamps, so an early clock reading never moves an address back in time.
-std::uint32_t LaterUnit(std::uint32_t lastUnit, Millis now) {
-    return UnitsSince(lastUnit, now) > 0 ? Unit(now) : lastUnit;
-}
-
-// The signed distance from `from` to `to` on a clock that wraps at 2^bits.
-std::int32_t WrappedDistance(std::uint32_t to, std::uint32_t from, std::uint32_t bits) {
-    const std::uint32_t raw = (to - from) & (bits == 32 ? 0xffffffffU : (1U << bits) - 1);
-    const std::uint32_t sign = 1U << (bits - 1);
-    return raw & sign ? static_cast<std::int32_t>(static_cast<std::int64_t>(raw) - (std::int64_t{1} << bits))
-                      : static_cast<std::int32_t>(raw);
-}
-
-// Milliseconds of the lock still to run (> 0), or 0 when the address is not locked. A lock older
-// than the clock's wrap is recognised by the address having been idle for that long.
-std::int32_t LockLeft(std::uint64_t lockWord, std::uint64_t activityWord, std::uint64_t tag, Millis now) {
-    if ((lockWord >> 33) != Owner31(tag) || !(lockWord & kLockedBit)) {
-        return 0;
+// How readily an entry gives up its place to a new address; the lowest goes. A free entry
+// first, then the address idle longest. One that is locked or has requests in progress counts as
+// fresh, so a flood of new addresses frees neither the addresses it locked nor those it keeps
+// busy; when every entry is so, the one idle longest or whose lock ends soonest goes.
+std::int64_t EvictionRank(std::uint64_t key, const TableEntry& entry, Millis now) {
+    switch (words::StateOfKey(key)) {
+        case words::KeyState::Free:
+            return std::numeric_limits<std::int64_t>::min();
+        case words::KeyState::Claimed:
+            return kNoCandidate;
+        case words::KeyState::Committed:
+            break;
     }
-    const Activity activity = DecodeActivity(activityWord, tag);
-    if (!activity.ours || UnitsSince(activity.lastUnit, now) >= static_cast<std::int32_t>(kSpanUnits)) {
-        return 0;
+    const std::uint64_t activityWord = entry.activity.load(std::memory_order_relaxed);
+    const words::Activity activity = words::DecodeActivity(activityWord, key);
+    std::int64_t freshness = -words::UnitsSince(activity.lastUnit, now);
+    const Millis lockEnd =
+        words::LockEndOf(entry.lock.load(std::memory_order_relaxed), activityWord, key, now);
+    const bool locked = rule::IsLocked(lockEnd, now);
+    if (!locked && !(activity.ours && activity.inProgress > 0)) {
+        return freshness;
     }
-    return std::max(0, WrappedDistance(static_cast<std::uint32_t>(lockWord), Low32(now), 32));
-}
-
-std::uint64_t EncodeStamp(std::uint64_t tag, bool set, Millis time) {
-    return (Owner31(tag) << 33) | (set ? kLockedBit : 0) | Low32(time);
-}
-
-std::uint32_t PageFingerprint(std::uint64_t pageKey, std::uint64_t seed) {
-    // A keyed mix of the engine's page hash; only pages of one address are told apart by it.
-    std::uint64_t x = pageKey ^ seed;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    const auto fingerprint = static_cast<std::uint32_t>(x >> (64 - (32 - kScheduleBits)));
-    return fingerprint != 0 ? fingerprint : 1;
-}
-
-std::uint32_t Ticks(Millis now) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) << kTickShift);
-}
-
-// Ticks of scheduled requests of one page slot still ahead of `now` (0 when drained).
-std::int32_t PageLoad(std::uint32_t slot, Millis now) {
-    const std::int32_t ahead =
-        WrappedDistance(slot & kScheduleMask, Ticks(now) & kScheduleMask, kScheduleBits);
-    return std::max(0, ahead);
-}
-
-std::uint32_t EncodePage(std::uint32_t fingerprint, Millis now, std::int64_t ahead) {
-    return (fingerprint << kScheduleBits) |
-           ((Ticks(now) + static_cast<std::uint32_t>(ahead)) & kScheduleMask);
+    if (locked) {
+        freshness = std::max<std::int64_t>(freshness, (lockEnd - now) >> words::kUnitShift);
+    }
+    return kProtectedRank + freshness;
 }
 
 void Pause(int round) {
@@ -203,7 +123,7 @@ void WaitWhilePending(std::atomic<std::uint64_t>& key, std::uint64_t pending) {
         Pause(round);
     }
     std::uint64_t expected = pending;
-    key.compare_exchange_strong(expected, 0);
+    key.compare_exchange_strong(expected, words::kFreeKey);
 }
 
 // Writes `value` into a word of an entry being laid out, but only while the claim `pending` on
@@ -222,8 +142,21 @@ bool StoreWhileClaimed(std::atomic<Word>& word, Word value, const std::atomic<st
     return false;
 }
 
-Millis Clamp(Millis value, Millis low, Millis high) {
-    return std::min(std::max(value, low), high);
+// Ends one request counted in progress in an entry, while the entry is still the address's.
+void EndRequest(const std::atomic<std::uint64_t>& key, std::atomic<std::uint64_t>& activityWord,
+                std::uint64_t committed) {
+    std::uint64_t word = activityWord.load();
+    while (key.load() == committed) {
+        const words::Activity activity = words::DecodeActivity(word, committed);
+        if (!activity.ours || activity.inProgress == 0) {
+            return;
+        }
+        if (activityWord.compare_exchange_weak(
+                word,
+                words::EncodeActivity(committed, rule::EndRequest(activity.inProgress), activity.lastUnit))) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -266,12 +199,7 @@ bool AlignBlock(void* block, std::size_t bytes, unsigned char*& start, std::size
 }  // namespace
 
 common::Result<SharedTable> SharedTable::Create(void* block, std::size_t bytes) {
-    unsigned char* start = nullptr;
-    std::size_t usable = 0;
-    if (!AlignBlock(block, bytes, start, usable) || usable < sizeof(TableHeader) + sizeof(TableBucket)) {
-        return common::Failure{"the counting table's memory block is too small"};
-    }
-    std::array<std::uint64_t, 3> secret{};
+    Secret secret{};
     try {
         std::random_device random;
         for (auto& word : secret) {
@@ -279,6 +207,15 @@ common::Result<SharedTable> SharedTable::Create(void* block, std::size_t bytes) 
         }
     } catch (const std::exception& error) {
         return common::Failure{std::string("no random source for the counting table's key: ") + error.what()};
+    }
+    return LayOut(block, bytes, secret);
+}
+
+common::Result<SharedTable> SharedTable::LayOut(void* block, std::size_t bytes, const Secret& secret) {
+    unsigned char* start = nullptr;
+    std::size_t usable = 0;
+    if (!AlignBlock(block, bytes, start, usable) || usable < sizeof(TableHeader) + sizeof(TableBucket)) {
+        return common::Failure{"the counting table's memory block is too small"};
     }
     const std::size_t bucketCount = (usable - sizeof(TableHeader)) / sizeof(TableBucket);
     auto* header = new (start) TableHeader{};
@@ -317,51 +254,38 @@ std::size_t SharedTable::Capacity() const {
 
 SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, bool insert) const {
     const std::uint64_t hash = KeyedHash({hashKey0_, hashKey1_}, client.bytes.data(), client.bytes.size());
-    const std::uint64_t tag = hash | 3;
-    const std::uint64_t pending = tag ^ 1;
+    const std::uint64_t committed = words::CommittedKey(hash);
+    const std::uint64_t claimed = words::ClaimedKey(committed);
     TableBucket& bucket = buckets_[hash % bucketCount_];
-    const auto found = [&](std::size_t i) { return Slot{&bucket.keys[i], &bucket.entries[i], tag}; };
+    const auto found = [&](std::size_t i) { return Slot{&bucket.keys[i], &bucket.entries[i], committed}; };
 
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         std::array<std::uint64_t, kBucketEntries> keys{};
-        std::size_t pendingAt = kBucketEntries;
+        std::size_t claimedAt = kBucketEntries;
         for (std::size_t i = 0; i < kBucketEntries; ++i) {
             keys[i] = bucket.keys[i].load();
-            if (keys[i] == tag) {
+            if (keys[i] == committed) {
                 return found(i);
             }
-            if (keys[i] == pending && pendingAt == kBucketEntries) {
-                pendingAt = i;
+            if (keys[i] == claimed && claimedAt == kBucketEntries) {
+                claimedAt = i;
             }
         }
         if (!insert) {
             return {};
         }
-        if (pendingAt != kBucketEntries) {
-            WaitWhilePending(bucket.keys[pendingAt], pending);
+        if (claimedAt != kBucketEntries) {
+            WaitWhilePending(bucket.keys[claimedAt], claimed);
             continue;
         }
 
-        // The victim: a free entry, else the stalest; a locked address counts as fresh until its
-        // lock ends, so a flood of new addresses does not free the ones it locked.
         std::size_t victim = kBucketEntries;
-        std::int64_t stalest = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t i = 0; i < kBucketEntries && stalest != std::numeric_limits<std::int64_t>::min();
+        std::int64_t lowest = kNoCandidate;
+        for (std::size_t i = 0; i < kBucketEntries && lowest != std::numeric_limits<std::int64_t>::min();
              ++i) {
-            if (keys[i] == 0) {
+            if (const std::int64_t rank = EvictionRank(keys[i], bucket.entries[i], now); rank < lowest) {
+                lowest = rank;
                 victim = i;
-                stalest = std::numeric_limits<std::int64_t>::min();
-            } else if (IsCommitted(keys[i])) {
-                const std::uint64_t activity = bucket.entries[i].activity.load(std::memory_order_relaxed);
-                const std::uint64_t lock = bucket.entries[i].lock.load(std::memory_order_relaxed);
-                std::int64_t freshness = -UnitsSince(static_cast<std::uint32_t>(activity), now);
-                if (const std::int32_t left = LockLeft(lock, activity, keys[i], now); left > 0) {
-                    freshness = std::max<std::int64_t>(freshness, left >> kActivityShift);
-                }
-                if (freshness < stalest) {
-                    stalest = freshness;
-                    victim = i;
-                }
             }
         }
         if (victim == kBucketEntries) {
@@ -369,7 +293,7 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
             continue;
         }
         std::uint64_t expected = keys[victim];
-        if (!bucket.keys[victim].compare_exchange_strong(expected, pending)) {
+        if (!bucket.keys[victim].compare_exchange_strong(expected, claimed)) {
             continue;
         }
 
@@ -384,17 +308,17 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
                     continue;
                 }
                 const std::uint64_t other = bucket.keys[j].load();
-                if (other == tag || (other == pending && j < victim)) {
-                    std::uint64_t mine = pending;
-                    bucket.keys[victim].compare_exchange_strong(mine, 0);
-                    if (other == tag) {
+                if (other == committed || (other == claimed && j < victim)) {
+                    std::uint64_t mine = claimed;
+                    bucket.keys[victim].compare_exchange_strong(mine, words::kFreeKey);
+                    if (other == committed) {
                         return found(j);
                     }
                     yielded = true;
                     break;
                 }
-                if (other == pending) {
-                    WaitWhilePending(bucket.keys[j], pending);
+                if (other == claimed) {
+                    WaitWhilePending(bucket.keys[j], claimed);
                     settled = false;
                     break;
                 }
@@ -406,17 +330,19 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
 
         TableEntry& entry = bucket.entries[victim];
         const std::atomic<std::uint64_t>& key = bucket.keys[victim];
-        bool laidOut = StoreWhileClaimed(entry.activity, EncodeActivity(tag, 0, Unit(now)), key, pending) &&
-                       StoreWhileClaimed(entry.lock, EncodeStamp(tag, false, 0), key, pending) &&
-                       StoreWhileClaimed(entry.log, EncodeStamp(tag, false, 0), key, pending);
+        bool laidOut =
+            StoreWhileClaimed(entry.activity, words::EncodeActivity(committed, 0, words::UnitOf(now)), key,
+                              claimed) &&
+            StoreWhileClaimed(entry.lock, words::EmptyStamp(committed), key, claimed) &&
+            StoreWhileClaimed(entry.log, words::EmptyStamp(committed), key, claimed);
         for (auto& page : entry.pages) {
-            laidOut = laidOut && StoreWhileClaimed(page, std::uint32_t{0}, key, pending);
+            laidOut = laidOut && StoreWhileClaimed(page, words::kFreePage, key, claimed);
         }
         if (!laidOut) {
             continue;  // taken for dead meanwhile: the entry may already be someone else's
         }
-        std::uint64_t mine = pending;
-        if (bucket.keys[victim].compare_exchange_strong(mine, tag)) {
+        std::uint64_t mine = claimed;
+        if (bucket.keys[victim].compare_exchange_strong(mine, committed)) {
             return found(victim);
         }
         // Another request took this claim for dead while this one was held up: start again.
@@ -427,100 +353,90 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
 AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                                const Limits& limits) {
     now = std::max<Millis>(now, 0);
-    const Millis lockout = Clamp(limits.lockout, 0, kMaxSpan);
-
     for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
         const Slot slot = Find(client, now, true);
         if (slot.entry == nullptr) {
             break;
         }
         TableEntry& entry = *slot.entry;
-        const std::uint64_t tag = slot.tag;
-        const auto stillOurs = [&] { return slot.key->load() == tag; };
+        const std::uint64_t key = slot.committed;
+        const auto stillOurs = [&] { return slot.key->load() == key; };
 
-        // A lock first: a locked address is refused without counting and without a new stamp, so
-        // when a lock longer than the window ends, its bookings from before are cleared as those of
-        // a quiet window. (A running lock keeps the entry from eviction by itself.)
-        std::uint64_t activity = entry.activity.load();
+        // The rule's order. A running lock first: a locked address is refused without counting
+        // and without a new stamp, so when a lock longer than the window ends, its bookings from
+        // before are cleared as those of a quiet window.
+        std::uint64_t activityWord = entry.activity.load();
         std::uint64_t lockWord = entry.lock.load();
-        if (const std::int32_t left = LockLeft(lockWord, activity, tag, now); left > 0) {
-            return {Admission::Locked, now + left};
+        if (const Millis end = words::LockEndOf(lockWord, activityWord, key, now); rule::IsLocked(end, now)) {
+            return {Admission::Locked, end};
         }
-        if ((lockWord & kLockedBit) && (lockWord >> 33) == Owner31(tag)) {
+        if (const words::Stamp lock = words::DecodeStamp(lockWord, key); lock.ours && lock.set) {
             // The lock has ended: its end, kept modulo 2^32 ms, must not come round again while
             // the address stays active. A lock set meanwhile makes this fail, as it should.
-            entry.lock.compare_exchange_strong(lockWord, EncodeStamp(tag, false, 0));
+            entry.lock.compare_exchange_strong(lockWord, words::EmptyStamp(key));
         }
 
+        // Exactly one of many racing requests over a limit sets the lock; the others find it set.
         const auto lockNow = [&](Admission reason) -> AdmitResult {
-            const std::uint64_t locked = EncodeStamp(tag, true, now + lockout);
+            const Millis end = rule::LockEnd(now, limits);
             std::uint64_t word = entry.lock.load();
             while (true) {
-                if ((word >> 33) != Owner31(tag) || !stillOurs()) {
+                if (!words::DecodeStamp(word, key).ours || !stillOurs()) {
                     // The entry went to another address meanwhile: refuse this request, leave its lock alone.
-                    return {reason, now + lockout};
+                    return {reason, end};
                 }
-                if (const std::int32_t left = LockLeft(word, entry.activity.load(), tag, now); left > 0) {
-                    return {Admission::Locked, now + left};
+                if (const Millis running = words::LockEndOf(word, entry.activity.load(), key, now);
+                    rule::IsLocked(running, now)) {
+                    return {Admission::Locked, running};
                 }
-                if (entry.lock.compare_exchange_weak(word, locked)) {
-                    return {reason, now + lockout};
+                if (entry.lock.compare_exchange_weak(word, words::EncodeStamp(key, end))) {
+                    return {reason, end};
                 }
             }
         };
 
-        // Requests in progress.
-        bool overInProgress = false;
-        bool idle = false;
+        // Then requests in progress. A booking reaches at most a window past its request, and a
+        // stamp is that request's time rounded down to a unit: once a window and a unit have passed
+        // since the last stamp, every booking of the address has run out.
+        const std::int64_t quietUnits =
+            (std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift) + 1;
+        rule::InProgressStep begun;
         bool evicted = false;
-        const Millis window = Clamp(limits.window, 1, kMaxWindow);
         while (true) {
             if (!stillOurs()) {
                 evicted = true;
                 break;
             }
-            Activity decoded = DecodeActivity(activity, tag);
-            idle =
-                !decoded.ours || UnitsSince(decoded.lastUnit, now) >= static_cast<std::int32_t>(kIdleUnits);
-            if (idle) {
-                decoded.inProgress = 0;  // a worker that died mid-request never finished it
+            words::Activity activity = words::DecodeActivity(activityWord, key);
+            const bool quiet = !activity.ours || words::UnitsSince(activity.lastUnit, now) > quietUnits;
+            if (!activity.ours) {
+                activity = {true, 0, words::UnitOf(now)};  // not this address's word: nothing to go on
             }
-            // No request for a whole window: every booking has run out. They are cleared before
-            // the request is stamped, so a request that sees the new stamp never reads a booking
-            // old enough for its clock to have wrapped.
-            if (!decoded.ours ||
-                UnitsSince(decoded.lastUnit, now) > static_cast<std::int32_t>(window >> kActivityShift)) {
+            // Bookings of a quiet address are cleared before the request is stamped, so a request
+            // that sees the new stamp never reads a booking old enough for its clock to have wrapped.
+            if (quiet) {
                 for (auto& page : entry.pages) {
-                    page.store(0);
+                    page.store(words::kFreePage);
                 }
             }
-            // The count stops at its field's largest value, so a higher limit is held there.
-            overInProgress = limits.maxInProgress > 0 &&
-                             decoded.inProgress >= std::min(limits.maxInProgress, kMaxInProgress);
-            const std::uint32_t counted =
-                overInProgress ? decoded.inProgress : std::min(decoded.inProgress + 1, kMaxInProgress);
-            const std::uint32_t stamp = idle ? Unit(now) : LaterUnit(decoded.lastUnit, now);
-            if (entry.activity.compare_exchange_weak(activity, EncodeActivity(tag, counted, stamp))) {
+            begun = rule::BeginRequest(activity.inProgress, limits.maxInProgress);
+            if (entry.activity.compare_exchange_weak(
+                    activityWord,
+                    words::EncodeActivity(key, begun.count, words::LaterUnit(activity.lastUnit, now)))) {
                 break;
             }
         }
         if (evicted) {
             continue;
         }
-        if (overInProgress) {
+        if (begun.over) {
             return lockNow(Admission::LockedByInProgress);
         }
 
-        if (limits.maxPerPage > 0 && !CountPage(entry, pageKey, now, limits)) {
-            std::uint64_t word = entry.activity.load();
-            while (true) {
-                const Activity decoded = DecodeActivity(word, tag);
-                if (!decoded.ours || decoded.inProgress == 0 ||
-                    entry.activity.compare_exchange_weak(
-                        word, EncodeActivity(tag, decoded.inProgress - 1, decoded.lastUnit))) {
-                    break;
-                }
-            }
+        // Then the page's rate; a request over it is not counted in progress after all.
+        if (const rule::PagePace pace = rule::PaceOf(limits);
+            pace.on() && !BookPage(entry, pageKey, now, pace)) {
+            EndRequest(*slot.key, entry.activity, key);
             return lockNow(Admission::LockedByRate);
         }
         return {Admission::Admitted, 0};
@@ -530,67 +446,60 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
     return {Admission::Admitted, 0};
 }
 
-bool SharedTable::CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
-                            const Limits& limits) const {
-    // A virtual schedule per page: each request books `interval` ticks after the later of now and
-    // the last booking; a booking more than maxPerPage intervals ahead is over the limit. The
-    // interval is rounded down to a tick, so the burst is exact and the rate never stricter.
-    const Millis window = Clamp(limits.window, 1, kMaxWindow) << kTickShift;
-    const Millis perPage = std::min<Millis>(limits.maxPerPage, window);
-    const Millis interval = window / perPage;
-    const Millis burst = interval * perPage;
-    const std::uint32_t fingerprint = PageFingerprint(pageKey, pageSeed_);
+bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
+                           const rule::PagePace& pace) const {
+    const std::uint32_t fingerprint = words::PageFingerprint(pageKey, pageSeed_);
+    constexpr std::size_t kSlots = TableEntry::kPageSlots;
 
     while (true) {
-        std::array<std::uint32_t, kBucketEntries> slots{};
-        std::size_t match = kBucketEntries;
-        std::size_t free = kBucketEntries;
+        std::array<std::uint32_t, kSlots> pages{};
+        std::size_t match = kSlots;
+        std::size_t free = kSlots;
         std::size_t leastLoaded = 0;
-        std::int32_t leastLoad = std::numeric_limits<std::int32_t>::max();
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            slots[i] = entry.pages[i].load();
-            if (slots[i] == 0) {
+        rule::Ticks leastAhead = std::numeric_limits<rule::Ticks>::max();
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            pages[i] = entry.pages[i].load();
+            if (pages[i] == words::kFreePage) {
                 free = std::min(free, i);
-                leastLoad = 0;
-                leastLoaded = i;
                 continue;
             }
-            if ((slots[i] >> kScheduleBits) == fingerprint) {
+            if (words::FingerprintOfPage(pages[i]) == fingerprint) {
                 match = std::min(match, i);
                 continue;
             }
-            const std::int32_t load = PageLoad(slots[i], now);
-            if (load == 0) {
-                // Drained slots are freed as soon as they are seen: a schedule read modulo 2^19 ticks
+            const rule::Ticks ahead = words::PageAhead(pages[i], now);
+            if (ahead == 0) {
+                // Run-out pages are freed as soon as they are seen: a schedule read modulo 2^19 ticks
                 // must not outlive its page by minutes. The lowest free slot goes first, so racing
                 // requests of one new page pick the same slot and only one of them claims it.
-                if (entry.pages[i].compare_exchange_strong(slots[i], 0)) {
-                    slots[i] = 0;
+                if (entry.pages[i].compare_exchange_strong(pages[i], words::kFreePage)) {
+                    pages[i] = words::kFreePage;
                     free = std::min(free, i);
                 }
             }
-            if (load < leastLoad) {
-                leastLoad = load;
+            if (ahead < leastAhead) {
+                leastAhead = ahead;
                 leastLoaded = i;
             }
         }
         std::size_t target = match;
-        Millis ahead = 0;
-        if (match != kBucketEntries) {
-            ahead = PageLoad(slots[match], now);
-        } else if (free != kBucketEntries) {
+        rule::Ticks ahead = 0;
+        if (match != kSlots) {
+            ahead = words::PageAhead(pages[match], now);
+        } else if (free != kSlots) {
             target = free;
         } else {
             // Busy on more pages than there are slots: the new page inherits the least loaded
             // slot's bookings, so a flood spread over many pages is still counted.
             target = leastLoaded;
-            ahead = leastLoad;
+            ahead = leastAhead;
         }
-        if (ahead + interval > burst) {
+        const rule::PageStep step = rule::BookPage(ahead, pace);
+        if (step.over) {
             return false;
         }
-        if (entry.pages[target].compare_exchange_weak(slots[target],
-                                                      EncodePage(fingerprint, now, ahead + interval))) {
+        if (entry.pages[target].compare_exchange_weak(
+                pages[target], words::EncodePage(fingerprint, rule::TicksOf(now) + step.ahead))) {
             return true;
         }
     }
@@ -602,45 +511,33 @@ Millis SharedTable::LockedUntil(const ClientAddress& client, Millis now) {
     if (slot.entry == nullptr) {
         return 0;
     }
-    const std::int32_t left = LockLeft(slot.entry->lock.load(), slot.entry->activity.load(), slot.tag, now);
-    return left > 0 ? now + left : 0;
+    const Millis end =
+        words::LockEndOf(slot.entry->lock.load(), slot.entry->activity.load(), slot.committed, now);
+    return rule::IsLocked(end, now) ? end : 0;
 }
 
 void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
-    if (slot.entry == nullptr) {
-        return;
-    }
-    std::uint64_t word = slot.entry->activity.load();
-    while (slot.key->load() == slot.tag) {
-        const Activity decoded = DecodeActivity(word, slot.tag);
-        if (!decoded.ours || decoded.inProgress == 0) {
-            return;
-        }
-        if (slot.entry->activity.compare_exchange_weak(
-                word, EncodeActivity(slot.tag, decoded.inProgress - 1, decoded.lastUnit))) {
-            return;
-        }
+    if (slot.entry != nullptr) {
+        EndRequest(*slot.key, slot.entry->activity, slot.committed);
     }
 }
 
 bool SharedTable::ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) {
     now = std::max<Millis>(now, 0);
-    period = Clamp(period, 0, kMaxSpan);
     const Slot slot = Find(client, now, true);
     if (slot.entry == nullptr) {
         return true;
     }
     std::uint64_t word = slot.entry->log.load();
-    while (slot.key->load() == slot.tag) {
-        const bool ours = (word >> 33) == Owner31(slot.tag) && (word & kLockedBit);
-        const std::int32_t since = WrappedDistance(Low32(now), static_cast<std::uint32_t>(word), 32);
-        // A little below 0: claimed by a process whose clock read later. Far below: a claim so
-        // old that its time, kept modulo 2^32 ms, has wrapped.
-        if (ours && since < period && since > -kClockSkew) {
+    while (slot.key->load() == slot.committed) {
+        const words::Stamp last = words::DecodeStamp(word, slot.committed);
+        if (!rule::MayLog(
+                last.ours && last.set ? std::optional(words::StampTime(last.low, now)) : std::nullopt, now,
+                period)) {
             return false;
         }
-        if (slot.entry->log.compare_exchange_weak(word, EncodeStamp(slot.tag, true, now))) {
+        if (slot.entry->log.compare_exchange_weak(word, words::EncodeStamp(slot.committed, now))) {
             return true;
         }
     }
@@ -653,24 +550,31 @@ void SharedTable::CountRefusal() {
 
 StoreFigures SharedTable::Figures(Millis now) const {
     now = std::max<Millis>(now, 0);
-    StoreFigures figures;
-    figures.capacity = Capacity();
-    figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
+    std::uint64_t tracked = 0;
+    std::uint64_t locked = 0;
     for (std::size_t b = 0; b < bucketCount_; ++b) {
         const TableBucket& bucket = buckets_[b];
         for (std::size_t i = 0; i < kBucketEntries; ++i) {
             const std::uint64_t key = bucket.keys[i].load(std::memory_order_relaxed);
-            if (!IsCommitted(key)) {
+            if (words::StateOfKey(key) != words::KeyState::Committed) {
                 continue;
             }
-            ++figures.trackedAddresses;
+            ++tracked;
             const TableEntry& entry = bucket.entries[i];
-            if (LockLeft(entry.lock.load(std::memory_order_relaxed),
-                         entry.activity.load(std::memory_order_relaxed), key, now) > 0) {
-                ++figures.lockedAddresses;
+            const std::uint64_t lockWord = entry.lock.load(std::memory_order_relaxed);
+            if (!words::DecodeStamp(lockWord, key).set) {
+                continue;  // most addresses: no lock to read further
             }
+            const Millis lockEnd =
+                words::LockEndOf(lockWord, entry.activity.load(std::memory_order_relaxed), key, now);
+            locked += rule::IsLocked(lockEnd, now) ? 1 : 0;
         }
     }
+    StoreFigures figures;
+    figures.capacity = Capacity();
+    figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
+    figures.trackedAddresses = tracked;
+    figures.lockedAddresses = locked;
     return figures;
 }
 

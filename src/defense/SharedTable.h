@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/Failure.h"
 #include "defense/CounterStore.h"
+#include "defense/CountingRule.h"
 
 namespace defense {
 
@@ -18,29 +20,20 @@ struct TableEntry;
 /// The block holds only lock-free atomic words and no pointers, so it works at any address and no
 /// process that dies half-way through an update can block the others. Addresses are kept in
 /// buckets of eight chosen by a keyed hash with a secret drawn when the table is laid out; a full
-/// bucket gives up its stalest address (the one idle longest, a locked address only after its
-/// lock has ended). Each address takes 64 bytes; the table adds one header line.
+/// bucket gives up its stalest address, one that is locked or has requests in progress only when
+/// every address of the bucket is. Each address takes 64 bytes (TableWords.h); the table adds one
+/// header line.
 ///
-/// Counting, per address:
-/// - per page, a rate of `maxPerPage` requests per `window` (at most 12 s; up to 16 requests per
-///   millisecond, finer rates rounded to the lenient side) with a burst of `maxPerPage` (a virtual
-///   scheduling rate: no window edge resets it), in eight page slots; when the address is busy on
-///   more than eight pages at once, the new page takes over the least loaded slot together with
-///   its load, so spreading a flood over many pages never escapes it;
-/// - refused requests are not counted: a locked address starts afresh when a long lock ends;
-/// - requests in progress (at most 65535: a higher limit acts as 65535); the count is forgotten when no
-/// request of the address was let in for
-///   `kInProgressIdle` (a worker killed mid-request never finishes its request);
-/// - the end of its lock, and the last logged refusal.
-/// A limit of 0 switches that check off.
+/// Every decision is the counting rule's (CountingRule.h), taken on the words with
+/// compare-and-swap steps. Per page, eight page slots: when the address is busy on more than eight
+/// pages at once, the new page takes over the least loaded slot together with its bookings, so
+/// spreading a flood over many pages never escapes the count.
 ///
 /// The SharedTable object itself is a view of the block local to each process: copy it freely;
 /// the block must outlive it.
 class SharedTable final : public CounterStore {
 public:
     static constexpr std::size_t kBucketEntries = 8;
-    static constexpr Millis kInProgressIdle = 60'000;
-    static constexpr Millis kMaxWindow = 12'000;
 
     /// Bytes of the block a table for `addresses` tracked addresses needs (at least one bucket),
     /// including the room to align the block to a cache line.
@@ -67,12 +60,18 @@ public:
     StoreFigures Figures(Millis now) const override;
 
 private:
+    friend class LocalStore;  // the same table in a block of one process's own memory
+
+    using Secret = std::array<std::uint64_t, 3>;
+    /// Create with a secret the caller drew.
+    static common::Result<SharedTable> LayOut(void* block, std::size_t bytes, const Secret& secret);
+
     SharedTable(TableHeader* header, TableBucket* buckets);
 
     struct Slot;
     Slot Find(const ClientAddress& client, Millis now, bool insert) const;
     /// Books one request of the page in the entry's page slots; false when it is over the limit.
-    bool CountPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const Limits& limits) const;
+    bool BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace) const;
 
     // The block is writable by every process of the server, so its layout and keys are copied
     // here when the view is made and never read from the block again.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "defense/LocalStore.h"
+#include "defense/SharedTable.h"
 
 namespace {
 
@@ -32,9 +32,11 @@ std::map<std::string, std::string> BaseKeys() {
             {"CCRedirectFlag", "0"},   {"CCRefuseAllAgentFlag", "1"}};
 }
 
+// The engine counts on the table the web server uses, here in a block of the test's own memory.
 class EngineTest : public ::testing::Test {
 protected:
-    LocalStore store;
+    std::vector<unsigned char> block = std::vector<unsigned char>(SharedTable::BytesFor(4096));
+    SharedTable store = SharedTable::Create(block.data(), block.size()).value();
     RecordingLog log;
     std::unique_ptr<Engine> engine;
 

@@ -12,64 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "StoreTestSupport.h"
 #include "defense/KeyedHash.h"
+#include "defense/TableWords.h"
 
 namespace defense {
 namespace {
 
-constexpr Millis kStart = 5'000'000'000;  // past 2^32 ms, so the clock's wrap is exercised
-
-ClientAddress Address(std::uint32_t n) {
-    ClientAddress address;
-    address.bytes[10] = 0xff;
-    address.bytes[11] = 0xff;
-    for (int i = 0; i < 4; ++i) {
-        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    }
-    return address;
-}
-
-Limits RateLimits(std::uint32_t perPage, Millis lockout = 120'000) {
-    return {perPage, 10'000, 0, lockout};
-}
-
-// A table in an anonymous shared mapping, as the web server's parent process makes it before it
-// forks; a guard page after the block shows the table never writes past its bytes.
-class SharedBlock {
-public:
-    explicit SharedBlock(std::size_t bytes) : bytes_(bytes) {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        mapped_ = (bytes + page - 1) / page * page + page;
-        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            throw std::runtime_error("mmap");
-        }
-        // The block ends right before the inaccessible page.
-        base_ = static_cast<unsigned char*>(memory);
-        ::mprotect(base_ + mapped_ - page, page, PROT_NONE);
-        block_ = base_ + (mapped_ - page - bytes);
-    }
-    ~SharedBlock() { ::munmap(base_, mapped_); }
-    SharedBlock(const SharedBlock&) = delete;
-    SharedBlock& operator=(const SharedBlock&) = delete;
-
-    void* data() const { return block_; }
-    std::size_t size() const { return bytes_; }
-
-private:
-    std::size_t bytes_;
-    std::size_t mapped_ = 0;
-    unsigned char* base_ = nullptr;
-    unsigned char* block_ = nullptr;
-};
-
-SharedTable Make(SharedBlock& block) {
-    auto table = SharedTable::Create(block.data(), block.size());
-    if (!table) {
-        throw std::runtime_error(table.failure().description);
-    }
-    return *table;
-}
+using storetest::Address;
+using storetest::kStart;
+using storetest::Make;
+using storetest::RateLimits;
+using storetest::SharedBlock;
 
 class SharedTableTest : public ::testing::Test {
 protected:
@@ -151,73 +105,6 @@ TEST_F(SharedTableTest, HeaderOverwrittenByAnotherProcessNeverLeadsOutOfTheBlock
     }
 }
 
-TEST_F(SharedTableTest, LocksExactlyOnTheRequestOverEachThreshold) {
-    struct Case {
-        std::uint32_t maxPerPage;
-        std::uint32_t maxInProgress;
-        bool finish;  // requests end before the next begins
-        int allowed;
-        Admission locking;
-    };
-    const Case cases[] = {
-        {1, 0, true, 1, Admission::LockedByRate},
-        {2, 0, true, 2, Admission::LockedByRate},
-        {12, 0, true, 12, Admission::LockedByRate},
-        {3'000, 0, true, 3'000, Admission::LockedByRate},
-        {10'000, 0, true, 10'000, Admission::LockedByRate},
-        {100'000, 0, true, 100'000, Admission::LockedByRate},  // ten per millisecond
-        {0, 1, false, 1, Admission::LockedByInProgress},
-        {0, 12, false, 12, Admission::LockedByInProgress},
-        {50, 10, false, 10, Admission::LockedByInProgress},
-        {10, 50, false, 10, Admission::LockedByRate},
-    };
-    std::uint32_t client = 100;
-    for (const Case& c : cases) {
-        ++client;
-        const Limits limits{c.maxPerPage, 10'000, c.maxInProgress, 30'000};
-        int admitted = 0;
-        AdmitResult result;
-        while ((result = table_.Admit(Address(client), 7, kStart, limits)).admission == Admission::Admitted &&
-               admitted <= c.allowed) {
-            ++admitted;
-            if (c.finish) {
-                table_.Finish(Address(client));
-            }
-        }
-        EXPECT_EQ(admitted, c.allowed) << c.maxPerPage << "/" << c.maxInProgress;
-        EXPECT_EQ(result.admission, c.locking) << c.maxPerPage << "/" << c.maxInProgress;
-        EXPECT_EQ(result.lockedUntil, kStart + 30'000);
-        const AdmitResult again = table_.Admit(Address(client), 8, kStart + 1, limits);
-        EXPECT_EQ(again.admission, Admission::Locked) << "every page is refused while locked";
-        EXPECT_EQ(again.lockedUntil, kStart + 30'000);
-    }
-}
-
-TEST_F(SharedTableTest, ZeroLimitsCountNothing) {
-    EXPECT_EQ(AdmitFinished(1, 5'000, kStart, Limits{0, 10'000, 0, 1'000}), 5'000);
-}
-
-TEST_F(SharedTableTest, WindowSlidesAcrossItsBoundary) {
-    const Limits limits = RateLimits(10);  // one request per second on average, bursts of 10
-    // A burst at the end of one window does not buy a second burst at the start of the next.
-    EXPECT_EQ(AdmitFinished(1, 10, kStart + 9'900, limits), 10);
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 10'100, limits).admission, Admission::LockedByRate);
-    // Nor does a burst early in a window leave room late in it.
-    EXPECT_EQ(AdmitFinished(2, 10, kStart, limits), 10);
-    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + 999, limits).admission, Admission::LockedByRate);
-}
-
-TEST_F(SharedTableTest, BudgetReturnsWithTime) {
-    const Limits limits = RateLimits(10);
-    EXPECT_EQ(AdmitFinished(2, 10, kStart, limits), 10);
-    // The budget comes back one request per interval: 1 s after a burst one more, not two.
-    EXPECT_EQ(AdmitFinished(2, 2, kStart + 1'000, limits), 1);
-    // A client at exactly the allowed rate is never locked, over a long time.
-    for (Millis t = 0; t < 600'000; t += 1'000) {
-        ASSERT_EQ(AdmitFinished(3, 1, kStart + t, limits), 1) << t;
-    }
-}
-
 TEST_F(SharedTableTest, OldBookingsNeverComeBack) {
     // Page schedules are kept modulo half a minute: a page left alone for minutes while the
     // address stays busy elsewhere must start with its whole budget, whenever it comes back.
@@ -232,17 +119,6 @@ TEST_F(SharedTableTest, OldBookingsNeverComeBack) {
     }
 }
 
-TEST_F(SharedTableTest, LockEndsAfterItsTime) {
-    const Limits limits = RateLimits(2, 120'000);
-    AdmitFinished(1, 2, kStart, limits);
-    const AdmitResult locking = table_.Admit(Address(1), 1, kStart + 5, limits);
-    ASSERT_EQ(locking.admission, Admission::LockedByRate);
-    EXPECT_EQ(locking.lockedUntil, kStart + 5 + 120'000);
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'004, limits).admission, Admission::Locked);
-    EXPECT_EQ(AdmitFinished(1, 2, kStart + 120'005, limits), 2);
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + 120'005, limits).admission, Admission::LockedByRate);
-}
-
 TEST_F(SharedTableTest, EndedLockAndOldRecordStayEndedWhileTheAddressStaysActive) {
     // Lock ends and record times are kept modulo 2^32 ms (49.7 days); an address that keeps
     // coming back must not find them in the future again weeks later.
@@ -255,66 +131,6 @@ TEST_F(SharedTableTest, EndedLockAndOldRecordStayEndedWhileTheAddressStaysActive
         ASSERT_EQ(AdmitFinished(1, 1, kStart + t, limits), 1) << t / kHour << " hours on";
     }
     EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart + 40 * 24 * kHour, 1'000));
-}
-
-TEST_F(SharedTableTest, FloodingThroughTheLockEarnsAFreshBudgetAfterIt) {
-    // The attacker keeps sending while locked; when the lock ends it gets its whole budget again,
-    // whatever the bookings from before the lock look like on the page schedule's wrapping clock.
-    std::uint32_t client = 500;
-    for (Millis lockout : {5'000, 30'000, 60'000, 120'000, 1'800'000}) {
-        ++client;
-        const Limits limits = RateLimits(12, lockout);
-        ASSERT_EQ(AdmitFinished(client, 13, kStart, limits), 12);
-        for (Millis t = 1'000; t < lockout; t += 1'000) {
-            ASSERT_EQ(table_.Admit(Address(client), 1, kStart + t, limits).admission, Admission::Locked);
-        }
-        // A lock shorter than the window leaves what the window still holds of the burst.
-        const int budget = lockout >= 10'000 ? 12 : 6;
-        EXPECT_EQ(AdmitFinished(client, 13, kStart + lockout, limits), budget) << lockout;
-    }
-}
-
-TEST_F(SharedTableTest, InProgressFollowsFinishAndNeverGoesBelowZero) {
-    const Limits limits{0, 10'000, 2, 60'000};
-    for (int i = 0; i < 5; ++i) {
-        table_.Finish(Address(1));  // finishing more than began must not buy extra room
-    }
-    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
-    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
-    table_.Finish(Address(1));
-    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::LockedByInProgress);
-    table_.Finish(Address(9));  // an address never seen
-}
-
-TEST_F(SharedTableTest, InProgressLimitAboveWhatTheTableCountsStillLocks) {
-    // The largest limit the rules accept; the table counts up to 65535 requests in progress.
-    const Limits limits{0, 10'000, 100'000, 60'000};
-    int admitted = 0;
-    while (admitted < 100'001 &&
-           table_.Admit(Address(1), 1, kStart, limits).admission == Admission::Admitted) {
-        ++admitted;
-    }
-    EXPECT_EQ(admitted, 0xffff);
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Locked);
-}
-
-TEST_F(SharedTableTest, InProgressOfDeadWorkersDecaysWhenTheAddressIsIdle) {
-    const Limits limits{0, 10'000, 2, 60'000};
-    // Two requests whose worker died: never finished.
-    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
-    ASSERT_EQ(table_.Admit(Address(1), 1, kStart, limits).admission, Admission::Admitted);
-    const Millis idle = SharedTable::kInProgressIdle;
-    // Still held while requests keep beginning within the idle time.
-    EXPECT_EQ(table_.Admit(Address(1), 1, kStart + idle - 100, limits).admission,
-              Admission::LockedByInProgress);
-    // An address with its own working time: idle long enough, the count is forgotten.
-    ASSERT_EQ(table_.Admit(Address(2), 1, kStart, limits).admission, Admission::Admitted);
-    ASSERT_EQ(table_.Admit(Address(2), 1, kStart, limits).admission, Admission::Admitted);
-    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission, Admission::Admitted);
-    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission, Admission::Admitted);
-    EXPECT_EQ(table_.Admit(Address(2), 1, kStart + idle + 100, limits).admission,
-              Admission::LockedByInProgress);
 }
 
 TEST_F(SharedTableTest, EarlierClockReadingsOfOtherWorkersCountAsUsual) {
@@ -351,90 +167,6 @@ TEST_F(SharedTableTest, PagesAreCountedApartButSpreadingDoesNotEscape) {
     // A client browsing many pages at a normal pace is never locked.
     for (std::uint64_t page = 1; page <= 500; ++page) {
         ASSERT_EQ(AdmitFinished(3, 1, kStart + static_cast<Millis>(page) * 500, limits, page), 1) << page;
-    }
-}
-
-TEST_F(SharedTableTest, LogRecordClaimedOncePerPeriod) {
-    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart, 120'000));
-    EXPECT_FALSE(table_.ClaimLogRecord(Address(1), kStart + 1, 120'000));
-    EXPECT_TRUE(table_.ClaimLogRecord(Address(2), kStart + 1, 120'000)) << "per address";
-    EXPECT_FALSE(table_.ClaimLogRecord(Address(1), kStart + 119'999, 120'000));
-    EXPECT_TRUE(table_.ClaimLogRecord(Address(1), kStart + 120'000, 120'000));
-}
-
-TEST_F(SharedTableTest, FiguresCountTrackedLockedAndRefused) {
-    const Limits limits = RateLimits(1, 10'000);
-    for (std::uint32_t client = 0; client < 20; ++client) {
-        AdmitFinished(client, client < 5 ? 2 : 1, kStart, limits);
-    }
-    table_.CountRefusal();
-    table_.CountRefusal();
-    StoreFigures figures = table_.Figures(kStart + 1);
-    EXPECT_EQ(figures.trackedAddresses, 20U);
-    EXPECT_EQ(figures.lockedAddresses, 5U);
-    EXPECT_EQ(figures.refusedRequests, 2U);
-    EXPECT_EQ(figures.capacity, table_.Capacity());
-    EXPECT_EQ(table_.Figures(kStart + 10'000).lockedAddresses, 0U);
-}
-
-class TinyTableTest : public SharedTableTest {
-protected:
-    TinyTableTest() : SharedTableTest(8) {}  // one bucket: every address competes for it
-};
-
-TEST_F(TinyTableTest, FullTableGivesUpTheStalestAndKeepsLocks) {
-    ASSERT_EQ(table_.Capacity(), 8U);
-    const Limits limits = RateLimits(1, 600'000);
-    // Address 0 locked first, then 1..7 seen in turn.
-    AdmitFinished(0, 2, kStart, limits);
-    for (std::uint32_t client = 1; client < 8; ++client) {
-        AdmitFinished(client, 1, kStart + client * 100, limits);
-    }
-    // A newcomer takes the place of address 1, the stalest that is not locked.
-    const Millis now = kStart + 1'000;
-    AdmitFinished(8, 1, now, limits);
-    EXPECT_EQ(table_.Figures(now).trackedAddresses, 8U);
-    EXPECT_EQ(table_.Admit(Address(0), 1, now, limits).admission, Admission::Locked);
-    for (std::uint32_t client = 2; client < 9; ++client) {
-        EXPECT_EQ(table_.Admit(Address(client), 1, now, limits).admission, Admission::LockedByRate)
-            << client << " is remembered";
-    }
-    EXPECT_EQ(table_.Admit(Address(1), 1, now, limits).admission, Admission::Admitted)
-        << "address 1 was forgotten";
-}
-
-TEST_F(TinyTableTest, NewcomerStartsClean) {
-    // The entry an evicted address leaves is laid out anew: no lock, count or log claim carries over.
-    const Limits limits{1, 10'000, 1, 600'000};
-    for (std::uint32_t client = 0; client < 8; ++client) {
-        AdmitFinished(client, 2, kStart, limits);  // all locked
-        ASSERT_TRUE(table_.ClaimLogRecord(Address(client), kStart, 600'000));
-    }
-    const Millis later = kStart + 600'000;
-    for (std::uint32_t client = 100; client < 108; ++client) {
-        EXPECT_EQ(table_.Admit(Address(client), 1, later, limits).admission, Admission::Admitted) << client;
-        EXPECT_TRUE(table_.ClaimLogRecord(Address(client), later, 600'000)) << client;
-    }
-}
-
-TEST(SharedTableFlood, MillionDistinctAddressesThroughAFixedTable) {
-    SharedBlock block(SharedTable::BytesFor(10'000));
-    SharedTable table = Make(block);  // the guard page stops any overrun
-    const Limits limits = RateLimits(1, 60'000);
-    constexpr std::uint32_t kFlood = 1'000'000;
-    for (std::uint32_t n = 0; n < kFlood; ++n) {
-        const AdmitResult result = table.Admit(Address(n), 1, kStart + n / 10, limits);
-        ASSERT_EQ(result.admission, Admission::Admitted) << n;
-        table.Finish(Address(n));
-    }
-    const StoreFigures figures = table.Figures(kStart + kFlood / 10);
-    EXPECT_EQ(figures.capacity, table.Capacity());
-    EXPECT_LE(figures.trackedAddresses, figures.capacity);
-    EXPECT_GE(figures.trackedAddresses, figures.capacity * 9 / 10);
-    // The latest thousand addresses are still counted: their second request locks.
-    for (std::uint32_t n = kFlood - 1'000; n < kFlood; ++n) {
-        ASSERT_EQ(table.Admit(Address(n), 1, kStart + kFlood / 10, limits).admission, Admission::LockedByRate)
-            << n;
     }
 }
 
@@ -602,11 +334,13 @@ TEST(SharedTableConcurrency, ALayoutTakenForDeadNeverOverwritesTheEntryLaterOn) 
         ::waitpid(child, &status, WUNTRACED);
         for (int i = 0; i < 8 && stalledClient == 0; ++i) {
             const std::uint64_t key = keys[i].load();
-            if ((key & 3) != 2 || (activity(i) >> 48) == (key >> 48)) {
+            if (words::StateOfKey(key) != words::KeyState::Claimed ||
+                words::DecodeActivity(activity(i), key).ours) {
                 continue;
             }
             for (std::uint32_t n = kFirst; n < kFirst + kClients; ++n) {
-                if ((KeyedHash(hashKey, Address(n).bytes.data(), 16) | 3) == (key | 1)) {
+                const std::uint64_t hash = KeyedHash(hashKey, Address(n).bytes.data(), 16);
+                if (words::ClaimedKey(words::CommittedKey(hash)) == key) {
                     stalledClient = n;
                 }
             }
@@ -654,10 +388,10 @@ TEST(SharedTableConcurrency, WorkersKilledMidRequestBlockNobody) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    // Whatever the dead left half-done, every address is served again, and their unfinished
-    // requests are forgotten after the idle time.
-    const Limits one{10, 10'000, 1, 60'000};
-    const Millis later = kStart + SharedTable::kInProgressIdle + 1'000;
+    // Whatever the dead left half-done, every address is served again. (Their unfinished requests
+    // stay counted: the table resets no count, so the in-progress check is off here.)
+    const Limits one{10, 10'000, 0, 60'000};
+    const Millis later = kStart + 61'000;
     for (std::uint32_t client = 0; client < kClients; ++client) {
         ASSERT_EQ(table.Admit(Address(client), 1, later, one).admission, Admission::Admitted) << client;
         table.Finish(Address(client));
