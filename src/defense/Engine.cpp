@@ -50,25 +50,24 @@ std::uint64_t PageKey(std::string_view path) {
 // web servers answer a folder with.
 bool IsIndexName(std::string_view segment) {
     const std::string_view stem = segment.substr(0, segment.find('.'));
-    return stem.size() < segment.size() && (EqualsNoCase(stem, "index") || EqualsNoCase(stem, "default"));
+    return stem.size() < segment.size() && ((stem.size() == 5 && EqualsNoCase(stem, "index")) ||
+                                            (stem.size() == 7 && EqualsNoCase(stem, "default")));
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched
-// extensions, or "" when none does.
+// extensions, or "" when none does. Only segments with a dot are looked at.
 std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const std::string_view segment = path.substr(start, end - start);
-        if (const auto dot = segment.rfind('.'); dot != std::string_view::npos) {
-            const std::string_view extension = segment.substr(dot);
-            for (const std::string& type : fileTypes) {
-                if (EqualsNoCase(extension, type)) {
-                    return path.substr(0, end);
-                }
+    std::size_t dot = path.find('.');
+    while (dot != std::string_view::npos) {
+        const std::size_t end = std::min(path.find('/', dot), path.size());
+        const std::size_t lastDot = path.rfind('.', end - 1);  // the segment's extension
+        const std::string_view extension = path.substr(lastDot, end - lastDot);
+        for (const std::string& type : fileTypes) {
+            if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
+                return path.substr(0, end);
             }
         }
-        start = end + 1;
+        dot = end < path.size() ? path.find('.', end) : std::string_view::npos;
     }
     return {};
 }
@@ -141,6 +140,8 @@ Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
     limits_.window = 10'000;
     limits_.maxInProgress = settings_.maxIpHits;
     limits_.lockout = static_cast<Millis>(settings_.refuseSeconds) * 1000;
+    checksSiteNames_ = std::any_of(settings_.whiteUrls.begin(), settings_.whiteUrls.end(),
+                                   [](const UrlPrefix& prefix) { return !prefix.host.empty(); });
     if (!settings_.redirectUrl.empty()) {
         std::string_view rest = settings_.redirectUrl;
         rest.remove_prefix(rest.find("://") + 3);

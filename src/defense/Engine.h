@@ -30,6 +30,10 @@ public:
     /// Whether Decide looks at Request::proxyHeaders at all (CCRefuseAllAgentFlag is on), so the
     /// adapter may skip collecting them.
     bool RefusesProxyHeaders() const { return settings_.enabled && settings_.refuseProxies; }
+    /// Whether Decide looks at Request::referer (CCHttpReferer has entries).
+    bool ChecksReferers() const { return !settings_.referers.empty(); }
+    /// Whether Decide looks at Request::siteNames (CCWhiteList has a host entry).
+    bool ChecksSiteNames() const { return checksSiteNames_; }
 
     /// Ends a request whose verdict had mustFinish; does nothing otherwise.
     void Finish(const Verdict& verdict) const;
@@ -47,6 +51,7 @@ private:
 
     Settings settings_;
     Limits limits_;
+    bool checksSiteNames_ = false;
     std::string redirectHost_;  ///< host and path of the redirect target: a request for it is
     std::string redirectPath_;  ///< never redirected again (no loop for a locked client); decoded
     CounterStore& store_;

@@ -1,5 +1,7 @@
 #include "defense/TextMatch.h"
 
+#include <cstring>
+
 namespace defense {
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
@@ -25,29 +27,34 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
     if (text.size() < lowerNeedle.size()) {
         return false;
     }
-    const char first = lowerNeedle.front();
+    // The candidates for the first letter are found with memchr in either case: a long user
+    // agent is skipped over at the library's speed instead of folded byte by byte.
+    const char lower = lowerNeedle.front();
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
     const std::size_t last = text.size() - lowerNeedle.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (common::LowerAscii(text[i]) == first && StartsWithNoCase(text.substr(i), lowerNeedle)) {
+    const char* const start = text.data();
+    std::size_t at = 0;
+    while (at <= last) {
+        const std::size_t span = last - at + 1;
+        const auto* low = static_cast<const char*>(std::memchr(start + at, lower, span));
+        const auto* up =
+            upper != lower ? static_cast<const char*>(std::memchr(start + at, upper, span)) : nullptr;
+        const char* hit = low == nullptr ? up : (up == nullptr || low < up ? low : up);
+        if (hit == nullptr) {
+            return false;
+        }
+        const auto pos = static_cast<std::size_t>(hit - start);
+        if (StartsWithNoCase(text.substr(pos + 1), lowerNeedle.substr(1))) {
             return true;
         }
+        at = pos + 1;
     }
     return false;
 }
 
-FoldedText::FoldedText(std::string_view text) : original_(text) {
-    if (text.size() <= kBufferBytes) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            buffer_[i] = common::LowerAscii(text[i]);
-        }
-        folded_ = std::string_view(buffer_, text.size());
-    }
-}
+FoldedText::FoldedText(std::string_view text) : original_(text) {}
 
 bool FoldedText::Contains(std::string_view lowerNeedle) const {
-    if (folded_.size() == original_.size()) {
-        return folded_.find(lowerNeedle) != std::string_view::npos;
-    }
     return ContainsNoCase(original_, lowerNeedle);
 }
 

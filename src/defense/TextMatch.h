@@ -17,8 +17,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
 
 bool EqualsNoCase(std::string_view text, std::string_view lower);
 
-/// A request text in lower case, for searching many entries in it: folded once into a buffer on
-/// the stack (no allocation); a text longer than the buffer is searched letter case blind in place.
+/// A request text searched for many lower-case entries, letter case blind, in place (no
+/// allocation, no copy).
 class FoldedText {
 public:
     explicit FoldedText(std::string_view text);
@@ -29,10 +29,7 @@ public:
     bool Contains(std::string_view lowerNeedle) const;
 
 private:
-    static constexpr std::size_t kBufferBytes = 8192;
     std::string_view original_;
-    std::string_view folded_;  ///< empty when the text did not fit
-    char buffer_[kBufferBytes];
 };
 
 }  // namespace defense

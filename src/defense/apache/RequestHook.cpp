@@ -46,8 +46,12 @@ std::string_view PagePath(request_rec* r) {
     if (raw == nullptr || raw[0] == '\0') {
         return r->uri != nullptr ? std::string_view(r->uri) : std::string_view();
     }
-    if (std::strchr(raw, '%') == nullptr && std::strstr(raw, "//") == nullptr &&
-        std::strstr(raw, "/.") == nullptr) {
+    // One pass: most paths hold no escape, no doubled slash and no dot segment.
+    bool plain = true;
+    for (const char* c = raw; *c != '\0' && plain; ++c) {
+        plain = *c != '%' && !(c[0] == '/' && (c[1] == '/' || c[1] == '.'));
+    }
+    if (plain) {
         return raw;
     }
     char* path = apr_pstrdup(r->pool, raw);
@@ -174,10 +178,15 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     // The host as the client named it (from an absolute request URI before the Host header,
     // checked, lower case and without the port), for the log and the redirect target.
     request.host = r->hostname != nullptr ? std::string_view(r->hostname) : Header(r, "Host");
-    request.siteNames = std::span<const std::string_view>(siteNames.data(), CollectSiteNames(r, siteNames));
+    if (engine.ChecksSiteNames()) {
+        request.siteNames =
+            std::span<const std::string_view>(siteNames.data(), CollectSiteNames(r, siteNames));
+    }
     request.path = PagePath(r);
     request.userAgent = Header(r, "User-Agent");
-    request.referer = Header(r, "Referer");
+    if (engine.ChecksReferers()) {
+        request.referer = Header(r, "Referer");
+    }
     // Walking every header costs a quarter of the check: only when the rule can use them.
     if (engine.RefusesProxyHeaders()) {
         request.proxyHeaders =
