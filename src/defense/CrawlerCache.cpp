@@ -288,7 +288,7 @@ CrawlerVerdict CrawlerCache::Find(const ClientAddress& address, std::uint64_t do
     return CrawlerVerdict::Unknown;
 }
 
-std::size_t CrawlerCache::Insert(const Key& key, Millis now, std::uint64_t& meta) const {
+std::size_t CrawlerCache::Insert(const Key& key, Millis now, std::uint64_t& meta, bool& full) const {
     CrawlerCacheBucket& bucket = BucketOf(key);
     // The victim: an empty or ended entry, else the verdict that ends soonest, a verified crawler
     // last. A lookup's mark, and an entry another process is writing, are left alone until they
@@ -310,7 +310,8 @@ std::size_t CrawlerCache::Insert(const Key& key, Millis now, std::uint64_t& meta
             victimMeta = seen;
         }
     }
-    if (victim == kBucketEntries) {
+    full = victim == kBucketEntries;
+    if (full) {
         return kBucketEntries;
     }
     CrawlerCacheEntry& entry = bucket.entries[victim];
@@ -387,7 +388,11 @@ bool CrawlerCache::Claim(const ClientAddress& address, std::uint64_t domainsKey,
             continue;
         }
         std::uint64_t claimed = 0;
-        const std::size_t own = Insert(key, now, claimed);
+        bool full = false;
+        const std::size_t own = Insert(key, now, claimed, full);
+        if (full) {
+            return false;  // only marks and writers: the claimant asks again later
+        }
         if (own == kBucketEntries) {
             Pause(attempt);
             continue;
@@ -429,7 +434,11 @@ void CrawlerCache::Record(const ClientAddress& address, std::uint64_t domainsKey
             return;
         }
         std::uint64_t claimed = 0;
-        const std::size_t own = Insert(key, now, claimed);
+        bool full = false;
+        const std::size_t own = Insert(key, now, claimed, full);
+        if (full) {
+            return;
+        }
         if (own != kBucketEntries) {
             // A twin written meanwhile gets the same verdict, so neither has to give way.
             bucket.entries[own].meta.compare_exchange_strong(

@@ -71,8 +71,8 @@ private:
     CrawlerCacheBucket& BucketOf(const Key& key) const;
     /// Writes `key` into a free or given-up entry of its bucket and leaves it claimed (its key
     /// readable, its state not yet settled); the entry's index and its meta, or kBucketEntries
-    /// when the bucket is busy.
-    std::size_t Insert(const Key& key, Millis now, std::uint64_t& meta) const;
+    /// when another process raced for the entry, or when the bucket has no entry to give (`full`).
+    std::size_t Insert(const Key& key, Millis now, std::uint64_t& meta, bool& full) const;
     /// True when another entry of the bucket holds `key` and this claim (at `own`) gives way.
     bool GivesWay(CrawlerCacheBucket& bucket, const Key& key, std::size_t own, Millis now) const;
 
