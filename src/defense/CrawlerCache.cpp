@@ -96,9 +96,10 @@ std::uint32_t EndOf(std::uint32_t state, Millis now) {
 }
 
 // Seconds until the entry's state ends (> 0), or 0 when it has ended or the entry is empty. An end
-// further ahead than any state lasts was never written by this code: it counts as ended.
+// further ahead than any state lasts (give or take the hour by which a request's clock reading may
+// precede another process's) was never written by this code: it counts as ended.
 std::int32_t SecondsLeft(std::uint64_t meta, Millis now) {
-    constexpr std::int32_t kLongest = static_cast<std::int32_t>(CrawlerCache::kVerifiedFor / 1000);
+    constexpr std::int32_t kLongest = static_cast<std::int32_t>(CrawlerCache::kVerifiedFor / 1000 + 3600);
     const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(meta) - Seconds(now));
     return State(meta) == kEmpty || left <= 0 || left > kLongest ? 0 : left;
 }
@@ -336,7 +337,9 @@ std::size_t CrawlerCache::Insert(const Key& key, Millis now, std::uint64_t& meta
 bool CrawlerCache::GivesWay(CrawlerCacheBucket& bucket, const Key& key, std::size_t own, Millis now) const {
     // Two processes may claim the same new pair in two entries at once. Each looks at the others
     // once its key is readable: a settled entry of the pair, or an unsettled one before its own,
-    // wins; an unsettled one after its own is waited for (it gives way in turn).
+    // wins; an unsettled one after its own is waited for, since it gives way in turn. One that
+    // stays unsettled past the wait may have looked before this entry existed and be about to win:
+    // this claim gives way to it too (at worst nobody looks up now, and the next request asks).
     for (std::size_t j = 0; j < kBucketEntries; ++j) {
         if (j == own) {
             continue;
@@ -349,10 +352,7 @@ bool CrawlerCache::GivesWay(CrawlerCacheBucket& bucket, const Key& key, std::siz
             Pause(round);
             r = Read(bucket.entries[j]);
         }
-        if (!Holds(r, key.address0, key.address1, key.domains) || SecondsLeft(r.meta, now) == 0) {
-            continue;
-        }
-        if (!Claiming(r.meta) || j < own) {
+        if (Holds(r, key.address0, key.address1, key.domains) && SecondsLeft(r.meta, now) > 0) {
             return true;
         }
     }
@@ -363,46 +363,48 @@ bool CrawlerCache::Claim(const ClientAddress& address, std::uint64_t domainsKey,
     const Key key = MakeKey(address, domainsKey);
     CrawlerCacheBucket& bucket = BucketOf(key);
     for (int attempt = 0; attempt < kInsertAttempts; ++attempt) {
-        bool retry = false;
-        for (CrawlerCacheEntry& entry : bucket.entries) {
-            const Reading r = Read(entry);
+        // Every entry of the pair first: any live one is a verdict or a lookup under way.
+        std::size_t ended = kBucketEntries;
+        std::uint64_t endedMeta = 0;
+        for (std::size_t i = 0; i < kBucketEntries; ++i) {
+            const Reading r = Read(bucket.entries[i]);
             if (!Holds(r, key.address0, key.address1, key.domains)) {
                 continue;
             }
             if (SecondsLeft(r.meta, now) > 0) {
-                return false;  // a verdict, or a lookup under way
+                return false;
             }
-            if (Claiming(r.meta)) {
-                continue;  // a claim that died half-way: a victim for Insert
+            // An ended entry of the pair is claimed again; one a claim died in is a victim for Insert.
+            if (!Claiming(r.meta) && ended == kBucketEntries) {
+                ended = i;
+                endedMeta = r.meta;
             }
-            // The pair's entry has ended: it becomes the mark.
-            std::uint64_t expected = r.meta;
-            if (entry.meta.compare_exchange_strong(
-                    expected, MakeMeta(Sequence(r.meta), kPending, EndOf(kPending, now)))) {
-                return true;
+        }
+        std::size_t own = ended;
+        std::uint64_t claimed = MakeMeta(Sequence(endedMeta) + 3, kPending, EndOf(kPending, now));
+        if (ended != kBucketEntries) {
+            std::uint64_t expected = endedMeta;
+            if (!bucket.entries[ended].meta.compare_exchange_strong(expected, claimed)) {
+                Pause(attempt);
+                continue;
             }
-            retry = true;
-            break;
+        } else {
+            bool full = false;
+            own = Insert(key, now, claimed, full);
+            if (full) {
+                return false;  // only marks and writers: the claimant asks again later
+            }
+            if (own == kBucketEntries) {
+                Pause(attempt);
+                continue;
+            }
         }
-        if (retry) {
-            continue;
-        }
-        std::uint64_t claimed = 0;
-        bool full = false;
-        const std::size_t own = Insert(key, now, claimed, full);
-        if (full) {
-            return false;  // only marks and writers: the claimant asks again later
-        }
-        if (own == kBucketEntries) {
-            Pause(attempt);
-            continue;
-        }
-        CrawlerCacheEntry& entry = bucket.entries[own];
+        // Settled as the mark, or given up when a twin claim of the pair wins.
         const bool givesWay = GivesWay(bucket, key, own, now);
         const std::uint64_t settled = givesWay
                                           ? MakeMeta(Sequence(claimed) + 1, kEmpty, 0)
                                           : MakeMeta(Sequence(claimed) + 1, kPending, EndOf(kPending, now));
-        return entry.meta.compare_exchange_strong(claimed, settled) && !givesWay;
+        return bucket.entries[own].meta.compare_exchange_strong(claimed, settled) && !givesWay;
     }
     return false;
 }
