@@ -51,4 +51,14 @@ inline constexpr std::string_view kNoteBadEntry = "TCC0006: {key} entry {value} 
 inline constexpr std::string_view kNoteMoreBadEntries =
     "TCC0007: {key} has {count} more entries that are not understood: ignored";
 
+// ---- Crawler signatures (CCSpiders): notes for the server's error log, as above; {value},
+// {domain} and {count} are replaced.
+inline constexpr std::string_view kNoteSpiderWithoutDomain =
+    "TCC0210: CCSpiders entry {value} names no known crawler and no domain after \"@\": it never "
+    "exempts anyone";
+inline constexpr std::string_view kNoteMoreSpidersWithoutDomain =
+    "TCC0211: {count} more CCSpiders entries name no known crawler and no domain: they never exempt anyone";
+inline constexpr std::string_view kNoteSpiderBadDomain =
+    "TCC0212: CCSpiders entry {value}: {domain} is not a domain name of two or more labels: ignored";
+
 }  // namespace defense::texts

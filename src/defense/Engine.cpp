@@ -134,8 +134,8 @@ std::uint32_t SecondsLeft(Millis lockedUntil, Millis now) {
 
 }  // namespace
 
-Engine::Engine(Settings settings, CounterStore& store, LogSink* log)
-    : settings_(std::move(settings)), store_(store), log_(log) {
+Engine::Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers)
+    : settings_(std::move(settings)), store_(store), log_(log), crawlers_(crawlers) {
     limits_.maxPerPage = settings_.serverPower;
     limits_.window = 10'000;
     limits_.maxInProgress = settings_.maxIpHits;
@@ -174,21 +174,32 @@ bool Engine::IsWhiteUrl(std::span<const std::string_view> siteNames, std::string
     return false;
 }
 
-bool Engine::IsSpider(std::string_view userAgent) const {
-    if (settings_.spiders.empty()) {
+// A signature is only a claim: it exempts the client once its whole address is verified in the
+// crawler's domains. Until a verdict exists a lookup is asked for (it runs beside the requests)
+// and the claimant is counted like anyone.
+bool Engine::IsVerifiedCrawler(std::string_view userAgent, const ClientAddress& address, Millis now) const {
+    if (settings_.spiders.empty() || crawlers_ == nullptr) {
         return false;
     }
     const FoldedText agent(userAgent);
+    bool asked = false;
     for (const SpiderSignature& signature : settings_.spiders) {
-        bool all = true;
-        for (const std::string& part : signature.parts) {
-            if (!agent.Contains(part)) {
-                all = false;
-                break;
-            }
+        if (signature.domains.names.empty() ||
+            !std::all_of(signature.parts.begin(), signature.parts.end(),
+                         [&agent](const std::string& part) { return agent.Contains(part); })) {
+            continue;
         }
-        if (all) {
-            return true;
+        switch (crawlers_->Find(address, signature.domains, now)) {
+            case CrawlerVerdict::Verified:
+                return true;
+            case CrawlerVerdict::Unknown:
+                if (!asked) {
+                    crawlers_->Lookup(address, signature.domains, now);
+                    asked = true;
+                }
+                break;
+            case CrawlerVerdict::NotVerified:
+                break;
         }
     }
     return false;
@@ -259,8 +270,8 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
     if (settings_.blackIps.Contains(*address)) {
         return Refuse(request, client, Rule::BlackIp, now, 0);
     }
-    // What a client sends (the site it names, its path, its user agent) may spare it from being
-    // counted, but never from a running lock: only the white address list beats that.
+    // What a client sends (the site it names, its path) may spare it from being counted, but
+    // never from a running lock: only the white address list beats that.
     const auto passUnlessLocked = [&](Rule rule) {
         if (IsWatchedType(request.path)) {
             if (const Millis lockedUntil = store_.LockedUntil(client, now); lockedUntil != 0) {
@@ -273,8 +284,11 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
     if (IsWhiteUrl(request.siteNames, request.path)) {
         return passUnlessLocked(Rule::WhiteUrl);
     }
-    if (IsSpider(request.userAgent)) {
-        return passUnlessLocked(Rule::Spider);
+    // A verified crawler is vouched for by its engine's names for its address, not by what the
+    // client sends: like a white address it passes even a running lock.
+    if (IsVerifiedCrawler(request.userAgent, *address, now)) {
+        pass.rule = Rule::Spider;
+        return pass;
     }
     if (settings_.refuseProxies && !request.viaTrustedProxy) {
         for (std::string_view name : request.proxyHeaders) {

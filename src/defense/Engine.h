@@ -5,6 +5,7 @@
 #include <string>
 
 #include "defense/CounterStore.h"
+#include "defense/CrawlerVerdicts.h"
 #include "defense/LogRecord.h"
 #include "defense/Request.h"
 #include "defense/Settings.h"
@@ -17,8 +18,9 @@ namespace defense {
 
 class Engine {
 public:
-    /// `store` and `log` must outlive the engine; `log` may be null (no records).
-    Engine(Settings settings, CounterStore& store, LogSink* log);
+    /// `store`, `log` and `crawlers` must outlive the engine; `log` may be null (no records);
+    /// without `crawlers` no crawler signature exempts anyone.
+    Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers = nullptr);
 
     /// The verdict for `request` at `now` (CLOCK_MONOTONIC milliseconds, see CounterStore).
     /// Order: switch off, white address, black address (403), URL white list, crawler, proxy
@@ -46,7 +48,7 @@ private:
     Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
                    Millis lockedUntil) const;
     bool IsWhiteUrl(std::span<const std::string_view> siteNames, std::string_view path) const;
-    bool IsSpider(std::string_view userAgent) const;
+    bool IsVerifiedCrawler(std::string_view userAgent, const ClientAddress& address, Millis now) const;
     bool IsWatchedType(std::string_view path) const;
 
     Settings settings_;
@@ -56,6 +58,7 @@ private:
     std::string redirectPath_;  ///< never redirected again (no loop for a locked client); decoded
     CounterStore& store_;
     LogSink* log_;
+    CrawlerVerdicts* crawlers_;
 };
 
 }  // namespace defense

@@ -251,9 +251,13 @@ LoadedSettings CompileSettings(const Reader& read) {
         s.referers.push_back(common::LowerAscii(e));
         return true;
     });
-    // "+" joins the parts of one signature that must all occur: "baidu+spider".
-    c.List(k::CCSpiders, [&s](std::string_view e) {
+    // "+" joins the parts of one signature that must all occur: "baidu+spider". The crawler's own
+    // domains follow the last "@", joined by "|" (neither can be part of a domain name).
+    std::size_t withoutDomain = 0;
+    c.List(k::CCSpiders, [&s, &c, &withoutDomain](const std::string_view entry) {
         SpiderSignature sig;
+        const auto at = entry.rfind('@');
+        std::string_view e = entry.substr(0, at);
         while (!e.empty()) {
             const auto plus = e.find('+');
             const auto part = common::TrimBlanks(e.substr(0, plus), common::kSpaceOrTab);
@@ -265,9 +269,39 @@ LoadedSettings CompileSettings(const Reader& read) {
         if (sig.parts.empty()) {
             return false;
         }
+        if (at != std::string_view::npos) {
+            std::vector<std::string> names;
+            std::string_view list = entry.substr(at + 1);
+            while (true) {
+                const auto bar = list.find('|');
+                const std::string_view text = list.substr(0, bar);
+                auto domain = ParseDomain(text);
+                if (!domain) {
+                    // Its own note names the domain; true keeps the general one from repeating it.
+                    c.notes.push_back(Fill(texts::kNoteSpiderBadDomain,
+                                           {{"{value}", Quote(entry)}, {"{domain}", Quote(text)}}));
+                    return true;
+                }
+                names.push_back(std::move(*domain));
+                if (bar == std::string_view::npos) {
+                    break;
+                }
+                list = list.substr(bar + 1);
+            }
+            sig.domains = MakeCrawlerDomains(std::move(names));
+        } else {
+            sig.domains = KnownDomainsFor(sig.parts);
+        }
+        if (sig.domains.names.empty() && ++withoutDomain <= kNamedBadEntries) {
+            c.notes.push_back(Fill(texts::kNoteSpiderWithoutDomain, {{"{value}", Quote(entry)}}));
+        }
         s.spiders.push_back(std::move(sig));
         return true;
     });
+    if (withoutDomain > kNamedBadEntries) {
+        c.notes.push_back(Fill(texts::kNoteMoreSpidersWithoutDomain,
+                               {{"{count}", std::to_string(withoutDomain - kNamedBadEntries)}}));
+    }
 
     out.notes = std::move(c.notes);
     return out;

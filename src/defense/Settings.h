@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "defense/AddressList.h"
+#include "defense/CrawlerDomains.h"
 
 // The rules of tesvo_cc.ini as the defense uses them: read once at load (and at every graceful
 // reload), checked, and compiled into forms a request is matched against without parsing.
@@ -19,9 +20,12 @@ struct UrlPrefix {
 };
 
 /// A CCSpiders entry: every part must occur in the User-Agent ("baidu+spider" needs both "baidu"
-/// and "spider"); parts are lower case.
+/// and "spider"); parts are lower case. It exempts a client only once the client's address is
+/// verified in `domains`: those after "@" in the entry ("examplebot@example.com|example.net"),
+/// else those built in for the crawlers its parts name. Without domains it exempts nobody.
 struct SpiderSignature {
     std::vector<std::string> parts;
+    CrawlerDomains domains;
 };
 
 /// The fallbacks of the numbers, used when a key is missing or cannot be used.

@@ -19,7 +19,7 @@ enum class Rule : std::uint8_t {
     Off,           ///< the defense is switched off (IsTesvoCom is not "1")
     WhiteIp,       ///< the client address is on CCWhiteIpList
     WhiteUrl,      ///< host or path is on CCWhiteList
-    Spider,        ///< the User-Agent matches a CCSpiders signature
+    Spider,        ///< the User-Agent matches a CCSpiders signature and the address is that crawler's
     NotWatched,    ///< the path's extension is not one of CCFileType
     BadAddress,    ///< the client address could not be read: passed, never counted
     Counted,       ///< watched, counted and under every threshold

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
 
 #if defined(__has_feature)
@@ -83,10 +84,14 @@ TEST(EngineAllocation, DecidingARequestAllocatesNothing) {
                                             {"CCRedirectFlag", "1"},
                                             {"CCRedirectUrl", "http://a.com/busy"}};
     FixedStore store;
+    // The crawler verdicts as the module keeps them: a claimant's request reads the cache, claims
+    // the address and queues its lookup (the verifier's thread is not started here).
+    std::vector<std::uint64_t> block(CrawlerCache::BytesFor(64) / 8 + 1);
+    CrawlerVerifier crawlers(CrawlerCache::Create(block.data(), block.size() * 8).value(), nullptr);
     const Engine engine(CompileSettings([&keys](std::string_view, std::string_view k) {
                             return keys[std::string(k)];
                         }).settings,
-                        store, nullptr);
+                        store, nullptr, &crawlers);
     const std::string longAgent(20000, 'A');  // longer than the folding buffer
     const std::string_view headers[] = {"Accept", "Via"};
     Request r;
@@ -105,6 +110,10 @@ TEST(EngineAllocation, DecidingARequestAllocatesNothing) {
         engine.Decide(r, 5);
     }
     r.clientAddress = "192.0.2.1";
+    engine.Decide(r, 5);
+    r.clientAddress = "2001:db8::9";
+    r.userAgent = "Mozilla/5.0 (compatible; Baiduspider/2.0)";
+    engine.Decide(r, 5);
     engine.Decide(r, 5);
     counting = false;
     EXPECT_EQ(allocations, 0);

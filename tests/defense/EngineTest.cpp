@@ -25,6 +25,22 @@ public:
     std::vector<Entry> records;
 };
 
+// Crawler verdicts as the test sets them; it notes each lookup the engine asks for.
+class FakeCrawlers final : public CrawlerVerdicts {
+public:
+    CrawlerVerdict verdict = CrawlerVerdict::Unknown;
+    struct Ask {
+        ClientAddress address;
+        std::vector<std::string> domains;
+    };
+    std::vector<Ask> asked;
+
+    CrawlerVerdict Find(const ClientAddress&, const CrawlerDomains&, Millis) override { return verdict; }
+    void Lookup(const ClientAddress& address, const CrawlerDomains& domains, Millis) override {
+        asked.push_back({address, domains.names});
+    }
+};
+
 // The keys as the console stores them; each test changes what it needs.
 std::map<std::string, std::string> BaseKeys() {
     return {{"IsTesvoCom", "1"},       {"CCServerPower", "3"},       {"CCMaxIpHits", "2"},
@@ -38,6 +54,7 @@ protected:
     std::vector<unsigned char> block = std::vector<unsigned char>(SharedTable::BytesFor(4096));
     SharedTable store = SharedTable::Create(block.data(), block.size()).value();
     RecordingLog log;
+    FakeCrawlers crawlers;
     std::unique_ptr<Engine> engine;
 
     void Load(std::map<std::string, std::string> keys) {
@@ -45,7 +62,7 @@ protected:
             const auto it = keys.find(std::string(key));
             return it == keys.end() ? std::string() : it->second;
         });
-        engine = std::make_unique<Engine>(loaded.settings, store, &log);
+        engine = std::make_unique<Engine>(loaded.settings, store, &log, &crawlers);
     }
     void SetUp() override { Load(BaseKeys()); }
 
@@ -135,6 +152,57 @@ TEST_F(EngineTest, Ipv6IsCountedPerSlash64AndIpv4PerAddress) {
     EXPECT_EQ(Hit(Get("192.0.2.2"), 0).action, Action::Pass);
 }
 
+TEST_F(EngineTest, ACrawlerSignatureExemptsOnlyAnAddressVerifiedAsThatCrawlers) {
+    auto keys = BaseKeys();
+    keys["CCSpiders"] = "baidu+spider,goodbot,examplebot@example.com";
+    keys["CCBlackIpList"] = "192.0.2.66";
+    Load(keys);
+    const auto claim = [this](const char* address, const char* agent, Millis now) {
+        Request r = Get(address);
+        r.userAgent = agent;
+        return Hit(r, now).rule;
+    };
+    const char* baidu = "Mozilla/5.0 (compatible; Baiduspider/2.0)";
+
+    // No verdict yet: counted like anyone, and a lookup of the whole address is asked for.
+    const std::vector<Rule> unverified = {Rule::Counted, Rule::Counted, Rule::Counted, Rule::PageRate};
+    std::vector<Rule> rules;
+    for (int i = 0; i < 4; ++i) {
+        rules.push_back(claim("2001:db8::7", baidu, i));
+    }
+    EXPECT_EQ(rules, unverified);
+    ASSERT_EQ(crawlers.asked.size(), 4u) << "asked until a verdict exists (the verifier drops repeats)";
+    EXPECT_EQ(crawlers.asked[0].address, ParseAddress("2001:db8::7").value()) << "not its /64";
+    EXPECT_EQ(crawlers.asked[0].domains, (std::vector<std::string>{"baidu.com", "baidu.jp"}));
+    crawlers.asked.clear();
+
+    // Verified: neither counted nor refused, even while its address is locked out.
+    crawlers.verdict = CrawlerVerdict::Verified;
+    EXPECT_EQ(claim("2001:db8::7", baidu, 10), Rule::Spider);
+    EXPECT_EQ(claim("2001:db8::1", "ExampleBot/1.0", 10), Rule::Spider);
+    EXPECT_EQ(claim("2001:db8::7", "Mozilla/5.0", 10), Rule::Locked) << "only under its signature";
+    EXPECT_EQ(claim("192.0.2.66", baidu, 10), Rule::BlackIp) << "a black-listed address still is refused";
+    // A signature without domains verifies nothing and asks for nothing.
+    EXPECT_EQ(claim("192.0.2.9", "GoodBot/1.0", 10), Rule::Counted);
+    EXPECT_TRUE(crawlers.asked.empty());
+
+    // Not verified: counted, and no new lookup.
+    crawlers.verdict = CrawlerVerdict::NotVerified;
+    EXPECT_EQ(claim("2001:db8::7", baidu, 20), Rule::Locked);
+    EXPECT_EQ(claim("192.0.2.10", baidu, 20), Rule::Counted);
+    EXPECT_TRUE(crawlers.asked.empty());
+
+    // Without a verdict source no signature exempts anyone.
+    const auto loaded = CompileSettings([&keys](std::string_view, std::string_view key) {
+        const auto it = keys.find(std::string(key));
+        return it == keys.end() ? std::string() : it->second;
+    });
+    const Engine alone(loaded.settings, store, nullptr);
+    Request r = Get("192.0.2.11");
+    r.userAgent = baidu;
+    EXPECT_EQ(alone.Decide(r, 0).rule, Rule::Counted);
+}
+
 TEST_F(EngineTest, FinishedRequestsFreeTheirPlace) {
     for (int i = 0; i < 10; ++i) {
         const std::string path = "/p" + std::to_string(i) + ".php";
@@ -169,6 +237,7 @@ TEST_P(EngineRules, DecidesByTheRuleThatComesFirst) {
         keys[k] = v;
     }
     Load(keys);
+    crawlers.verdict = CrawlerVerdict::Verified;  // the crawlers' addresses are theirs
     Request r = Get(c.address, c.path);
     r.host = c.host;
     // The cases name the site the server chose; the Host header alone names nothing (see

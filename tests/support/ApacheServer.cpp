@@ -73,8 +73,9 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
         folder_.Write("httpd.conf", Configuration(options));
         platform::posix::SpawnStreams streams;
         streams.ownProcessGroup = true;
-        auto pid =
-            platform::posix::Spawn({kBinary, "-f", folder_.File("httpd.conf"), "-DFOREGROUND"}, {}, streams);
+        std::vector<std::string> command = options.launcher;
+        command.insert(command.end(), {kBinary, "-f", folder_.File("httpd.conf"), "-DFOREGROUND"});
+        auto pid = platform::posix::Spawn(command, {}, streams);
         if (!pid) {
             return;
         }

@@ -21,6 +21,9 @@ struct ApacheOptions {
     std::vector<std::string> modules;
     /// Lines added at the end of the configuration.
     std::string extraConfig;
+    /// A command the server is started through, e.g. one that gives it a mount namespace of its
+    /// own; the server's own command line is appended to it.
+    std::vector<std::string> launcher;
 };
 
 /// A real Apache httpd on a free 127.0.0.1 port with its status page at /server-status, run from

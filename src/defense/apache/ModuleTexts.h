@@ -61,6 +61,26 @@ inline constexpr const char* kLedgerUnrecorded =
     "TCC0305: %" APR_UINT64_T_FMT " requests so far found their process's %" APR_SIZE_T_FMT
     " slots of the ledger of requests in progress full; they stay counted should their process die";
 
+// ---- Crawler verification of CCSpiders signatures (TCC0200-TCC0299): the verdicts' memory, and
+// what the lookups found
+inline constexpr const char* kCrawlerNoSharedMemory =
+    "TCC0200: cannot get %" APR_SIZE_T_FMT
+    " bytes of shared memory for the crawler verdicts; each process verifies crawlers for itself";
+inline constexpr const char* kCrawlerCacheFailed =
+    "TCC0201: cannot lay out the crawler verdicts (%s); no crawler signature exempts anyone";
+inline constexpr const char* kCrawlerVerified = "TCC0220: crawler %s verified as %s";
+inline constexpr const char* kCrawlerNoName =
+    "TCC0221: crawler claim of %s not verified: the address has no name";
+inline constexpr const char* kCrawlerOutside =
+    "TCC0222: crawler claim of %s not verified: its name %s is outside the crawler's domains";
+inline constexpr const char* kCrawlerNotConfirmed =
+    "TCC0223: crawler claim of %s not verified: its name %s does not lead back to it";
+inline constexpr const char* kCrawlerTimedOut =
+    "TCC0224: crawler claim of %s not verified: the resolver gave no answer within %d ms";
+inline constexpr const char* kCrawlerLookupsStuck =
+    "TCC0225: all %d crawler lookup slots are held by lookups the system resolver has not answered "
+    "within %d ms; further claimants are counted like any client until it answers";
+
 inline constexpr const char* kConfigFileHelp =
     "the defense's settings file (default: tesvo_cc.ini beside the module)";
 inline constexpr const char* kLogFolderHelp =

@@ -17,12 +17,14 @@
 #include "ap_mpm.h"
 #include "apr_strings.h"
 #include "common/Constants.h"
+#include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
 #include "defense/InFlightLedger.h"
 #include "defense/LocalStore.h"
 #include "defense/LogWriter.h"
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
+#include "defense/apache/CrawlerSetup.h"
 #include "defense/apache/FiguresPublisher.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
@@ -91,6 +93,9 @@ struct Defense {
     std::uint64_t unrecordedNoted = 0;  ///< the ledger's misses the error log has been told of
     std::unique_ptr<LogWriter> log;
     std::unique_ptr<Engine> engine;
+    /// Verifies crawlers' addresses for the engine; stopped before the engine's settings go.
+    std::unique_ptr<unsigned char[]> crawlerBlock;
+    std::unique_ptr<CrawlerVerifier> crawlers;
     /// Last: stopped first, while the store it reads still exists.
     std::unique_ptr<FiguresPublisher> figures;
 };
@@ -305,9 +310,10 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     const bool enabled = loaded.settings.enabled;
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
+    defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
     defense->engine = std::make_unique<Engine>(std::move(loaded.settings),
                                                defense->ledgered ? *defense->ledgered : *defense->store,
-                                               defense->log.get());
+                                               defense->log.get(), defense->crawlers.get());
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
@@ -359,8 +365,12 @@ int LogTransaction(request_rec* r) {
     return DECLINED;
 }
 
-// Each worker process claims its region of the ledger before it serves a request.
-void ChildInit(apr_pool_t*, server_rec* server) {
+// Each worker process starts its thread of crawler lookups (threads do not survive the fork) and
+// claims its region of the ledger before it serves a request.
+void ChildInit(apr_pool_t* childPool, server_rec* server) {
+    if (current != nullptr && current->crawlers) {
+        StartCrawlerVerifier(*current->crawlers, childPool);
+    }
     if (current == nullptr || !current->ledgered) {
         return;
     }
