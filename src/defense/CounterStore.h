@@ -32,9 +32,21 @@ enum class Admission : std::uint8_t {
     Locked,              ///< the address was already locked out
 };
 
+/// Where a store found an address when it admitted a request, so that ending the request need not
+/// look the address up again. Opaque to callers; all zero when the store gives none.
+struct StorePlace {
+    std::uint64_t key = 0;
+    std::uint64_t index = 0;
+};
+
 struct AdmitResult {
     Admission admission = Admission::Admitted;
     Millis lockedUntil = 0;  ///< when the lock ends (refusals only)
+    StorePlace place;        ///< where the address is kept (admitted requests, when known)
+
+    AdmitResult() = default;
+    AdmitResult(Admission a, Millis until, StorePlace at = {})
+        : admission(a), lockedUntil(until), place(at) {}
 };
 
 /// What the store can tell about itself, for the monitor.
@@ -65,6 +77,13 @@ public:
 
     /// Ends one admitted request of `client` (its in-progress count goes down; never below 0).
     virtual void Finish(const ClientAddress& client) = 0;
+
+    /// The same, given where Admit found the address: a store that gave a place skips the lookup;
+    /// an address no longer kept there (given up for another meanwhile) has nothing left to end.
+    virtual void FinishAt(const ClientAddress& client, const StorePlace& place) {
+        (void)place;
+        Finish(client);
+    }
 
     /// True once per `period` per address: whether a refusal of `client` at `now` may be logged.
     /// Keeps a flood of refused requests from writing one record each.

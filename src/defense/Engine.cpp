@@ -315,6 +315,7 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         case Admission::Admitted:
             pass.rule = Rule::Counted;
             pass.mustFinish = true;
+            pass.place = admit.place;
             return pass;
         case Admission::LockedByRate:
             return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);
@@ -329,7 +330,7 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
 
 void Engine::Finish(const Verdict& verdict) const {
     if (verdict.mustFinish) {
-        store_.Finish(verdict.client);
+        store_.FinishAt(verdict.client, verdict.place);
     }
 }
 

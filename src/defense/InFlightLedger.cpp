@@ -356,4 +356,9 @@ void LedgeredStore::Finish(const ClientAddress& client) {
     ledger_.ClearOne(client);
 }
 
+void LedgeredStore::FinishAt(const ClientAddress& client, const StorePlace& place) {
+    store_.FinishAt(client, place);
+    ledger_.ClearOne(client);
+}
+
 }  // namespace defense

@@ -116,6 +116,7 @@ public:
         return store_.LockedUntil(client, now);
     }
     void Finish(const ClientAddress& client) override;
+    void FinishAt(const ClientAddress& client, const StorePlace& place) override;
     bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override {
         return store_.ClaimLogRecord(client, now, period);
     }

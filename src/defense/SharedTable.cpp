@@ -439,7 +439,12 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             EndRequest(*slot.key, entry.activity, key);
             return lockNow(Admission::LockedByRate);
         }
-        return {Admission::Admitted, 0};
+        const auto offset = static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(slot.key) -
+                                                       reinterpret_cast<const unsigned char*>(buckets_));
+        const std::uint64_t bucket = offset / sizeof(TableBucket);
+        const std::uint64_t index =
+            bucket * kBucketEntries + (offset % sizeof(TableBucket)) / sizeof(std::uint64_t);
+        return {Admission::Admitted, 0, StorePlace{key, index}};
     }
     // The table could not make room (every entry stuck being laid out): let the request through
     // rather than refuse an address nothing is known about.
@@ -520,6 +525,20 @@ void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
     if (slot.entry != nullptr) {
         EndRequest(*slot.key, slot.entry->activity, slot.committed);
+    }
+}
+
+void SharedTable::FinishAt(const ClientAddress& client, const StorePlace& place) {
+    const std::uint64_t bucket = place.index / kBucketEntries;
+    if (place.key == 0 || bucket >= bucketCount_) {
+        Finish(client);
+        return;
+    }
+    TableBucket& owner = buckets_[bucket];
+    const std::size_t i = place.index % kBucketEntries;
+    // The key word tells whether the entry still holds this address; if not, its count went with it.
+    if (owner.keys[i].load() == place.key) {
+        EndRequest(owner.keys[i], owner.entries[i].activity, place.key);
     }
 }
 

@@ -54,6 +54,7 @@ public:
                       const Limits& limits) override;
     Millis LockedUntil(const ClientAddress& client, Millis now) override;
     void Finish(const ClientAddress& client) override;
+    void FinishAt(const ClientAddress& client, const StorePlace& place) override;
     bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override;
     void CountRefusal() override;
     /// Scans the whole table: meant for about once a second, not per request.

@@ -47,6 +47,8 @@ struct Verdict {
     bool mustFinish = false;
     /// The client address the counts were kept under (valid when mustFinish).
     ClientAddress client;
+    /// Where the store keeps it, for Finish.
+    StorePlace place;
 };
 
 }  // namespace defense

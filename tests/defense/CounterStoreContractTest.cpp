@@ -221,6 +221,26 @@ TEST_P(CounterStoreContract, NothingResetsAnInProgressCountThatIsStillTrue) {
     EXPECT_EQ(Admit(1, kStart + 86'402'000, limits), Admission::LockedByInProgress);
 }
 
+TEST_P(CounterStoreContract, FinishAtThePlaceAdmitGaveEndsThatRequestOnly) {
+    Use(8);
+    const Limits limits{0, 10'000, 1, 1'000};
+    const AdmitResult first = store().Admit(Address(1), 1, kStart, limits);
+    ASSERT_EQ(first.admission, Admission::Admitted);
+    store().FinishAt(Address(1), first.place);
+    const AdmitResult second = store().Admit(Address(1), 1, kStart, limits);
+    ASSERT_EQ(second.admission, Admission::Admitted) << "the first request was ended";
+    // Address 1 running, then given up for eight busy newcomers (the store holds eight): its place
+    // now holds another address, whose count the late end of address 1's request must not touch.
+    const Limits evicting{0, 10'000, 0, 1'000};
+    for (std::uint32_t client = 2; client < 10; ++client) {
+        ASSERT_EQ(Admit(client, kStart + 1'000 + client, evicting), Admission::Admitted);
+    }
+    store().FinishAt(Address(1), second.place);
+    for (std::uint32_t client = 2; client < 10; ++client) {
+        EXPECT_EQ(Admit(client, kStart + 2'000, limits), Admission::LockedByInProgress) << client;
+    }
+}
+
 TEST_P(CounterStoreContract, InProgressLimitAboveWhatTheStoreCountsStillLocks) {
     // The largest limit the rules accept; the stores count up to 65535 requests in progress.
     const Limits limits{0, 10'000, 100'000, 60'000};

@@ -164,8 +164,9 @@ int SendBlockPage(request_rec* r, const Verdict& verdict) {
 }  // namespace
 
 int CheckRequest(request_rec* r, const Engine& engine) {
-    std::array<std::string_view, kMaxProxyHeaders> proxyNames;
-    std::array<std::string_view, kMaxSiteNames> siteNames;
+    // Taken from the request's pool only when a rule reads them: most requests need neither list.
+    using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
+    using SiteNames = std::array<std::string_view, kMaxSiteNames>;
     Request request;
     request.clientAddress = r->useragent_ip != nullptr ? r->useragent_ip : "";
     ClientAddress binary;
@@ -179,6 +180,7 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     // checked, lower case and without the port), for the log and the redirect target.
     request.host = r->hostname != nullptr ? std::string_view(r->hostname) : Header(r, "Host");
     if (engine.ChecksSiteNames()) {
+        auto& siteNames = *new (apr_palloc(r->pool, sizeof(SiteNames))) SiteNames{};
         request.siteNames =
             std::span<const std::string_view>(siteNames.data(), CollectSiteNames(r, siteNames));
     }
@@ -189,6 +191,7 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     }
     // Walking every header costs a quarter of the check: only when the rule can use them.
     if (engine.RefusesProxyHeaders()) {
+        auto& proxyNames = *new (apr_palloc(r->pool, sizeof(ProxyNames))) ProxyNames{};
         request.proxyHeaders =
             std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
     }
