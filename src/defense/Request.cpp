@@ -41,8 +41,9 @@ constexpr std::string_view kProxyHeaders[] = {
 }  // namespace
 
 bool IsProxyHeader(std::string_view name) {
+    // Every header of every request passes here when the rule is on: lengths first, letters after.
     for (std::string_view known : kProxyHeaders) {
-        if (EqualsNoCase(name, known)) {
+        if (known.size() == name.size() && EqualsNoCase(name, known)) {
             return true;
         }
     }
