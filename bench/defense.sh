@@ -69,7 +69,8 @@ write_ini() {  # FILE POWER HITS [WHITE_IPS] [ENFORCE]
     printf '[System]\r\nVersion=1.0.2\r\nIsTesvoCom=%s\r\n\r\n[CCFireWall]\r\nCCRefuseAllAgentFlag=0\r\n' "${5:-1}" >"$1"
     printf 'CCFileType=.asp,.php,.aspx\r\nCCWholeTypeFlag=1\r\nCCServerPower=%s\r\nCCRefuseSeconds=120\r\n' "$2" >>"$1"
     printf 'CCMaxIpHits=%s\r\nCCRedirectFlag=0\r\nCCRedirectUrl=\r\nCCWhiteList=\r\nCCWhiteIpList=%s\r\n' "$3" "${4:-}" >>"$1"
-    printf 'CCBlackIpList=\r\nCCHttpReferer=\r\nCCSpiders=\r\n' >>"$1"
+    # A crawler signature, so that the verification of crawlers is on (nobody here claims to be one).
+    printf 'CCBlackIpList=\r\nCCHttpReferer=\r\nCCSpiders=baidu\r\n' >>"$1"
 }
 
 # Starts Apache (event MPM with Debian's defaults, keep-alive) with the extra configuration given;

@@ -81,6 +81,16 @@ CONF
     kill -TERM "$vpid"
     wait "$vpid" 2>/dev/null || true
     awk '/^summary:/ { print $2 }' "$dir/log/callgrind.out"
+    cp "$dir/log/callgrind.out" "$work/$1.$3.out"
+}
+
+# The module's own instructions in a run: its request hook, the end of each request and its log
+# hook, inclusive of what they call. Unlike the difference of two whole runs, this does not move
+# with the server's own timers, whose work under the slow instrumented run varies by about 1 %.
+module_own() {  # CALLGRIND_OUT
+    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
+        awk '/PostReadRequest\(request_rec\*\)|:FinishRequest |LogTransaction\(request_rec\*\)/ {
+                 gsub(",", "", $1); total += $1 } END { print total + 0 }'
 }
 
 per_request() {  # NAME EXTRA_CONFIG
@@ -103,8 +113,14 @@ extended=$(per_request extended "LoadModule status_module $modules/mod_status.so
 ExtendedStatus On")
 guarded=$(per_request guarded "$(tesvo guarded 0)")
 proxies=$(per_request proxies "$(tesvo proxies 1)")
+own_guarded=$(( $(module_own "$work/guarded.$requests.out") - $(module_own "$work/guarded.1.out") ))
+own_proxies=$(( $(module_own "$work/proxies.$requests.out") - $(module_own "$work/proxies.1.out") ))
 printf 'instructions per request (%s requests, keep-alive, callgrind)\n' "$requests"
 printf '  Apache alone:                            %8s\n' "$plain"
 printf '  Apache, ExtendedStatus On:               %8s  (x%s)\n' "$extended" "$(awk -v a="$extended" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
 printf '  with the module, CCRefuseAllAgentFlag=0:  %8s  (x%s)\n' "$guarded" "$(awk -v a="$guarded" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
 printf '  with the module, CCRefuseAllAgentFlag=1:  %8s  (x%s)\n' "$proxies" "$(awk -v a="$proxies" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
+printf "the module's own hooks per request (the part of the above that is the module's):\n"
+awk -v o="$own_guarded" -v p="$own_proxies" -v r="$requests" -v b="$plain" 'BEGIN {
+    printf "  CCRefuseAllAgentFlag=0: %6.0f  (+%.1f %% of Apache alone)\n", o / (r - 1), 100 * o / (r - 1) / b
+    printf "  CCRefuseAllAgentFlag=1: %6.0f  (+%.1f %% of Apache alone)\n", p / (r - 1), 100 * p / (r - 1) / b }'
