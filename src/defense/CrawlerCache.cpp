@@ -1,4 +1,5 @@
 #include "defense/CrawlerCache.h"
+#include "defense/SharedBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ namespace {
 
 constexpr std::uint64_t kMagic = 0x3152574344435354ULL;  // "TSCDCWR1"
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kAlignment = kSharedBlockAlignment;
 
 constexpr std::uint32_t kEmpty = 0;
 constexpr std::uint32_t kPending = 1;
@@ -125,20 +126,6 @@ bool StoreWhileMarked(std::atomic<std::uint64_t>& word, std::uint64_t value,
         }
     }
     return false;
-}
-
-bool AlignBlock(void* block, std::size_t bytes, unsigned char*& start, std::size_t& usable) {
-    if (block == nullptr) {
-        return false;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(block);
-    const std::size_t skip = (kAlignment - address % kAlignment) % kAlignment;
-    if (bytes < skip) {
-        return false;
-    }
-    start = static_cast<unsigned char*>(block) + skip;
-    usable = bytes - skip;
-    return true;
 }
 
 // One consistent reading of an entry: its meta and, when the key could be read, its key.

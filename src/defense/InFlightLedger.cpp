@@ -1,4 +1,5 @@
 #include "defense/InFlightLedger.h"
+#include "defense/SharedBlock.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ namespace {
 
 constexpr std::uint64_t kMagic = 0x3147444C43565354ULL;  // "TSVCLDG1"
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kAlignment = kSharedBlockAlignment;
 
 constexpr std::uint64_t kFree = 0;
 constexpr std::uint64_t kWriting = 1;  // claimed, the client not yet written: never counted
@@ -96,20 +97,6 @@ std::size_t FirstSlot(const std::array<std::uint64_t, 2>& words, std::size_t slo
     mixed *= 0xBF58476D1CE4E5B9ULL;
     mixed ^= mixed >> 32;
     return static_cast<std::size_t>(mixed % slots);
-}
-
-bool AlignBlock(void* block, std::size_t bytes, unsigned char*& start, std::size_t& usable) {
-    if (block == nullptr) {
-        return false;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(block);
-    const std::size_t skip = (kAlignment - address % kAlignment) % kAlignment;
-    if (bytes < skip) {
-        return false;
-    }
-    start = static_cast<unsigned char*>(block) + skip;
-    usable = bytes - skip;
-    return true;
 }
 
 std::size_t RegionBytes(std::size_t slots) {

@@ -1,4 +1,5 @@
 #include "defense/SharedTable.h"
+#include "defense/SharedBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -64,7 +65,7 @@ constexpr std::uint64_t kMagic = 0x3154434F43565354ULL;  // "TSVOCCT1"
 // 2: requests in progress are no longer forgotten after a quiet minute, so a table whose counts
 // were kept by that rule is not carried on.
 constexpr std::uint32_t kVersion = 2;
-constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kAlignment = kSharedBlockAlignment;
 
 // How long a request waits for another to finish laying out an entry before taking it as dead.
 constexpr int kPendingSpins = 64;
@@ -178,25 +179,6 @@ std::size_t SharedTable::BytesFor(std::size_t addresses) {
     }
     return overhead + buckets * sizeof(TableBucket);
 }
-
-namespace {
-
-// The table's part of a block: aligned to a cache line, and how many bytes remain from there.
-bool AlignBlock(void* block, std::size_t bytes, unsigned char*& start, std::size_t& usable) {
-    if (block == nullptr) {
-        return false;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(block);
-    const std::size_t skip = (kAlignment - address % kAlignment) % kAlignment;
-    if (bytes < skip) {
-        return false;
-    }
-    start = static_cast<unsigned char*>(block) + skip;
-    usable = bytes - skip;
-    return true;
-}
-
-}  // namespace
 
 common::Result<SharedTable> SharedTable::Create(void* block, std::size_t bytes) {
     Secret secret{};
