@@ -17,7 +17,7 @@ command -v valgrind >/dev/null || { echo "needs valgrind" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_BENCHMARKS=ON \
     -DTESVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tesvo_cc >/dev/null
-module=$build/program/tesvo_cc.so
+module=${TESVO_MODULE:-$build/program/tesvo_cc.so}
 
 work=$(mktemp -d /tmp/tesvo-instructions.XXXXXX)
 chmod 755 "$work"
@@ -89,7 +89,7 @@ CONF
 # with the server's own timers, whose work under the slow instrumented run varies by about 1 %.
 module_own() {  # CALLGRIND_OUT
     callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
-        awk '/PostReadRequest\(request_rec\*\)|:FinishRequest |LogTransaction\(request_rec\*\)/ {
+        awk '/(PostReadRequest\(request_rec\*\)|:FinishRequest|LogTransaction\(request_rec\*\)) \[.*tesvo_cc\.so\]$/ {
                  gsub(",", "", $1); total += $1 } END { print total + 0 }'
 }
 
