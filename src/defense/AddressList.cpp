@@ -1,5 +1,7 @@
 #include "defense/AddressList.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -182,12 +184,8 @@ std::optional<AddressList::Range> ParseWildcard(std::string_view text) {
 }  // namespace
 
 bool IsV4Mapped(const ClientAddress& a) {
-    for (int i = 0; i < 10; ++i) {
-        if (a.bytes[static_cast<std::size_t>(i)] != 0) {
-            return false;
-        }
-    }
-    return a.bytes[10] == 0xff && a.bytes[11] == 0xff;
+    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(a.bytes.data(), kPrefix, sizeof kPrefix) == 0;
 }
 
 std::optional<ClientAddress> ParseAddress(std::string_view text) {

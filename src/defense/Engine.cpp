@@ -55,21 +55,29 @@ bool IsIndexName(std::string_view segment) {
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched
-// extensions, or "" when none does. Only segments with a dot are looked at.
+// extensions, or "" when none does: one pass, and only segments with a dot are compared.
 std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
-    std::size_t dot = path.find('.');
-    while (dot != std::string_view::npos) {
-        const std::size_t end = std::min(path.find('/', dot), path.size());
-        const std::size_t lastDot = path.rfind('.', end - 1);  // the segment's extension
-        const std::string_view extension = path.substr(lastDot, end - lastDot);
-        for (const std::string& type : fileTypes) {
-            if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
-                return path.substr(0, end);
+    const char* const begin = path.data();
+    const char* const end = begin + path.size();
+    const char* dot = nullptr;  // the last dot of the segment being read
+    for (const char* c = begin;; ++c) {
+        if (c == end || *c == '/') {
+            if (dot != nullptr) {
+                const std::string_view extension(dot, static_cast<std::size_t>(c - dot));
+                for (const std::string& type : fileTypes) {
+                    if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
+                        return path.substr(0, static_cast<std::size_t>(c - begin));
+                    }
+                }
             }
+            if (c == end) {
+                return {};
+            }
+            dot = nullptr;
+        } else if (*c == '.') {
+            dot = c;
         }
-        dot = end < path.size() ? path.find('.', end) : std::string_view::npos;
     }
-    return {};
 }
 
 // The page a request is counted for: one script is one page however its path is spelt. Path info

@@ -175,6 +175,7 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     }
     // The remote-address module replaces useragent_ip only for a peer it trusts as a proxy.
     request.viaTrustedProxy = r->useragent_ip != nullptr && r->connection->client_ip != nullptr &&
+                              r->useragent_ip != r->connection->client_ip &&
                               std::strcmp(r->useragent_ip, r->connection->client_ip) != 0;
     // The host as the client named it (from an absolute request URI before the Host header,
     // checked, lower case and without the port), for the log and the redirect target.
