@@ -1,6 +1,7 @@
 #include "defense/Engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
@@ -87,9 +88,12 @@ std::string_view CountedPage(std::string_view path, const std::vector<std::strin
     if (const std::string_view script = UpToScript(path, fileTypes); !script.empty()) {
         path = script;
     }
-    const auto slash = path.rfind('/');
-    if (slash != std::string_view::npos && IsIndexName(path.substr(slash + 1))) {
-        path = path.substr(0, slash + 1);
+    // memrchr: the last slash without walking the path back byte by byte.
+    if (const auto* slash = static_cast<const char*>(::memrchr(path.data(), '/', path.size()))) {
+        const auto folder = static_cast<std::size_t>(slash - path.data()) + 1;
+        if (IsIndexName(path.substr(folder))) {
+            path = path.substr(0, folder);
+        }
     }
     return path;
 }

@@ -33,8 +33,16 @@ struct SipState {
     }
 };
 
+// Up to eight bytes as a little-endian word. A whole word is one load (this runs per request).
 std::uint64_t LoadLittle(const unsigned char* bytes, std::size_t size) {
     std::uint64_t value = 0;
+    if (size == 8) {
+        std::memcpy(&value, bytes, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            value = __builtin_bswap64(value);
+        }
+        return value;
+    }
     for (std::size_t i = 0; i < size; ++i) {
         value |= std::uint64_t{bytes[i]} << (8 * i);
     }

@@ -46,10 +46,12 @@ std::string_view PagePath(request_rec* r) {
     if (raw == nullptr || raw[0] == '\0') {
         return r->uri != nullptr ? std::string_view(r->uri) : std::string_view();
     }
-    // One pass: most paths hold no escape, no doubled slash and no dot segment.
-    bool plain = true;
-    for (const char* c = raw; *c != '\0' && plain; ++c) {
-        plain = *c != '%' && !(c[0] == '/' && (c[1] == '/' || c[1] == '.'));
+    // Most paths hold no escape, no doubled slash and no dot segment: found with the library's
+    // scans, which skip a long path far faster than a loop over its bytes.
+    bool plain = std::strchr(raw, '%') == nullptr;
+    for (const char* slash = std::strchr(raw, '/'); plain && slash != nullptr;
+         slash = std::strchr(slash + 1, '/')) {
+        plain = slash[1] != '/' && slash[1] != '.';
     }
     if (plain) {
         return raw;
