@@ -183,11 +183,6 @@ std::optional<AddressList::Range> ParseWildcard(std::string_view text) {
 
 }  // namespace
 
-bool IsV4Mapped(const ClientAddress& a) {
-    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(a.bytes.data(), kPrefix, sizeof kPrefix) == 0;
-}
-
 std::optional<ClientAddress> ParseAddress(std::string_view text) {
     text = common::TrimBlanks(text, common::kSpaceOrTab);
     if (text.size() > 2 && text.front() == '[' && text.back() == ']') {

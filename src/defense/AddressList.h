@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,10 @@ namespace defense {
 std::optional<ClientAddress> ParseAddress(std::string_view text);
 
 /// Whether `address` is an IPv4 address (mapped to ::ffff:a.b.c.d).
-bool IsV4Mapped(const ClientAddress& address);
+inline bool IsV4Mapped(const ClientAddress& address) {
+    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address.bytes.data(), kPrefix, sizeof kPrefix) == 0;
+}
 
 /// A set of addresses compiled from list entries into sorted, merged ranges: a lookup is a
 /// binary search, no text is parsed per request.

@@ -4,22 +4,6 @@
 
 namespace defense {
 
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (common::LowerAscii(text[i]) != lowerPrefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool EqualsNoCase(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && StartsWithNoCase(text, lower);
-}
-
 bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
     if (lowerNeedle.empty()) {
         return true;
