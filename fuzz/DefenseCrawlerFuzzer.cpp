@@ -71,7 +71,7 @@ void RunCache(std::string_view operations, const std::vector<ClientAddress>& add
     auto attached = CrawlerCache::Attach(memory.data(), memory.size() * 8);
     Check(attached.ok());
     CrawlerCache cache = attached.value();
-    if (garbage) {
+    if (garbage && !operations.empty()) {
         // Another process's half-written or corrupt entries: everything past the header.
         auto* bytes = reinterpret_cast<unsigned char*>(memory.data());
         const std::size_t skip = 128;

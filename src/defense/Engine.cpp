@@ -56,29 +56,30 @@ bool IsIndexName(std::string_view segment) {
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched
-// extensions, or "" when none does: one pass, and only segments with a dot are compared.
+// extensions, or "" when none does. The library's scans jump from dot to dot: only segments
+// with a dot are looked at.
 std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
     const char* const begin = path.data();
     const char* const end = begin + path.size();
-    const char* dot = nullptr;  // the last dot of the segment being read
-    for (const char* c = begin;; ++c) {
-        if (c == end || *c == '/') {
-            if (dot != nullptr) {
-                const std::string_view extension(dot, static_cast<std::size_t>(c - dot));
-                for (const std::string& type : fileTypes) {
-                    if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
-                        return path.substr(0, static_cast<std::size_t>(c - begin));
-                    }
-                }
+    const char* dot = static_cast<const char*>(std::memchr(begin, '.', path.size()));
+    while (dot != nullptr) {
+        const auto* slash =
+            static_cast<const char*>(std::memchr(dot, '/', static_cast<std::size_t>(end - dot)));
+        const char* segmentEnd = slash != nullptr ? slash : end;
+        // The segment's extension starts at its last dot.
+        const auto* last =
+            static_cast<const char*>(::memrchr(dot, '.', static_cast<std::size_t>(segmentEnd - dot)));
+        const std::string_view extension(last, static_cast<std::size_t>(segmentEnd - last));
+        for (const std::string& type : fileTypes) {
+            if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
+                return path.substr(0, static_cast<std::size_t>(segmentEnd - begin));
             }
-            if (c == end) {
-                return {};
-            }
-            dot = nullptr;
-        } else if (*c == '.') {
-            dot = c;
         }
+        dot = slash != nullptr
+                  ? static_cast<const char*>(std::memchr(slash, '.', static_cast<std::size_t>(end - slash)))
+                  : nullptr;
     }
+    return {};
 }
 
 // The page a request is counted for: one script is one page however its path is spelt. Path info
