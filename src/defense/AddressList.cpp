@@ -285,7 +285,7 @@ void AddressList::Compile() {
     ranges_.shrink_to_fit();
 }
 
-bool AddressList::Contains(const ClientAddress& address) const {
+bool AddressList::Search(const ClientAddress& address) const {
     // The last range that starts at or before the address is the only one that can hold it.
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), address,
                                [](const ClientAddress& a, const Range& r) { return Less(a, r.first); });

@@ -38,11 +38,14 @@ public:
     /// Sorts and merges the ranges; call once after the last Add.
     void Compile();
 
-    bool Contains(const ClientAddress& address) const;
+    /// An empty list (the usual case of most lists) is answered without a call.
+    bool Contains(const ClientAddress& address) const { return !ranges_.empty() && Search(address); }
     bool Empty() const { return ranges_.empty(); }
     const std::vector<Range>& Ranges() const { return ranges_; }
 
 private:
+    bool Search(const ClientAddress& address) const;
+
     std::vector<Range> ranges_;
 };
 
