@@ -325,7 +325,8 @@ public:
             "served_min=%llu served_max=%llu served_exact=%llu never_refused=%llu later=%llu "
             "later_refused_pct=%.3f "
             "normals=%llu normal_sent=%llu normal_2xx=%llu normal_refused=%llu normal_errors=%llu "
-            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p50_ms=%.1f normal_p99_ms=%.1f distinct=%llu "
+            "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p50_ms=%.1f normal_p99_ms=%.1f "
+            "distinct=%llu "
             "distinct_2xx=%llu "
             "distinct_refused=%llu distinct_errors=%llu distinct_per_s=%.1f\n",
             static_cast<unsigned long long>(attackers.clients),
