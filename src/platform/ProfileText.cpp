@@ -115,8 +115,10 @@ std::optional<std::string_view> SectionName(std::string_view line, TextEncoding 
     return Trim(line.substr(1, std::min(pos, line.size()) - 1));
 }
 
-// An entry of a section: a line that is neither blank nor a comment (';' first). Its key is the
-// text before the first '=' (the whole line when there is none), blanks dropped.
+// An entry of a section: a line that is neither blank nor a comment (';' first) and holds an '='.
+// Its key is the text before the first '=', blanks dropped. A line without '=' is no key, as for
+// the Windows functions: it is neither read nor rewritten, and new keys go before it like before
+// a comment.
 struct Entry {
     std::string_view key;  // as spelt in the file, trimmed
     std::string_view value;
@@ -129,7 +131,7 @@ std::optional<Entry> ParseEntry(std::string_view line) {
     }
     const auto equals = trimmed.find('=');
     if (equals == std::string_view::npos) {
-        return Entry{trimmed, {}};
+        return std::nullopt;
     }
     return Entry{Trim(trimmed.substr(0, equals)), Trim(trimmed.substr(equals + 1))};
 }

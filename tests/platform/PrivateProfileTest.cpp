@@ -43,20 +43,22 @@ TEST_P(ProfileReadCases, ReadsAsTheWindowsFunctions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileReadCases,
-    ::testing::Values(ReadCase{"header_without_bracket", "[S   \r\nK=1\r\n", "S", "K", "1"},
-                      ReadCase{"text_after_bracket_ignored", "[S]K=0\r\nK=1\r\n", "S", "K", "1"},
-                      ReadCase{"name_ends_at_first_bracket", "[S]T]\r\nK=1\r\n", "S", "K", "1"},
-                      ReadCase{"trail_bracket_is_part_of_the_name", "[\x81\x5d]\r\nK=1\r\n", "\x81\x5d", "K",
-                               "1"},
-                      ReadCase{"trail_bracket_is_not_the_end", "[\x81\x5d]\r\nK=1\r\n", "\x81", "K", ""},
-                      ReadCase{"trail_letter_not_folded", "[S]\r\n\x81\x41=1\r\n", "S", "\x81\x61", ""},
-                      ReadCase{"trail_letter_exact", "[S]\r\n\x81\x41=1\r\n", "S", "\x81\x41", "1"},
-                      ReadCase{"full_width_letters_fold", "[S]\r\n\xA3\xC1=1\r\n", "S", "\xA3\xE1", "1"},
-                      ReadCase{"cyrillic_letters_fold", "[S]\r\n\xA7\xA1=1\r\n", "S", "\xA7\xD1", "1"},
-                      ReadCase{"invalid_bytes_match_only_themselves", "[S]\r\na\xFF=1\r\n", "S", "a\xFE", ""},
-                      ReadCase{"vertical_tabs_are_blanks", "[S]\r\n\vK\v=\v x\t\v\r\n", "S", "K", "x"},
-                      ReadCase{"indented_comment", "[S]\r\n  ;K=1\r\nK=2\r\n", "S", "K", "2"},
-                      ReadCase{"keys_before_any_section_ignored", "K=1\r\n[S]\r\n", "S", "K", ""}),
+    ::testing::Values(
+        ReadCase{"header_without_bracket", "[S   \r\nK=1\r\n", "S", "K", "1"},
+        ReadCase{"text_after_bracket_ignored", "[S]K=0\r\nK=1\r\n", "S", "K", "1"},
+        ReadCase{"name_ends_at_first_bracket", "[S]T]\r\nK=1\r\n", "S", "K", "1"},
+        ReadCase{"trail_bracket_is_part_of_the_name", "[\x81\x5d]\r\nK=1\r\n", "\x81\x5d", "K", "1"},
+        ReadCase{"trail_bracket_is_not_the_end", "[\x81\x5d]\r\nK=1\r\n", "\x81", "K", ""},
+        ReadCase{"trail_letter_not_folded", "[S]\r\n\x81\x41=1\r\n", "S", "\x81\x61", ""},
+        ReadCase{"trail_letter_exact", "[S]\r\n\x81\x41=1\r\n", "S", "\x81\x41", "1"},
+        ReadCase{"full_width_letters_fold", "[S]\r\n\xA3\xC1=1\r\n", "S", "\xA3\xE1", "1"},
+        ReadCase{"cyrillic_letters_fold", "[S]\r\n\xA7\xA1=1\r\n", "S", "\xA7\xD1", "1"},
+        ReadCase{"invalid_bytes_match_only_themselves", "[S]\r\na\xFF=1\r\n", "S", "a\xFE", ""},
+        ReadCase{"vertical_tabs_are_blanks", "[S]\r\n\vK\v=\v x\t\v\r\n", "S", "K", "x"},
+        ReadCase{"indented_comment", "[S]\r\n  ;K=1\r\nK=2\r\n", "S", "K", "2"},
+        ReadCase{"keys_before_any_section_ignored", "K=1\r\n[S]\r\n", "S", "K", ""},
+        ReadCase{"line_without_equals_is_no_key", "[S]\r\nK\r\n", "S", "K", ""},
+        ReadCase{"line_without_equals_hides_no_later_key", "[S]\r\nK\r\nK=1\r\n", "S", "K", "1"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct WriteCase {
@@ -95,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"last_line_replaced_gets_a_line_end", "[S]\r\nK=1", "S", "K", "[S]\r\nK=2\r\n"},
         WriteCase{"key_after_last_line_without_line_end", "[S]\r\nA=1", "S", "K", "[S]\r\nA=1\r\nK=2\r\n"},
         WriteCase{"header_as_last_line_without_line_end", "[S]", "S", "K", "[S]\r\nK=2\r\n"},
-        WriteCase{"lf_line_end_of_replaced_line_kept", "[S]\nK=1\nL=0\n", "S", "K", "[S]\nK=2\nL=0\n"}),
+        WriteCase{"lf_line_end_of_replaced_line_kept", "[S]\nK=1\nL=0\n", "S", "K", "[S]\nK=2\nL=0\n"},
+        WriteCase{"line_without_equals_is_kept_and_no_key", "[S]\r\nA=1\r\nK\r\n", "S", "K",
+                  "[S]\r\nA=1\r\nK=2\r\nK\r\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PrivateProfileTest, RepeatedWritesIntoADoubleByteSectionKeepOneCopy) {
