@@ -119,7 +119,12 @@ void MonitorPanel::HideSetWmi() {
 }
 
 void MonitorPanel::SetChartTitle(const QString& title) {
-    showTitle_->setText(title);
+    // The label has a fixed width: a title longer than it (a full IPv6 address) ends in a visible
+    // ellipsis instead of a glyph cut in half, and the whole title is the tooltip.
+    const QString shown =
+        showTitle_->fontMetrics().elidedText(title, Qt::ElideRight, showTitle_->contentsRect().width());
+    showTitle_->setText(shown);
+    showTitle_->setToolTip(shown == title ? QString() : title);
 }
 
 void MonitorPanel::SetLabel(MonitorLabel label, const std::string& text) {

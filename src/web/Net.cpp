@@ -81,6 +81,14 @@ std::string ShownAddress(std::string_view address) {
     return std::string(common::FirstCharacters(address, kLongestAddress));
 }
 
+std::string ChartTitle(std::string_view shownAddress) {
+    if (shownAddress.empty()) {
+        return std::string(texts::ChartTitleBare);
+    }
+    return std::string(texts::ChartTitleBare) + std::string(texts::ChartTitleOpen) +
+           std::string(shownAddress) + std::string(texts::ChartTitleClose);
+}
+
 std::string PublicAddressFrom(std::string_view reply) {
     if (reply.find(']') == std::string_view::npos || reply.find('[') == std::string_view::npos) {
         return {};

@@ -56,6 +56,10 @@ inline constexpr std::size_t kLongestAddress = 45;
 /// reply cannot fill the chart title.
 std::string ShownAddress(std::string_view address);
 
+/// The processor chart's title with the server's public address in brackets; without an address
+/// (none known, or the service did not answer) the title alone, never empty brackets.
+std::string ChartTitle(std::string_view shownAddress);
+
 /// Asks the maker's service for this server's address as the service sees it; the empty text when
 /// it gives none. Blocks for one request.
 std::string GetPublicAddress(platform::HttpClient& client);

@@ -115,7 +115,7 @@ void NewsPanel::PumpWebRequests() {
     const bool newsOutstanding = feed_.ReadyState() < 4 && feed_.RequestSent();
     if (const auto address = addressLookup_.Poll()) {
         publicAddress_ = ShownAddress(*address);
-        Q_EMIT chartTitleReady(Q(texts::ChartTitlePrefix) + Q(publicAddress_) + Q(texts::ChartTitleSuffix));
+        Q_EMIT chartTitleReady(Q(ChartTitle(publicAddress_)));
     }
     if (!newsOutstanding && !addressLookup_.Outstanding()) {
         webPump_.stop();

@@ -42,7 +42,8 @@ inline constexpr std::string_view NoSuchItem = "下标越界";
 inline constexpr std::string_view EmptyTime = "无效的过程调用或参数";
 
 // The processor chart's title on the system page, with the server's public address.
-inline constexpr std::string_view ChartTitlePrefix = "IIS的CPU使用曲线图[";
-inline constexpr std::string_view ChartTitleSuffix = "]";
+inline constexpr std::string_view ChartTitleBare = "IIS的CPU使用曲线图";
+inline constexpr std::string_view ChartTitleOpen = "[";
+inline constexpr std::string_view ChartTitleClose = "]";
 
 }  // namespace web::texts

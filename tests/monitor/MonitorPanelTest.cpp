@@ -190,6 +190,15 @@ TEST_F(MonitorPanelTest, ChartTitleCanBeCompletedLater) {
     EXPECT_EQ(Text("Label_ShowTitle"), QStringLiteral("IIS的CPU使用曲线图[192.0.2.7]"));
 }
 
+TEST_F(MonitorPanelTest, ATitleWiderThanItsLabelEndsInAVisibleEllipsis) {
+    const QString title = QStringLiteral("IIS的CPU使用曲线图[ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255]");
+    panel->SetChartTitle(title);
+    const QString shown = Text("Label_ShowTitle");
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(title.startsWith(shown.chopped(1))) << "whole characters, never half a glyph";
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label_ShowTitle"))->toolTip(), title);
+}
+
 TEST(ucHistogram, DrawsOffScreenAndShowsAllButTheLeftmostEightPixels) {
     monitor::ucHistogram chart;
     chart.ReadProperties({{QStringLiteral("GridTickHorizontal"), 2}});

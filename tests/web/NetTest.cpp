@@ -153,3 +153,8 @@ TEST_F(VendorCallsTest, AsynchronousLookupAnswersOnceWhenPolled) {
 }
 
 }  // namespace
+
+TEST(ChartTitle, BracketsOnlyAroundAnAddress) {
+    EXPECT_EQ(web::ChartTitle("192.0.2.7"), "IIS的CPU使用曲线图[192.0.2.7]");
+    EXPECT_EQ(web::ChartTitle(""), "IIS的CPU使用曲线图");
+}

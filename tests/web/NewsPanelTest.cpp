@@ -195,7 +195,8 @@ TEST_F(NewsPanelTest, MarkupFromTheServiceIsShownAsText) {
 
     // The chart title shows no more of the reply than an address can be.
     ASSERT_TRUE(RunUntil([this] { return !form->News().PublicAddress().empty(); }));
-    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(),
+    // Wider than its label: shown with an ellipsis, the whole of it as the tooltip.
+    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->toolTip(),
               QStringLiteral("IIS的CPU使用曲线图[<b>") + QString(42, QLatin1Char('9')) + QStringLiteral("]"));
 }
 
@@ -274,10 +275,12 @@ TEST_F(NewsPanelTest, AServiceThatNeverAnswersLeavesTheWindowResponsive) {
     ASSERT_TRUE(RunUntilNewsShown());
     EXPECT_EQ(News(4)->text(), QStringLiteral("新闻5"));
     EXPECT_TRUE(News(4)->isVisible());
-    // The silent lookup ends at its time-out too: no address between the brackets.
-    EXPECT_TRUE(RunUntil([this] {
-        return Label(QStringLiteral("Label_ShowTitle"))->text() == QStringLiteral("IIS的CPU使用曲线图[]");
-    }));
+    // The silent lookup ends at its time-out too: the title without an address and without brackets.
+    bool titled = false;
+    QObject::connect(&form->News(), &web::NewsPanel::chartTitleReady,
+                     [&titled](const QString&) { titled = true; });
+    EXPECT_TRUE(RunUntil([&titled] { return titled; }));
+    EXPECT_EQ(Label(QStringLiteral("Label_ShowTitle"))->text(), QStringLiteral("IIS的CPU使用曲线图"));
 }
 
 }  // namespace
