@@ -156,6 +156,21 @@ TEST(FileWrite, AWriterKilledMidSaveLeavesOneTemporaryFileThatTheNextWriteRemove
     EXPECT_EQ(folder.Read("tesvo_cc.ini"), "new\r\n");
 }
 
+TEST(FileWrite, NothingPlantedAtAGuessableTemporaryNameBlocksASave) {
+    // Whoever may write the folder knows the writer's process id: folders at every name made of
+    // it (the old form, and the new one with a guessed random part) block nothing.
+    TempFolder folder;
+    folder.Write("tesvo_cc.log", "old\r\n");
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& planted :
+         {".tesvo_cc.log." + pid + ".tmp", ".tesvo_cc.log." + pid + ".0000000000000000.tmp"}) {
+        ASSERT_EQ(::mkdir(folder.File(planted).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(platform::ReplaceFileContents(folder.File("tesvo_cc.log"), "new\r\n").ok());
+    EXPECT_EQ(folder.Read("tesvo_cc.log"), "new\r\n");
+    EXPECT_EQ(Entries(folder.Path()).size(), 3u) << "the planted folders are left alone";
+}
+
 TEST(FileWrite, AFileAnotherUserMayWriteInAFolderHeMayNotIsWrittenInPlace) {
     if (!testing_support::CanActAsAnotherUser()) {
         GTEST_SKIP() << "needs the superuser to act as another user";

@@ -6,12 +6,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -133,15 +137,22 @@ common::Result<Descriptor> OpenRegularAt(int folder, const std::string& name, in
     return fd;
 }
 
-// The process id in a temporary file's name ("." NAME "." PID ".tmp"), or 0 if it is not one.
+// The process id in a temporary file's name ("." NAME "." PID "." RANDOM ".tmp", RANDOM in hex),
+// or 0 if it is not one.
 pid_t TempOwner(std::string_view entry, std::string_view name) {
     if (entry.size() <= name.size() + 2 + kTempSuffix.size() || entry[0] != '.' ||
         entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.' ||
         !entry.ends_with(kTempSuffix)) {
         return 0;
     }
-    const std::string_view digits =
+    std::string_view rest =
         entry.substr(name.size() + 2, entry.size() - name.size() - 2 - kTempSuffix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789abcdef", dot + 1) != std::string_view::npos) {
+        return 0;
+    }
+    const std::string_view digits = rest.substr(0, dot);
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
@@ -150,8 +161,18 @@ pid_t TempOwner(std::string_view entry, std::string_view name) {
     return pid;
 }
 
+// A name nobody can guess ahead: whoever may write the folder cannot block a save by putting
+// something at it first.
 std::string TempName(const std::string& name, pid_t pid) {
-    return "." + name + "." + std::to_string(pid) + std::string(kTempSuffix);
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<std::uint64_t> counter{0};
+        random = (static_cast<std::uint64_t>(::clock()) << 20) ^ counter.fetch_add(1) ^
+                 reinterpret_cast<std::uintptr_t>(&random);
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return "." + name + "." + std::to_string(pid) + "." + hex + std::string(kTempSuffix);
 }
 
 // Removes what earlier writers of this file left when they were killed mid-write: temporary files
@@ -180,11 +201,12 @@ void RemoveStaleTemps(int folder, const std::string& name) {
     }
 }
 
-// Creates this process's temporary file. A name left by an earlier process with the same id (or
-// put there by someone else) is removed and the file made anew, exclusively. The descriptor, or
-// the error number negated.
-int CreateTemp(int folder, const std::string& tempName) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+// Creates this process's temporary file under a fresh unpredictable name, exclusively; a name
+// taken meanwhile is never reused, another is drawn. The descriptor and its name, or the error
+// number negated.
+int CreateTemp(int folder, const std::string& name, std::string& tempName) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        tempName = TempName(name, ::getpid());
         const int fd = ::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | kSafeOpen, 0600);
         if (fd >= 0) {
             return fd;
@@ -192,7 +214,6 @@ int CreateTemp(int folder, const std::string& tempName) {
         if (errno != EEXIST) {
             return -errno;
         }
-        ::unlinkat(folder, tempName.c_str(), 0);
     }
     return -EEXIST;
 }
@@ -454,8 +475,8 @@ common::Status ReplaceFileContents(const std::string& path, std::string_view con
     }
 
     RemoveStaleTemps(folder, parts.name);
-    const std::string tempName = TempName(parts.name, ::getpid());
-    Descriptor temp(CreateTemp(folder, tempName));
+    std::string tempName;
+    Descriptor temp(CreateTemp(folder, parts.name, tempName));
     if (!temp) {
         const int refused = -temp.release();
         if (existing && (refused == EACCES || refused == EPERM)) {
