@@ -33,6 +33,9 @@ ScoreboardTotals& KeepScoreboardTotals(server_rec* server) {
     ap_mpm_query(AP_MPMQ_HARD_LIMIT_THREADS, &threadLimit);
     totals->serverLimit = std::max(serverLimit, 1);
     totals->threadLimit = std::max(threadLimit, 1);
+    // The highest figure counts from this (re)start, graceful or not, as Apache's status page's
+    // does (its RestartTime), so the monitor's maximum means the same whichever source it reads.
+    totals->maximumConnections = 0;
     return *totals;
 }
 

@@ -9,7 +9,7 @@ namespace defense::apache {
 
 struct ScoreboardSample {
     std::uint64_t currentConnections = 0;  ///< busy workers + connections held without a worker
-    std::uint64_t maximumConnections = 0;  ///< highest currentConnections since the server started
+    std::uint64_t maximumConnections = 0;  ///< highest currentConnections since the server (re)started
 };
 
 /// The running totals, kept in the process pool so they last across reloads (plain data only:
@@ -20,7 +20,8 @@ struct ScoreboardTotals {
     int threadLimit;
 };
 
-/// The totals of this server, sized for the MPM's limits. Call in the parent at each load.
+/// The totals of this server, sized for the MPM's limits, the highest figure started afresh. Call
+/// in the parent at each load (start and every restart).
 ScoreboardTotals& KeepScoreboardTotals(server_rec* server);
 
 /// Reads the scoreboard.

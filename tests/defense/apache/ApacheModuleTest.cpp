@@ -836,6 +836,39 @@ TEST_F(ApacheModule, FiguresGoOnWhileEveryWorkerIsBusy) {
     EXPECT_GE(std::stoull(figures["MaximumConnections"]), 2u);
 }
 
+TEST_F(ApacheModule, TheHighestFigureCountsFromTheLastRestartAsTheStatusPagesDoes) {
+    DefenseServer defense(Ini({}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("big.bin", 32 << 20);
+    const std::string figuresPath = defense.Program().File("tesvo_cc.figures");
+    const auto maximumAfter = [&](long long since) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            Figures figures = ReadFigures(figuresPath);
+            if (!figures["UpdatedAt"].empty() && std::stoll(figures["UpdatedAt"]) > since) {
+                return std::stoull(figures["MaximumConnections"]);
+            }
+        }
+        return ~0ull;
+    };
+    {
+        const Connection first(defense.Port(), "127.0.0.122", 4096);
+        const Connection second(defense.Port(), "127.0.0.123", 4096);
+        const Connection third(defense.Port(), "127.0.0.124", 4096);
+        for (const Connection* c : {&first, &second, &third}) {
+            c->Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(maximumAfter(static_cast<long long>(std::time(nullptr))), 3u);
+    }
+    defense.Server().GracefulReload();
+    ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
+        << defense.Server().ErrorLog();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(maximumAfter(static_cast<long long>(std::time(nullptr))), 1u)
+        << "counted afresh from the reload";
+}
+
 TEST_F(ApacheModule, FiguresThatCannotBeWrittenAreReportedOnceAndTheServerServes) {
     const TempFolder program("figures");
     ::chmod(program.Path().c_str(), 0755);
