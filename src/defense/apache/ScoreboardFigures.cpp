@@ -50,6 +50,12 @@ ScoreboardSample SampleScoreboard(ScoreboardTotals& totals) {
     std::uint64_t asyncTotal = 0;  // every connection an event MPM process holds, with a worker or not
     for (int child = 0; child < serverLimit; ++child) {
         const process_score* process = ap_get_scoreboard_process(child);
+        // A process of the generation before a graceful reload is leaving: its threads read as
+        // busy until it has gone, whether they serve anything or not. The status page leaves such
+        // processes out too.
+        if (process->quiescing) {
+            continue;
+        }
         if (process->pid != 0) {
             // The event MPM keeps these connections in its poller, without a worker.
             current += process->keep_alive + process->write_completion + process->lingering_close +

@@ -852,14 +852,15 @@ TEST_F(ApacheModule, TheHighestFigureCountsFromTheLastRestartAsTheStatusPagesDoe
         return ~0ull;
     };
     {
-        const Connection first(defense.Port(), "127.0.0.122", 4096);
-        const Connection second(defense.Port(), "127.0.0.123", 4096);
-        const Connection third(defense.Port(), "127.0.0.124", 4096);
-        for (const Connection* c : {&first, &second, &third}) {
-            c->Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        // Six clients that do not read hold six answers in progress.
+        std::vector<std::unique_ptr<Connection>> held;
+        for (int i = 0; i < 6; ++i) {
+            held.push_back(
+                std::make_unique<Connection>(defense.Port(), "127.0.0." + std::to_string(122 + i), 4096));
+            held.back()->Send("GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
         }
         std::this_thread::sleep_for(300ms);
-        EXPECT_GE(maximumAfter(static_cast<long long>(std::time(nullptr))), 3u);
+        EXPECT_GE(maximumAfter(static_cast<long long>(std::time(nullptr))), 6u);
     }
     defense.Server().GracefulReload();
     ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
