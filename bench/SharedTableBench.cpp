@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "defense/AddressList.h"
 #include "defense/InFlightLedger.h"
 #include "defense/SharedTable.h"
 
@@ -35,13 +36,8 @@ constexpr Millis kStart = 1'000'000;
 const Limits kLimits{1'000, 10'000, 1'000, 60'000};
 
 ClientAddress Address(std::uint32_t n) {
-    ClientAddress address;
-    address.bytes[10] = 0xff;
-    address.bytes[11] = 0xff;
-    for (int i = 0; i < 4; ++i) {
-        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    }
-    return address;
+    return MappedV4({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 
 const std::vector<ClientAddress>& FloodAddresses() {

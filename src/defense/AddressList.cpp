@@ -29,14 +29,6 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::size_t max
     return value;
 }
 
-ClientAddress MappedV4(const std::array<std::uint8_t, 4>& v4) {
-    ClientAddress a;
-    a.bytes[10] = 0xff;
-    a.bytes[11] = 0xff;
-    std::copy(v4.begin(), v4.end(), a.bytes.begin() + 12);
-    return a;
-}
-
 std::optional<std::array<std::uint8_t, 4>> ParseV4(std::string_view text) {
     std::array<std::uint8_t, 4> out{};
     for (int i = 0; i < 4; ++i) {

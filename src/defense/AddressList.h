@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@ namespace defense {
 /// Reads a client address: dotted IPv4 or IPv6 text (with an embedded IPv4 tail, a "%zone"
 /// suffix ignored, surrounding blanks ignored); IPv4 comes back mapped to ::ffff:a.b.c.d.
 std::optional<ClientAddress> ParseAddress(std::string_view text);
+
+/// The IPv4 address `v4` (in network order) in the form the lists and stores keep: ::ffff:a.b.c.d.
+inline ClientAddress MappedV4(const std::array<std::uint8_t, 4>& v4) {
+    ClientAddress a;
+    a.bytes[10] = 0xff;
+    a.bytes[11] = 0xff;
+    std::memcpy(a.bytes.data() + 12, v4.data(), v4.size());
+    return a;
+}
 
 /// Whether `address` is an IPv4 address (mapped to ::ffff:a.b.c.d).
 inline bool IsV4Mapped(const ClientAddress& address) {

@@ -194,12 +194,11 @@ bool Engine::IsVerifiedCrawler(std::string_view userAgent, const ClientAddress& 
     if (settings_.spiders.empty() || crawlers_ == nullptr) {
         return false;
     }
-    const FoldedText agent(userAgent);
     bool asked = false;
     for (const SpiderSignature& signature : settings_.spiders) {
         if (signature.domains.names.empty() ||
             !std::all_of(signature.parts.begin(), signature.parts.end(),
-                         [&agent](const std::string& part) { return agent.Contains(part); })) {
+                         [userAgent](const std::string& part) { return ContainsNoCase(userAgent, part); })) {
             continue;
         }
         switch (crawlers_->Find(address, signature.domains, now)) {
@@ -311,9 +310,8 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         }
     }
     if (!request.referer.empty() && !settings_.referers.empty()) {
-        const FoldedText referer(request.referer);
         for (const std::string& entry : settings_.referers) {
-            if (referer.Contains(entry)) {
+            if (ContainsNoCase(request.referer, entry)) {
                 return Refuse(request, client, Rule::Referer, now, 0);
             }
         }

@@ -36,10 +36,4 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
     return false;
 }
 
-FoldedText::FoldedText(std::string_view text) : original_(text) {}
-
-bool FoldedText::Contains(std::string_view lowerNeedle) const {
-    return ContainsNoCase(original_, lowerNeedle);
-}
-
 }  // namespace defense

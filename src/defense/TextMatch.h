@@ -30,19 +30,4 @@ inline bool EqualsNoCase(std::string_view text, std::string_view lower) {
     return text.size() == lower.size() && StartsWithNoCase(text, lower);
 }
 
-/// A request text searched for many lower-case entries, letter case blind, in place (no
-/// allocation, no copy).
-class FoldedText {
-public:
-    explicit FoldedText(std::string_view text);
-    FoldedText(const FoldedText&) = delete;
-    FoldedText& operator=(const FoldedText&) = delete;
-
-    /// True when `lowerNeedle` occurs in the text, ASCII letter case ignored.
-    bool Contains(std::string_view lowerNeedle) const;
-
-private:
-    std::string_view original_;
-};
-
 }  // namespace defense

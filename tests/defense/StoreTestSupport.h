@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "defense/AddressList.h"
 #include "defense/CounterStore.h"
 #include "defense/SharedTable.h"
 
@@ -16,13 +17,8 @@ inline constexpr Millis kStart = 5'000'000'000;  // past 2^32 ms, so the clock's
 
 /// The n-th IPv4 client, mapped as the stores keep it.
 inline ClientAddress Address(std::uint32_t n) {
-    ClientAddress address;
-    address.bytes[10] = 0xff;
-    address.bytes[11] = 0xff;
-    for (int i = 0; i < 4; ++i) {
-        address.bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    }
-    return address;
+    return MappedV4({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 
 inline Limits RateLimits(std::uint32_t perPage, Millis lockout = 120'000) {

@@ -11,6 +11,7 @@
 #include "apr_strings.h"
 #include "apr_tables.h"
 #include "common/Text.h"
+#include "defense/AddressList.h"
 #include "defense/Engine.h"
 #include "defense/Request.h"
 #include "http_core.h"
@@ -121,10 +122,9 @@ bool BinaryAddress(const apr_sockaddr_t* socket, ClientAddress& out) {
         return false;
     }
     if (socket->family == APR_INET) {
-        out.bytes = {};
-        out.bytes[10] = 0xff;
-        out.bytes[11] = 0xff;
-        std::memcpy(&out.bytes[12], &socket->sa.sin.sin_addr, 4);
+        std::array<std::uint8_t, 4> v4;
+        std::memcpy(v4.data(), &socket->sa.sin.sin_addr, v4.size());
+        out = MappedV4(v4);
         return true;
     }
 #if APR_HAVE_IPV6
