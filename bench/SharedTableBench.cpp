@@ -36,8 +36,8 @@ constexpr Millis kStart = 1'000'000;
 const Limits kLimits{1'000, 10'000, 1'000, 60'000};
 
 ClientAddress Address(std::uint32_t n) {
-    return MappedV4({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    return defense::MappedV4({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 
 const std::vector<ClientAddress>& FloodAddresses() {
