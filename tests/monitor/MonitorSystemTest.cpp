@@ -359,6 +359,32 @@ TEST(WebServerStatus, TakesOnlyAStatusPage) {
     EXPECT_FALSE(platform::posix::ParseWebServerStatus("BusyWorkers: 1\n")->totalKBytes.has_value());
 }
 
+TEST(WebServerStatus, TheMonitorsOwnReadsAreTakenOutOfTheTraffic) {
+    struct Read {
+        std::int64_t kBytes;
+        std::optional<std::int64_t> accesses;
+        std::int64_t shown;
+    };
+    const std::vector<std::vector<Read>> sequences = {
+        // Our reads alone: the figure stands still, whatever each read cost.
+        {{10, 5, 10240}, {11, 6, 10240}, {13, 7, 10240}, {14, 8, 10240}},
+        // Others served between two reads: our share is the mean of the reads measured alone.
+        {{10, 5, 10240}, {11, 6, 10240}, {13, 7, 10240}, {100, 9, 100 * 1024 - 3072 - 1536}},
+        // Nothing measured alone yet: nothing is guessed.
+        {{10, 5, 10240}, {100, 9, 100 * 1024}},
+        // No request count on the page: nothing to tell our reads by.
+        {{10, std::nullopt, 10240}, {11, std::nullopt, 11264}},
+        // The counts began again: the earlier reads are no longer in them.
+        {{10, 5, 10240}, {12, 6, 10240}, {1, 1, 1024}, {2, 2, 1024}},
+    };
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        platform::posix::OwnStatusReads own;
+        for (const auto& read : sequences[i]) {
+            EXPECT_EQ(own.TrafficOfOthers(read.kBytes, read.accesses), read.shown) << "sequence " << i;
+        }
+    }
+}
+
 TEST(WebServerStatus, FetchesOnlyFromLoopbackHttp) {
     const struct {
         const char* address;
@@ -447,6 +473,19 @@ TEST_F(ApacheCounters, ConnectionsPeakAndTrafficFollowTheServer) {
     EXPECT_GE(iis.IisMaxConnections, 2);
     EXPECT_EQ(iis.IisTotalMB, 3);
     EXPECT_TRUE(iis.IisCountersAvailable);
+}
+
+TEST_F(ApacheCounters, TheConsolesOwnReadsAreNotCountedAsTraffic) {
+    // Each read of the status page is about 1 KB that the server counts as sent: forty reads
+    // would show 40 KB of traffic that nobody but the console caused.
+    const auto first = ReadUntil([](const auto& t) { return t.totalBytesTransferred.has_value(); });
+    platform::WebServiceCounters last = first;
+    for (int read = 0; read < 40; ++read) {
+        last = ReadUntil([](const auto& t) { return t.totalBytesTransferred.has_value(); });
+    }
+    ASSERT_TRUE(first.totalBytesTransferred && last.totalBytesTransferred);
+    // The server counts whole KiB, so the figure may move by less than one.
+    EXPECT_LT(std::abs(*last.totalBytesTransferred - *first.totalBytesTransferred), 1024);
 }
 
 TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {

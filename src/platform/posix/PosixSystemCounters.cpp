@@ -164,11 +164,13 @@ private:
         if (status->restartTime != restartTime_) {
             restartTime_ = status->restartTime;
             peak_ = 0;
+            ownReads_ = {};
         }
         peak_ = std::max(peak_, *total.currentConnections);
         total.maximumConnections = peak_;
         if (status->totalKBytes) {
-            total.totalBytesTransferred = *status->totalKBytes * 1024;
+            total.totalBytesTransferred =
+                ownReads_.TrafficOfOthers(*status->totalKBytes, status->totalAccesses);
         }
         return std::vector<WebServiceCounters>{total};
     }
@@ -180,6 +182,7 @@ private:
     // The server publishes no peak of its own: the most seen open at once since it last restarted.
     std::string restartTime_;
     std::int64_t peak_ = 0;
+    posix::OwnStatusReads ownReads_;
 };
 
 }  // namespace

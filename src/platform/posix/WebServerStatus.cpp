@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include "platform/posix/CurlLibrary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +87,8 @@ common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page) {
             status.connsTotal = ParseCount(value);
         } else if (key == "Total kBytes") {
             status.totalKBytes = ParseCount(value);
+        } else if (key == "Total Accesses") {
+            status.totalAccesses = ParseCount(value);
         } else if (key == "RestartTime") {
             status.restartTime = std::string(value);
         }
@@ -113,6 +116,26 @@ bool IsLoopbackHttpAddress(const std::string& address) {
     curl::free(host);
     curl::url_cleanup(url);
     return loopback;
+}
+
+std::int64_t OwnStatusReads::TrafficOfOthers(std::int64_t kBytes, std::optional<std::int64_t> accesses) {
+    const std::int64_t bytes = kBytes * 1024;
+    if ((lastBytes_ && bytes < *lastBytes_) || (accesses && lastAccesses_ && *accesses < *lastAccesses_)) {
+        own_ = 0;  // the counts began again: our earlier reads are no longer in them
+    } else if (accesses && lastAccesses_ && lastBytes_ && *accesses > *lastAccesses_ &&
+               bytes >= *lastBytes_) {
+        const std::int64_t grown = bytes - *lastBytes_;
+        if (*accesses - *lastAccesses_ == 1) {
+            own_ += grown;
+            measuredBytes_ += grown;
+            ++measuredReads_;
+        } else if (measuredReads_ > 0) {
+            own_ += std::min(grown, measuredBytes_ / measuredReads_);
+        }
+    }
+    lastBytes_ = bytes;
+    lastAccesses_ = accesses;
+    return std::max<std::int64_t>(bytes - own_, 0);
 }
 
 common::Result<std::string> FetchStatusPage(const std::string& address, std::chrono::milliseconds timeout) {

@@ -16,16 +16,33 @@ namespace platform::posix {
 
 /// The figures of a status page that the counters use; empty where the page publishes none.
 struct WebServerStatus {
-    std::int64_t busyWorkers = 0;             ///< workers serving a connection now
-    std::int64_t asyncConnections = 0;        ///< open connections no worker holds (event MPM only)
-    std::optional<std::int64_t> connsTotal;   ///< open connections as the event MPM counts them
-    std::optional<std::int64_t> totalKBytes;  ///< bytes sent since the start, in KiB (extended status)
-    std::string restartTime;                  ///< when the server last (re)started
+    std::int64_t busyWorkers = 0;               ///< workers serving a connection now
+    std::int64_t asyncConnections = 0;          ///< open connections no worker holds (event MPM only)
+    std::optional<std::int64_t> connsTotal;     ///< open connections as the event MPM counts them
+    std::optional<std::int64_t> totalKBytes;    ///< bytes sent since the start, in KiB (extended status)
+    std::optional<std::int64_t> totalAccesses;  ///< requests answered since the start (extended status)
+    std::string restartTime;                    ///< when the server last (re)started
 };
 
 /// Parses a "?auto" status page. Fails on text that is not one (no "Key: value" line that the
 /// page always carries), so that a garbage answer is not taken for figures.
 common::Result<WebServerStatus> ParseWebServerStatus(std::string_view page);
+
+/// The server counts the status pages it sends the monitor as traffic, about 1.3 KB a read.
+/// Between two reads with no other request (one access more: the earlier read), all the growth
+/// is ours; when others were served too, the mean of those measured reads is taken out instead.
+class OwnStatusReads {
+public:
+    /// The bytes sent to everyone else, from a page's `Total kBytes` and `Total Accesses`.
+    std::int64_t TrafficOfOthers(std::int64_t kBytes, std::optional<std::int64_t> accesses);
+
+private:
+    std::optional<std::int64_t> lastBytes_;
+    std::optional<std::int64_t> lastAccesses_;
+    std::int64_t own_ = 0;  // the bytes of our earlier reads
+    std::int64_t measuredBytes_ = 0;
+    std::int64_t measuredReads_ = 0;
+};
 
 /// True when `address` is an http:// address on this machine's loopback (127.0.0.0/8, ::1 or
 /// localhost). Nothing else is fetched: the counters are this server's own.
