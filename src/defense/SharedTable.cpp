@@ -384,6 +384,7 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             (std::clamp<Millis>(limits.window, 1, rule::kMaxWindow) >> words::kUnitShift) + 1;
         rule::InProgressStep begun;
         bool evicted = false;
+        bool newUnit = true;
         while (true) {
             if (!stillOurs()) {
                 evicted = true;
@@ -391,6 +392,7 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
             }
             words::Activity activity = words::DecodeActivity(activityWord, key);
             const bool quiet = !activity.ours || words::UnitsSince(activity.lastUnit, now) > quietUnits;
+            newUnit = !activity.ours || words::UnitsSince(activity.lastUnit, now) > 0;
             if (!activity.ours) {
                 activity = {true, 0, words::UnitOf(now)};  // not this address's word: nothing to go on
             }
@@ -417,7 +419,7 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
 
         // Then the page's rate; a request over it is not counted in progress after all.
         if (const rule::PagePace pace = rule::PaceOf(limits);
-            pace.on() && !BookPage(entry, pageKey, now, pace)) {
+            pace.on() && !BookPage(entry, pageKey, now, pace, newUnit)) {
             EndRequest(*slot.key, entry.activity, key);
             return lockNow(Admission::LockedByRate);
         }
@@ -433,10 +435,31 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
     return {Admission::Admitted, 0};
 }
 
-bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
-                           const rule::PagePace& pace) const {
+bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace,
+                           bool sweep) const {
     const std::uint32_t fingerprint = words::PageFingerprint(pageKey, pageSeed_);
     constexpr std::size_t kSlots = TableEntry::kPageSlots;
+
+    // A busy address asks for a page it holds, many times within one unit: book it straight away.
+    // The sweep below still runs on the first request of each unit, so a run-out page is freed
+    // long before its schedule, read modulo 2^19 ticks, could come round again.
+    if (!sweep) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            std::uint32_t page = entry.pages[i].load();
+            if (words::FingerprintOfPage(page) != fingerprint) {
+                continue;
+            }
+            const rule::PageStep step = rule::BookPage(words::PageAhead(page, now), pace);
+            if (step.over) {
+                return false;
+            }
+            if (entry.pages[i].compare_exchange_strong(
+                    page, words::EncodePage(fingerprint, rule::TicksOf(now) + step.ahead))) {
+                return true;
+            }
+            break;  // raced: the full pass below decides
+        }
+    }
 
     while (true) {
         std::array<std::uint32_t, kSlots> pages{};

@@ -113,7 +113,8 @@ TEST_F(SharedTableTest, OldBookingsNeverComeBack) {
         const std::uint32_t client = static_cast<std::uint32_t>(gap);
         ASSERT_EQ(AdmitFinished(client, 12, kStart, limits, 1), 12);
         for (Millis t = 5'000; t < gap; t += 5'000) {
-            ASSERT_EQ(AdmitFinished(client, 1, kStart + t, limits, 2), 1);
+            // Several at once: the later ones of a burst book the page they hold straight away.
+            ASSERT_EQ(AdmitFinished(client, 3, kStart + t, limits, 2), 3);
         }
         EXPECT_EQ(AdmitFinished(client, 12, kStart + gap, limits, 1), 12) << gap;
     }
