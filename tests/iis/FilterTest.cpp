@@ -1,8 +1,14 @@
 #include "iis/Filter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/posix/FileMetabase.h"
 #include "support/TempFolder.h"
@@ -148,6 +154,39 @@ TEST_F(FilterTest, FailedCommitsAreReported) {
     ASSERT_FALSE(installed.ok());
     EXPECT_NE(installed.failure().description.find("只读"), std::string::npos);
     EXPECT_EQ(LoadOrder(), "A");
+}
+
+TEST_F(FilterTest, AStoreAnEditorEmptiedIsReadOnceItIsWrittenAgain) {
+    // An editor empties the store in place and pauses longer than a store must be quiet before it
+    // writes the text again: the registration is neither missed nor refused meanwhile.
+    struct Action {
+        const char* name;
+        std::function<bool()> succeeds;
+    };
+    const Action actions[] = {
+        {"IsFilterRegistered", [&] { return iis::IsFilterRegistered(store, "tesvo_cc", component); }},
+        {"InstallFilter",
+         [&] {
+             const auto installed = iis::InstallFilter(store, "tesvo_cc", component);
+             EXPECT_TRUE(installed.ok()) << installed.failure().description;
+             return installed.ok() && installed.value() && LoadOrder() == "A,B,tesvo_cc";
+         }},
+    };
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        WriteStore(action.name == std::string("InstallFilter") ? "A,B" : "A,tesvo_cc");
+        const std::string text = folder.Read("metabase.txt");
+        const int fd = ::open(folder.File("metabase.txt").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(platform::posix::kStoreQuietTime + std::chrono::milliseconds(50));
+        std::thread editor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        });
+        EXPECT_TRUE(action.succeeds());
+        editor.join();
+    }
 }
 
 }  // namespace
