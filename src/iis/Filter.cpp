@@ -77,11 +77,14 @@ common::Result<bool> InstallFilter(platform::Metabase& metabase, std::string_vie
     }
     order += name;
 
-    // Up to the lookup of the filter object, a failing step is passed over.
+    // Up to the lookup of the filter object, a failing step is passed over, except the load
+    // order's commit: without it the name is not registered, whatever the object holds.
     Object filter;
     if (filters.list) {
         if (filters.list->Put(texts::FilterLoadOrder, order)) {
-            (void)filters.list->SetInfo();
+            if (auto committed = filters.list->SetInfo(); !committed) {
+                return committed.failure();
+            }
         }
         if (auto existing = filters.list->GetObject(texts::FilterClass, name)) {
             filter = std::move(existing).value();

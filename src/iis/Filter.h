@@ -27,8 +27,9 @@ bool IsFilterRegistered(platform::Metabase& metabase, std::string_view name, std
 
 /// Adds the name to the load order and writes the filter object (path, description, enabled).
 /// True when it did so; false when it changed nothing, because the component file is missing or
-/// the name is listed already. Failures before the filter object is written are passed over; a
-/// failure to create, fill or commit the object is returned (the name may already be listed).
+/// the name is listed already. A failure to commit the load order is returned, and nothing more is
+/// written; other failures before the filter object is written are passed over; a failure to
+/// create, fill or commit the object is returned (the name is listed by then).
 common::Result<bool> InstallFilter(platform::Metabase& metabase, std::string_view name,
                                    const std::string& componentPath);
 

@@ -1,8 +1,15 @@
 #include "iis/Filter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/posix/FileMetabase.h"
 #include "support/TempFolder.h"
@@ -132,7 +139,7 @@ TEST_F(FilterTest, UninstallKeepsTheFilterObjectAndReinstallOverwritesIt) {
 
 TEST_F(FilterTest, FailedCommitsAreReported) {
     // The filter list is reachable but cannot be written: uninstall still counts as a change (its
-    // report goes out) and hands back the failure for its message; install fails at the object.
+    // report goes out) and hands back the failure for its message; install fails at once.
     WriteStore("A,tesvo_cc");
     std::filesystem::permissions(folder.File("metabase.txt"), std::filesystem::perms::owner_read);
     const auto removed = iis::UninstallFilter(store, "tesvo_cc", component);
@@ -148,6 +155,60 @@ TEST_F(FilterTest, FailedCommitsAreReported) {
     ASSERT_FALSE(installed.ok());
     EXPECT_NE(installed.failure().description.find("只读"), std::string::npos);
     EXPECT_EQ(LoadOrder(), "A");
+}
+
+TEST_F(FilterTest, AnInstallWhoseLoadOrderCommitFailedSaysSoAndStops) {
+    // Another console holds the store's lock past the load order's commit, and lets go of it in
+    // time for a later commit of the filter object: that must not pass for a registration.
+    WriteStore("A");
+    const int other =
+        ::open((folder.File("metabase.txt") + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::promise<void> done;
+    std::thread holder([&, finished = done.get_future()] {
+        finished.wait_for(std::chrono::seconds(3));
+        ::close(other);
+    });
+    const auto installed = iis::InstallFilter(store, "tesvo_cc", component);
+    done.set_value();
+    holder.join();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.failure().description.find("另一个程序"), std::string::npos);
+    EXPECT_EQ(LoadOrder(), "A");
+    EXPECT_EQ(FilterProperty("FilterPath"), "(no object)");
+}
+
+TEST_F(FilterTest, AStoreAnEditorEmptiedIsReadOnceItIsWrittenAgain) {
+    // An editor empties the store in place and pauses longer than a store must be quiet before it
+    // writes the text again: the registration is neither missed nor refused meanwhile.
+    struct Action {
+        const char* name;
+        std::function<bool()> succeeds;
+    };
+    const Action actions[] = {
+        {"IsFilterRegistered", [&] { return iis::IsFilterRegistered(store, "tesvo_cc", component); }},
+        {"InstallFilter",
+         [&] {
+             const auto installed = iis::InstallFilter(store, "tesvo_cc", component);
+             EXPECT_TRUE(installed.ok()) << installed.failure().description;
+             return installed.ok() && installed.value() && LoadOrder() == "A,B,tesvo_cc";
+         }},
+    };
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        WriteStore(action.name == std::string("InstallFilter") ? "A,B" : "A,tesvo_cc");
+        const std::string text = folder.Read("metabase.txt");
+        const int fd = ::open(folder.File("metabase.txt").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(platform::posix::kStoreQuietTime + std::chrono::milliseconds(50));
+        std::thread editor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        });
+        EXPECT_TRUE(action.succeeds());
+        editor.join();
+    }
 }
 
 }  // namespace

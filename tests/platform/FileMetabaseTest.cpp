@@ -286,6 +286,39 @@ TEST_F(FileMetabaseTest, TwoWritersOfTheLoadOrderKeepEachOthersEntries) {
     EXPECT_EQ(order.rfind("A,", 0), 0u);
 }
 
+TEST_F(FileMetabaseTest, AWriterWaitingForAHandEditLeavesTheLockToTheOther) {
+    folder.Write("metabase.txt", "[W3SVC/Filters]\nFilterLoadOrder = \"A\"\n");
+    std::this_thread::sleep_for(platform::posix::kStoreQuietTime);
+    FileMetabase first(storePath, folder.Path());
+    FileMetabase second(storePath, folder.Path());
+    auto firstList = first.Bind("IIS://LocalHost/W3SVC/Filters").value();
+    auto secondList = second.Bind("IIS://LocalHost/W3SVC/Filters").value();
+    ASSERT_TRUE(firstList->Put("FilterLoadOrder", "A,x").ok());
+    ASSERT_TRUE(secondList->Put("FilterLoadOrder", "A,y").ok());
+
+    // An administrator's editor keeps writing in place (its text unchanged) for longer than a
+    // commit waits for the lock; both commits start meanwhile.
+    std::thread editor([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+        while (std::chrono::steady_clock::now() < end) {
+            const int fd = ::open(storePath.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(fd, "[", 1, 0), 1);
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    common::Status firstCommit;
+    std::thread other([&] { firstCommit = firstList->SetInfo(); });
+    const auto secondCommit = secondList->SetInfo();
+    other.join();
+    editor.join();
+    EXPECT_TRUE(firstCommit.ok()) << firstCommit.failure().description;
+    EXPECT_TRUE(secondCommit.ok()) << secondCommit.failure().description;
+    const std::string order = *Bind("IIS://LocalHost/W3SVC/Filters")->Get("FilterLoadOrder");
+    EXPECT_TRUE(order == "A,x,y" || order == "A,y,x") << order;
+}
+
 TEST(MetabaseMerge, AWritersEditIsAppliedToTheListAsItIsNow) {
     struct Case {
         const char* base;

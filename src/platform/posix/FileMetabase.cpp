@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "common/Environment.h"
 #include "common/Text.h"
@@ -292,16 +293,29 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
     if (ec) {
         target = storePath_;
     }
-    MetabaseLock lock(target);
-    if (auto locked = lock.Acquire(); !locked) {
-        return locked.failure();
-    }
-    for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
-        auto snapshot = ReadStoreFile(target, lock.Stamp());
-        if (!snapshot) {
-            return snapshot.failure();
+    const auto giveUp = std::chrono::steady_clock::now() + kStoreChangingGiveUp;
+    int attempts = 0;
+    for (;;) {
+        MetabaseLock lock(target);
+        if (auto locked = lock.Acquire(); !locked) {
+            return locked.failure();
         }
-        auto doc = ParseStore(storePath_, snapshot->bytes);
+        auto look = LookAtStoreFile(target, lock.Stamp());
+        if (!look) {
+            return look.failure();
+        }
+        if (!look->snapshot) {
+            // A store being written in place is waited for with the lock let go: another console's
+            // commit must not time out behind an editor.
+            lock.Release();
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::BeingChangedTryLater};
+            }
+            std::this_thread::sleep_for(look->retryAfter);
+            continue;
+        }
+        const StoreSnapshot& snapshot = *look->snapshot;
+        auto doc = ParseStore(storePath_, snapshot.bytes);
         if (!doc) {
             return doc.failure();
         }
@@ -331,7 +345,10 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         // A writer that changed the file since it was read (in place, without the lock) would lose
         // its edit to the replacement: read it again and start over.
-        if (IdentityOf(target) != snapshot->identity) {
+        if (IdentityOf(target) != snapshot.identity) {
+            if (++attempts == kCommitAttempts) {
+                return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::KeptChangingNotSaved};
+            }
             continue;
         }
         if (auto written = ReplaceFileContents(target, doc->Text()); !written) {
@@ -352,7 +369,6 @@ Result<std::vector<Property>> FileMetabase::Commit(const std::string& objectPath
         }
         return stored;
     }
-    return Failure{texts::MetabaseFile + texts::Quoted(storePath_) + texts::KeptChangingNotSaved};
 }
 
 Status FileMetabase::Recycle(const std::string& objectPath) {

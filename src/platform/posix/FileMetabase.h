@@ -17,11 +17,12 @@ namespace platform::posix {
 /// file (a parse is reused while the file stays the same); every commit re-reads it under a lock,
 /// changes only the committed object's lines and replaces the file atomically, so a crash never
 /// leaves half a file and another writer's changes to other objects are kept. A file that was
-/// changed a moment ago is read only once it has been quiet (kStoreQuietTime), and a commit starts
-/// over when the file changes before it is replaced, so a hand edit written in place is not taken
-/// half-written. A list property (FilterLoadOrder) that another writer changed since this one read
-/// it is merged: both writers' entries are kept. A file that cannot be parsed is reported and never
-/// overwritten.
+/// changed a moment ago is read only once it has been quiet (kStoreQuietTime, kEmptyStoreQuietTime
+/// when empty), and a commit starts over when the file changes before it is replaced, so a hand
+/// edit written in place is not taken half-written; a commit waits for such a file with the lock
+/// let go, so another writer's commit is not held up past its lock wait. A list property (FilterLoadOrder)
+/// that another writer changed since this one read it is merged: both writers' entries are kept. A file that
+/// cannot be parsed is reported and never overwritten.
 ///
 /// Application pools are the children of W3SVC/AppPools. `AppPoolState` "Stopped" (or 4) stops a
 /// pool; `ReloadCommand` holds the command line (Windows quoting, no shell) that recycling a

@@ -23,7 +23,7 @@ using common::Failure;
 
 constexpr std::size_t kMaxStoreBytes = 16u << 20;
 constexpr auto kLockWait = std::chrono::milliseconds(2000);
-constexpr auto kChangingGiveUp = std::chrono::milliseconds(3000);
+constexpr auto kEmptyStorePoll = std::chrono::milliseconds(20);
 
 Failure ErrnoFailure(std::string_view what, const std::string& path, int error) {
     return Failure{std::string(what) + texts::Quoted(path) + texts::Colon + DescribeSystemError(error)};
@@ -96,70 +96,84 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityFrom(st);
 }
 
-common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
-                                            const std::optional<FileIdentity>& trusted) {
-    const auto giveUp = std::chrono::steady_clock::now() + kChangingGiveUp;
+common::Result<StoreLook> LookAtStoreFile(const std::string& path,
+                                          const std::optional<FileIdentity>& trusted) {
+    // Not blocking: a FIFO in the store's place must not hold the window.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return Failure{texts::MetabaseNotFound + texts::Quoted(path) + texts::MetabaseNotFoundHint};
+        }
+        return ErrnoFailure(texts::CannotOpenMetabase, path, errno);
+    }
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) {
+        return ErrnoFailure(texts::CannotReadMetabase, path, errno);
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseNotRegular};
+    }
+    if (static_cast<std::uint64_t>(before.st_size) > kMaxStoreBytes) {
+        return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
+    }
+    const FileIdentity identity = IdentityFrom(before);
+    const std::int64_t age = NowNs() - std::max(identity.modifiedNs, identity.changedNs);
+    const std::int64_t quiet =
+        std::chrono::nanoseconds(identity.size == 0 ? kEmptyStoreQuietTime : kStoreQuietTime).count();
+    if (!(trusted && *trusted == identity) && age < quiet && age >= 0) {
+        // Changed a moment ago by a writer that may still be writing it in place. An empty one is
+        // looked at again soon, so that the text written into it is read once that has been quiet.
+        auto wait = std::chrono::nanoseconds(quiet - age) + std::chrono::milliseconds(5);
+        if (identity.size == 0) {
+            wait = std::min<std::chrono::nanoseconds>(wait, kEmptyStorePoll);
+        }
+        return StoreLook{std::nullopt, wait};
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(before.st_size));
+    char buffer[65536];
     for (;;) {
-        // Not blocking: a FIFO in the store's place must not hold the window.
-        const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (fd.get() < 0) {
-            if (errno == ENOENT) {
-                return Failure{texts::MetabaseNotFound + texts::Quoted(path) + texts::MetabaseNotFoundHint};
-            }
-            return ErrnoFailure(texts::CannotOpenMetabase, path, errno);
-        }
-        struct stat before {};
-        if (::fstat(fd.get(), &before) != 0) {
-            return ErrnoFailure(texts::CannotReadMetabase, path, errno);
-        }
-        if (!S_ISREG(before.st_mode)) {
-            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseNotRegular};
-        }
-        if (static_cast<std::uint64_t>(before.st_size) > kMaxStoreBytes) {
-            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
-        }
-        const FileIdentity identity = IdentityFrom(before);
-        const std::int64_t age = NowNs() - std::max(identity.modifiedNs, identity.changedNs);
-        const std::int64_t quiet = std::chrono::nanoseconds(kStoreQuietTime).count();
-        const bool settled = (trusted && *trusted == identity) || age >= quiet || age < 0;
-        if (!settled) {
-            // Changed a moment ago by a writer that may still be writing it in place.
-            if (std::chrono::steady_clock::now() >= giveUp) {
-                return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::BeingChangedTryLater};
-            }
-            std::this_thread::sleep_for(std::chrono::nanoseconds(quiet - age) + std::chrono::milliseconds(5));
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(before.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return ErrnoFailure(texts::CannotReadMetabase, path, errno);
-            }
-            if (n == 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > kMaxStoreBytes) {
-                return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
-            }
-        }
-        struct stat after {};
-        if (::fstat(fd.get(), &after) != 0) {
+        if (n < 0) {
             return ErrnoFailure(texts::CannotReadMetabase, path, errno);
         }
-        if (IdentityFrom(after) == identity && bytes.size() == static_cast<std::size_t>(after.st_size)) {
-            return StoreSnapshot{std::move(bytes), identity};
+        if (n == 0) {
+            break;
         }
-        // Written to while it was read: read it again once it is quiet.
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxStoreBytes) {
+            return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::MetabaseTooLarge};
+        }
+    }
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0) {
+        return ErrnoFailure(texts::CannotReadMetabase, path, errno);
+    }
+    if (IdentityFrom(after) == identity && bytes.size() == static_cast<std::size_t>(after.st_size)) {
+        return StoreLook{StoreSnapshot{std::move(bytes), identity}, {}};
+    }
+    // Written to while it was read: the next look finds it changed a moment ago.
+    return StoreLook{};
+}
+
+common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
+                                            const std::optional<FileIdentity>& trusted) {
+    const auto giveUp = std::chrono::steady_clock::now() + kStoreChangingGiveUp;
+    for (;;) {
+        auto look = LookAtStoreFile(path, trusted);
+        if (!look) {
+            return look.failure();
+        }
+        if (look->snapshot) {
+            return std::move(*look->snapshot);
+        }
         if (std::chrono::steady_clock::now() >= giveUp) {
             return Failure{texts::MetabaseFile + texts::Quoted(path) + texts::BeingChangedTryLater};
         }
+        std::this_thread::sleep_for(look->retryAfter);
     }
 }
 
@@ -167,8 +181,13 @@ MetabaseLock::MetabaseLock(std::string storePath)
     : storePath_(std::move(storePath)), path_(storePath_ + ".lock") {}
 
 MetabaseLock::~MetabaseLock() {
+    Release();
+}
+
+void MetabaseLock::Release() {
     if (fd_ >= 0) {
         ::close(fd_);
+        fd_ = -1;
     }
 }
 

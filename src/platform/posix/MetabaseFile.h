@@ -34,16 +34,33 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 /// How long a file must have been left alone before its text counts as whole. A hand edit in
 /// place (truncate, then write) is read only after it has been quiet this long.
 inline constexpr std::chrono::milliseconds kStoreQuietTime{200};
+/// The same for a store of 0 bytes: an editor that empties the file before writing it again may
+/// pause longer than kStoreQuietTime in between, and an empty store is never one worth reading.
+inline constexpr std::chrono::milliseconds kEmptyStoreQuietTime{2000};
+/// How long a read or a commit waits for a store that keeps changing before it gives up.
+inline constexpr std::chrono::milliseconds kStoreChangingGiveUp{3000};
 
 struct StoreSnapshot {
     std::string bytes;
     FileIdentity identity;
 };
 
-/// The whole store, read once it has been quiet for kStoreQuietTime (unless its identity is
-/// `trusted`, the one a console's own commit left) and unchanged from the first byte read to the
-/// last. Only a regular file is read, without blocking, up to 16 MB. Gives up after about
-/// three seconds of a file that keeps changing.
+/// One look at the store, without waiting: its snapshot when its text counts as whole, else how
+/// long to wait before looking again.
+struct StoreLook {
+    std::optional<StoreSnapshot> snapshot;
+    std::chrono::nanoseconds retryAfter{0};
+};
+
+/// Reads the store when it has been quiet for kStoreQuietTime (kEmptyStoreQuietTime when empty)
+/// or its identity is `trusted` (the one a console's own commit left), and keeps what it read
+/// only when the file stayed the same from the first byte read to the last. Only a regular file is
+/// read, without blocking, up to 16 MB.
+common::Result<StoreLook> LookAtStoreFile(const std::string& path,
+                                          const std::optional<FileIdentity>& trusted);
+
+/// The whole store as LookAtStoreFile takes it, looking again until it does; gives up after
+/// kStoreChangingGiveUp of a file that keeps changing.
 common::Result<StoreSnapshot> ReadStoreFile(const std::string& path,
                                             const std::optional<FileIdentity>& trusted);
 
@@ -60,6 +77,8 @@ public:
 
     /// Takes the lock, waiting a bounded time for another writer.
     common::Status Acquire();
+    /// Lets go of the lock before the end of its life.
+    void Release();
     /// The identity the last commit recorded; empty when none was.
     std::optional<FileIdentity> Stamp() const;
     /// Records the store's identity after a commit.
