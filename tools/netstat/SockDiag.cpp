@@ -75,7 +75,8 @@ bool SendDumpRequest(int fd, int family, std::uint32_t sequence) {
 // Receives the next piece of the reply whole into `buffer`: its length, or -1 with errno set.
 ssize_t ReceivePiece(int fd, std::vector<char>& buffer) {
     for (;;) {
-        const ssize_t waiting = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_TRUNC);
+        // Nothing is copied: MSG_TRUNC gives the piece's whole length all the same.
+        const ssize_t waiting = ::recv(fd, buffer.data(), 0, MSG_PEEK | MSG_TRUNC);
         if (waiting < 0) {
             if (errno == EINTR) {
                 continue;
