@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/Yield.h"
 #include "monitor/MonitorCycle.h"
@@ -90,6 +93,48 @@ void BM_LinuxNetstatToDevNull(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LinuxNetstatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Linux's ss over the same sockets, which asks the kernel through netlink too.
+void BM_SsToDevNull(benchmark::State& state) {
+    for (auto _ : state) {
+        RunToDevNull({"/usr/bin/ss", "-tan"});
+    }
+}
+BENCHMARK(BM_SsToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The stand-in, ss -tan and netstat -ant one after the other in each round, so that the load of a
+// shared machine and the kernel's tables weigh on all three alike: the medians of each program's
+// times (ms) and of the per-round ratios.
+void BM_ListersPaired(benchmark::State& state) {
+    const std::vector<std::vector<std::string>> listers = {
+        {"netstat", "-an", "-p", "TCP"}, {"/usr/bin/ss", "-tan"}, {"/usr/bin/netstat", "-ant"}};
+    std::vector<std::vector<double>> times(listers.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < listers.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            RunToDevNull(listers[i]);
+            times[i].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::vector<double> overSs, overNetstat;
+    for (std::size_t round = 0; round < times[0].size(); ++round) {
+        overSs.push_back(times[0][round] / times[1][round]);
+        overNetstat.push_back(times[0][round] / times[2][round]);
+    }
+    state.counters["stand_in_ms"] = Median(times[0]);
+    state.counters["ss_ms"] = Median(times[1]);
+    state.counters["netstat_ms"] = Median(times[2]);
+    state.counters["stand_in_over_ss"] = Median(overSs);
+    state.counters["stand_in_over_netstat"] = Median(overNetstat);
+}
+BENCHMARK(BM_ListersPaired)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of a detailed tick, then the whole tick.
 struct TickParts {

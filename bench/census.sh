@@ -4,19 +4,22 @@
 #   1. N real loopback connections (2 N sockets) are opened and held;
 #   2. the kernel's TCP tables are copied into a fixture folder: the census through the pipe is
 #      compared with the stand-in's own listing to /dev/null over that fixture;
-#   3. over the live kernel tables: the census, the stand-in and Linux's "netstat -ant";
+#   3. over the live kernel tables: the census, the stand-in, Linux's "netstat -ant" and "ss -tan",
+#      then the three listers paired (one after the other in each of 40 rounds);
 #   4. a whole tick and its parts, with an Apache httpd on loopback as the web counters' source.
 #
 #   bench/census.sh [N]        N connections, default 25000 (50,000 sockets)
 #
 # The connections are held by several processes, each within the open-file limit. Needs Linux's
-# netstat ("apt-get install net-tools") and Apache httpd (scripts/setup installs it).
+# netstat ("apt-get install net-tools"), ss ("apt-get install iproute2") and Apache httpd
+# (scripts/setup installs it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 connections=${1:-25000}
 build=$root/build-bench
 
 [ -x /usr/bin/netstat ] || { echo "Linux's netstat is missing: apt-get install net-tools" >&2; exit 1; }
+[ -x /usr/bin/ss ] || { echo "ss is missing: apt-get install iproute2" >&2; exit 1; }
 BUILD_TYPE=Release "$root/scripts/build" build-bench -DTESVO_BUILD_BENCHMARKS=ON -DTESVO_BUILD_TESTS=OFF \
     -DTESVO_WITH_UI=OFF >/dev/null
 ulimit -n "$(ulimit -Hn)"
@@ -61,7 +64,9 @@ run() {  # run NAME FILTER: benchmark results as JSON in $work/NAME.json
         >/dev/null
 }
 TESVO_PROC_NET=$work/fixture run fixture 'BM_CensusThroughPipe|BM_StandInToDevNull'
-run kernel 'BM_CensusThroughPipe|BM_StandInToDevNull|BM_LinuxNetstatToDevNull'
+run kernel 'BM_CensusThroughPipe|BM_StandInToDevNull|BM_LinuxNetstatToDevNull|BM_SsToDevNull'
+"$build/bench/census_bench" --benchmark_filter=BM_ListersPaired --benchmark_out="$work/paired.json" \
+    --benchmark_out_format=json >/dev/null
 
 # Apache httpd on a free loopback port for the web counters of the tick.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -116,4 +121,10 @@ for table, name in ((fixture, "fixture"), (kernel, "live tables")):
             print(f"  census / stand-in to /dev/null, {name:11s}, {read:5d}-byte reads, "
                   f"{'event-loop yield' if qt else 'no yield        '}: {ratio(table, key, 'BM_StandInToDevNull'):.2f}{note}")
 print(f"  stand-in listing / Linux netstat -ant (live tables): {ratio(kernel, 'BM_StandInToDevNull', 'BM_LinuxNetstatToDevNull'):.2f}  (goal <= 1.5)")
+print(f"  stand-in listing / ss -tan (live tables):            {ratio(kernel, 'BM_StandInToDevNull', 'BM_SsToDevNull'):.2f}")
+paired = json.load(open(f"{work}/paired.json"))["benchmarks"][0]
+print("paired, 40 rounds of stand-in, ss -tan, netstat -ant (medians):")
+print(f"  stand-in {paired['stand_in_ms']:.2f} ms, ss -tan {paired['ss_ms']:.2f} ms, netstat -ant {paired['netstat_ms']:.2f} ms")
+print(f"  stand-in / ss -tan per round: {paired['stand_in_over_ss']:.2f}  (goal <= 1)")
+print(f"  stand-in / netstat -ant per round: {paired['stand_in_over_netstat']:.2f}")
 PY

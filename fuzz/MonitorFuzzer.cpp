@@ -1,5 +1,8 @@
 // The monitor's readers of outside input: the connection listing, the kernel's process and socket
-// tables, the web server's status page and the defense component's figures file.
+// tables and its socket-diagnostics replies, the web server's status page and the defense
+// component's figures file.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +10,7 @@
 #include <string_view>
 
 #include "monitor/Pipe.h"
+#include "netstat/SockDiag.h"
 #include "netstat/TcpTable.h"
 #include "platform/posix/ComponentFigures.h"
 #include "platform/posix/ProcFiles.h"
@@ -28,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const monitor::TcpCounts listed = monitor::CountTcpWords(rows);
     if (!rows.empty() && static_cast<std::size_t>(listed.current) !=
                              static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'))) {
+        std::abort();
+    }
+
+    // The same bytes as a piece of the kernel's socket-diagnostics reply (of request 0).
+    std::string dumped;
+    for (const int family : {AF_INET, AF_INET6}) {
+        const tools::netstat::DumpPiece piece = tools::netstat::AppendDumpRows(data, size, 0, family, dumped);
+        if (piece.status != tools::netstat::DumpPiece::More &&
+            piece.status != tools::netstat::DumpPiece::Done && piece.error <= 0) {
+            std::abort();  // a reply that ends the listing says why
+        }
+    }
+    if (!dumped.empty() && static_cast<std::size_t>(monitor::CountTcpWords(dumped).current) !=
+                               static_cast<std::size_t>(std::count(dumped.begin(), dumped.end(), '\n'))) {
         std::abort();
     }
 

@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -220,44 +227,212 @@ int InOwnNetwork(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The lister reads the kernel's own table in a network of the test's own: the whole machine's
-// table can hold tens of thousands of sockets, coming and going while it is read. The bound is
-// the test's own too, only against a hang: how soon the census ends at scale is measured by
-// bench/census.sh, and the console's bound is tested on commands that hang or flood.
+// What the body of an InOwnNetwork child returns when the system lacks what the test needs.
+constexpr int kNotHere = kNoOwnNetwork;
+
+// The lister's listing through the console's pipe, in this process's network.
+std::string ListThroughPipe() {
+    auto runner = platform::CreateCommandRunner(kProgramFolder, {std::chrono::minutes(2)});
+    testing_support::ScriptedDialogs dialogs;
+    monitor::Pipe pipe{*runner, dialogs, {}};
+    std::string listing = pipe.GetCmdData("netstat -an -p TCP");
+    return dialogs.shown.empty() ? listing : "a box was shown";
+}
+
+// Listens on loopback and checks that the kernel's listing holds that socket as its one row: the
+// table read is this network's, not the machine's. 0, or 2 with the listing on stderr.
+int ListsOnlyAListener() {
+    ::unsetenv("TESVO_PROC_NET");  // the kernel's tables, as the console's lister reads them
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("listen");
+        return 1;
+    }
+    const std::string listing = ListThroughPipe();
+    ::close(fd);
+    const std::string row = "  TCP    127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::size_t at = listing.find(row);
+    const bool listed = at != std::string::npos && listing.find("LISTENING", at) != std::string::npos;
+    if (!listed || listing.find("  TCP ", at + row.size()) != std::string::npos ||
+        listing.find("  TCP ") != at) {
+        std::fprintf(stderr, "listing:\n%s\n", listing.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+void ExpectListsOnlyAListener(const std::function<int()>& body) {
+    const int code = InOwnNetwork(body);
+    if (code == kNoOwnNetwork) {
+        GTEST_SKIP() << "this system gives no network namespace of one's own (no privilege, or user "
+                        "namespaces switched off), or no seccomp filter or mount of one's own";
+    }
+    EXPECT_EQ(code, 0) << "the lister's output is above";
+}
+
+// Makes socket(AF_NETLINK, ...) fail with EPERM in this process and all it starts, as a
+// container's seccomp profile does; false where no filter can be set.
+bool RefuseNetlink() {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#else
+    constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the low half: the domain
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+           ::socket(AF_NETLINK, SOCK_DGRAM, 0) < 0 && errno == EPERM;
+#else
+    return false;
+#endif
+}
+
+// The lister asks the kernel in a network of the test's own: the whole machine's tables can hold
+// tens of thousands of sockets, coming and going while they are read. The bound is the test's own
+// too, only against a hang: how soon the census ends at scale is measured by bench/census.sh, and
+// the console's bound is tested on commands that hang or flood.
 TEST(StandInOnTheKernel, ListsAListeningSocketOfThisProcess) {
+    ExpectListsOnlyAListener(ListsOnlyAListener);
+}
+
+// With /proc covered by an empty folder no table can be read: the row comes through netlink.
+TEST(StandInOnTheKernel, AsksThroughNetlinkWithoutTheProcTables) {
+    ExpectListsOnlyAListener([] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            return kNotHere;
+        }
+        return ListsOnlyAListener();
+    });
+}
+
+TEST(StandInOnTheKernel, ReadsTheProcTablesWhenNetlinkIsRefused) {
+    ExpectListsOnlyAListener([] { return RefuseNetlink() ? ListsOnlyAListener() : kNotHere; });
+}
+
+// Opens `count` connections to `listener` from `family` sockets at `to`, accepting each: 2 * count
+// more fds held in `held`. False when one fails.
+bool Connect(int listener, int family, const char* to, int count, std::vector<int>& held) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    const std::uint16_t port = reinterpret_cast<sockaddr_in*>(&address)->sin_port;  // same offset in both
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        ::inet_pton(AF_INET6, to, &v6->sin6_addr);
+        v6->sin6_port = port;
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        *v4 = sockaddr_in{};
+        v4->sin_family = AF_INET;
+        ::inet_pton(AF_INET, to, &v4->sin_addr);
+        v4->sin_port = port;
+        length = sizeof *v4;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            return false;
+        }
+        held.push_back(client);
+        const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (server < 0) {
+            return false;
+        }
+        held.push_back(server);
+    }
+    return true;
+}
+
+// The rows of a listing, sorted.
+std::vector<std::string> SortedRows(const std::string& listing) {
+    std::vector<std::string> rows;
+    for (std::size_t at = listing.find("  TCP "); at != std::string::npos;
+         at = listing.find("  TCP ", at + 1)) {
+        rows.push_back(listing.substr(at, listing.find("\r\n", at) - at));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Hundreds of sockets take the kernel's dump several pieces, IPv4 and IPv6 alike; the rows are
+// the ones the tables under /proc give, word for word.
+TEST(StandInOnTheKernel, NetlinkGivesTheRowsOfTheProcTables) {
     const int code = InOwnNetwork([] {
-        ::unsetenv("TESVO_PROC_NET");  // the kernel's table, as the console's lister reads it
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("listen");
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        constexpr int kIpv4 = 400, kIpv6 = 50, kMapped = 50, kClosed = 20;
+        if (files.rlim_cur < 2 * (kIpv4 + kIpv6 + kMapped) + 64) {
+            return kNotHere;
+        }
+        const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a4{};
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;  // [::]: IPv4 as well, as mapped addresses
+        std::vector<int> held;
+        if (::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0 || ::listen(v4, 16) != 0 ||
+            ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 || ::listen(v6, 16) != 0 ||
+            !Connect(v4, AF_INET, "127.0.0.1", kIpv4, held) || !Connect(v6, AF_INET6, "::1", kIpv6, held) ||
+            !Connect(v6, AF_INET6, "::ffff:127.0.0.1", kMapped, held)) {
+            std::perror("connections");
             return 1;
         }
-        auto runner = platform::CreateCommandRunner(kProgramFolder, {std::chrono::minutes(2)});
-        testing_support::ScriptedDialogs dialogs;
-        monitor::Pipe pipe{*runner, dialogs, {}};
-        const std::string listing = pipe.GetCmdData("netstat -an -p TCP");
-        ::close(fd);
-        const std::string row = "  TCP    127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        const std::size_t at = listing.find(row);
-        const bool listed = at != std::string::npos && listing.find("LISTENING", at) != std::string::npos;
-        // One row: the table read is this network's, not the machine's.
-        if (!listed || listing.find("  TCP ", at + row.size()) != std::string::npos ||
-            listing.find("  TCP ") != at || !dialogs.shown.empty()) {
-            std::fprintf(stderr, "listing:\n%s\n", listing.c_str());
+        // The first connections closed by their clients first: TIME_WAIT on the client's side.
+        for (int i = 0; i < 2 * kClosed; ++i) {
+            ::close(held[static_cast<std::size_t>(i)]);
+        }
+        ::unsetenv("TESVO_PROC_NET");
+        const std::string throughNetlink = ListThroughPipe();
+        ::setenv("TESVO_PROC_NET", "/proc/net", 1);
+        const std::string fromTables = ListThroughPipe();
+        const std::vector<std::string> rows = SortedRows(throughNetlink);
+        const auto count = [&](const char* state) {
+            return std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+                return row.find(state) != std::string::npos;
+            });
+        };
+        const bool expected = count("LISTENING") == 2 && count("TIME_WAIT") == kClosed &&
+                              count("ESTABLISHED") == 2 * (kIpv4 + kIpv6 + kMapped - kClosed) &&
+                              count("[::ffff:127.0.0.1]:") == 2 * kMapped && count("[::1]:") == 2 * kIpv6 &&
+                              rows.size() == 2 + kClosed + 2 * (kIpv4 + kIpv6 + kMapped - kClosed);
+        if (!expected || rows != SortedRows(fromTables) ||
+            throughNetlink.rfind(fromTables.substr(0, 40), 0) != 0) {
+            std::fprintf(stderr, "through netlink:\n%s\nfrom the tables:\n%s\n", throughNetlink.c_str(),
+                         fromTables.c_str());
             return 2;
         }
         return 0;
     });
     if (code == kNoOwnNetwork) {
-        GTEST_SKIP() << "this system gives no network namespace of one's own (no privilege, or user "
-                        "namespaces switched off)";
+        GTEST_SKIP() << "no network namespace of one's own, or too few open files allowed";
     }
-    EXPECT_EQ(code, 0) << "the lister's output is above";
+    EXPECT_EQ(code, 0) << "the listings are above";
 }
 
 // ---- Processor figures from /proc ----

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -28,41 +27,33 @@ bool ParseHex(std::string_view text, std::uint32_t& value) {
     return true;
 }
 
-// "0100007F:0050" (IPv4) or 32 hex digits and a port (IPv6), each 32-bit word in the kernel's
-// own byte order, written as Windows writes an endpoint: "127.0.0.1:80", "[::1]:80".
-bool AppendEndpoint(std::string_view field, std::string& out) {
-    const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos) {
-        return false;
+// Appends `value` in decimal.
+void AppendNumber(unsigned value, std::string& out) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n != 0) {
+        out += digits[--n];
     }
-    const std::string_view address = field.substr(0, colon);
-    std::uint32_t port = 0;
-    if (!ParseHex(field.substr(colon + 1), port) || port > 0xFFFF) {
-        return false;
-    }
-    char text[INET6_ADDRSTRLEN + 8];
+}
+
+// An endpoint as Windows writes it, "127.0.0.1:80" or "[::1]:80", padded to the address column.
+bool AppendEndpoint(int family, const unsigned char* address, unsigned port, std::string& out) {
     const std::size_t start = out.size();
-    if (address.size() == 8) {
-        std::uint32_t word = 0;
-        if (!ParseHex(address, word)) {
-            return false;
-        }
-        in_addr v4{};
-        std::memcpy(&v4, &word, sizeof word);
-        if (::inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr) {
-            return false;
-        }
-        out += text;
-    } else if (address.size() == 32) {
-        std::array<std::uint32_t, 4> words{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!ParseHex(address.substr(i * 8, 8), words[i])) {
-                return false;
+    if (family == AF_INET) {
+        // Written by hand: inet_ntop costs as much as the rest of the row.
+        for (int i = 0; i < 4; ++i) {
+            if (i != 0) {
+                out += '.';
             }
+            AppendNumber(address[i], out);
         }
-        in6_addr v6{};
-        std::memcpy(&v6, words.data(), sizeof v6);
-        if (::inet_ntop(AF_INET6, &v6, text, sizeof text) == nullptr) {
+    } else if (family == AF_INET6) {
+        char text[INET6_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET6, address, text, sizeof text) == nullptr) {
             return false;
         }
         out += '[';
@@ -72,9 +63,36 @@ bool AppendEndpoint(std::string_view field, std::string& out) {
         return false;
     }
     out += ':';
-    out += std::to_string(port);
+    AppendNumber(port, out);
     const std::size_t width = out.size() - start;
     out.append(width < kAddressColumn ? kAddressColumn - width : 1, ' ');
+    return true;
+}
+
+// "0100007F:0050" (IPv4) or 32 hex digits and a port (IPv6), each 32-bit word in the kernel's
+// own byte order: the family, the address in network byte order and the port.
+bool ParseEndpoint(std::string_view field, int& family, unsigned char (&address)[16], unsigned& port) {
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view text = field.substr(0, colon);
+    std::uint32_t number = 0;
+    if (!ParseHex(field.substr(colon + 1), number) || number > 0xFFFF) {
+        return false;
+    }
+    port = number;
+    if (text.size() != 8 && text.size() != 32) {
+        return false;
+    }
+    family = text.size() == 8 ? AF_INET : AF_INET6;
+    for (std::size_t i = 0; i < text.size() / 8; ++i) {
+        std::uint32_t word = 0;
+        if (!ParseHex(text.substr(i * 8, 8), word)) {
+            return false;
+        }
+        std::memcpy(address + i * 4, &word, sizeof word);
+    }
     return true;
 }
 
@@ -137,25 +155,40 @@ void AppendRows(std::string_view table, std::string& out) {
         if (slot.empty() || slot.back() != ':') {
             continue;  // the heading
         }
-        const std::string_view local = NextField(line, pos);
-        const std::string_view remote = NextField(line, pos);
+        const std::string_view localField = NextField(line, pos);
+        const std::string_view remoteField = NextField(line, pos);
         std::uint32_t state = 0;
         if (!ParseHex(NextField(line, pos), state)) {
             continue;
         }
-        const std::string_view name = WindowsStateName(state);
-        if (name.empty()) {
+        int localFamily = 0;
+        int remoteFamily = 0;
+        unsigned char local[16];
+        unsigned char remote[16];
+        unsigned localPort = 0;
+        unsigned remotePort = 0;
+        if (!ParseEndpoint(localField, localFamily, local, localPort) ||
+            !ParseEndpoint(remoteField, remoteFamily, remote, remotePort) || localFamily != remoteFamily) {
             continue;
         }
-        const std::size_t rowStart = out.size();
-        out += "  TCP    ";
-        if (!AppendEndpoint(local, out) || !AppendEndpoint(remote, out)) {
-            out.resize(rowStart);
-            continue;
-        }
-        out += name;
-        out += "\r\n";
+        AppendRow(localFamily, local, localPort, remote, remotePort, state, out);
     }
+}
+
+void AppendRow(int family, const unsigned char* local, unsigned localPort, const unsigned char* remote,
+               unsigned remotePort, unsigned state, std::string& out) {
+    const std::string_view name = WindowsStateName(state);
+    if (name.empty()) {
+        return;
+    }
+    const std::size_t rowStart = out.size();
+    out += "  TCP    ";
+    if (!AppendEndpoint(family, local, localPort, out) || !AppendEndpoint(family, remote, remotePort, out)) {
+        out.resize(rowStart);
+        return;
+    }
+    out += name;
+    out += "\r\n";
 }
 
 }  // namespace tools::netstat

@@ -3,8 +3,11 @@
 //
 //   netstat -an -p TCP
 //
-// TESVO_PROC_NET names the folder that holds "tcp" and "tcp6" (default /proc/net), so that tests
-// and benchmarks can list a table of their own.
+// The sockets are asked of the kernel through its socket-diagnostics netlink interface, which
+// costs less than reading and parsing /proc/net/tcp and tcp6; those tables are read when netlink
+// is refused (a seccomp filter, a kernel without the diagnostics). TESVO_PROC_NET names a folder
+// that holds "tcp" and "tcp6" to list instead, so that tests and benchmarks can list tables of
+// their own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "common/Environment.h"
 #include "common/Text.h"
+#include "netstat/SockDiag.h"
 #include "netstat/TcpTable.h"
 
 namespace {
@@ -46,29 +50,8 @@ bool IsOption(const std::string& argument, const char* name) {
            strcasecmp(argument.c_str() + 1, name) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    bool numeric = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (IsOption(arguments[i], "an") || IsOption(arguments[i], "na") || IsOption(arguments[i], "n") ||
-            IsOption(arguments[i], "a")) {
-            numeric = true;
-        } else if (IsOption(arguments[i], "p") && i + 1 < arguments.size() &&
-                   strcasecmp(arguments[i + 1].c_str(), "tcp") == 0) {
-            ++i;
-        } else {
-            std::cerr << "用法: netstat -an -p TCP\n";
-            return 2;
-        }
-    }
-    (void)numeric;  // names are never resolved: every address is listed in numbers
-
-    const std::string folder = common::EnvironmentValue("TESVO_PROC_NET").value_or("/proc/net");
-
-    std::string out =
-        common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");
+// Lists the tables "tcp" and "tcp6" of `folder` after the heading in `out`; the exit code.
+int ListTables(const std::string& folder, std::string& out) {
     bool listed = false;
     for (const char* table : {"tcp", "tcp6"}) {
         const int fd = ::open((folder + "/" + table).c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,4 +96,42 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     return WriteAll(STDOUT_FILENO, out) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    bool numeric = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (IsOption(arguments[i], "an") || IsOption(arguments[i], "na") || IsOption(arguments[i], "n") ||
+            IsOption(arguments[i], "a")) {
+            numeric = true;
+        } else if (IsOption(arguments[i], "p") && i + 1 < arguments.size() &&
+                   strcasecmp(arguments[i + 1].c_str(), "tcp") == 0) {
+            ++i;
+        } else {
+            std::cerr << "用法: netstat -an -p TCP\n";
+            return 2;
+        }
+    }
+    (void)numeric;  // names are never resolved: every address is listed in numbers
+
+    std::string out =
+        common::Utf8ToCp936("\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态\r\n");
+    if (const auto folder = common::EnvironmentValue("TESVO_PROC_NET")) {
+        return ListTables(*folder, out);
+    }
+    const tools::netstat::NetlinkListing listing = tools::netstat::ListThroughNetlink(
+        out, kWriteChunk, [](const std::string& rows) { return WriteAll(STDOUT_FILENO, rows); });
+    switch (listing.status) {
+        case tools::netstat::NetlinkListing::Listed:
+            return WriteAll(STDOUT_FILENO, out) ? 0 : 1;
+        case tools::netstat::NetlinkListing::Refused:
+            return ListTables("/proc/net", out);
+        case tools::netstat::NetlinkListing::Failed:
+            break;
+    }
+    std::cerr << "netstat: 连接列表中断 (" << std::strerror(listing.error) << ")\n";
+    return 1;
 }
