@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the log reader and the log box's document: any file must load the same
-// whatever the step size, keep exactly its non-blank lines (ending at CR LF), and the document's running
-// entry count must equal counting its whole text after any sequence of edits.
+// whatever the step size and keep exactly its non-blank lines (ending at CR LF); after any sequence
+// of edits, the document's running entry count must equal counting its whole text, and no line may
+// hold a CR LF.
 #include <unistd.h>
 
 #include <cstdint>
