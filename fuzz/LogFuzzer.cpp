@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the log reader and the log box's document: any file must read the same
-// whatever the step size, keep exactly its non-blank lines, and the document's running entry count
-// must equal counting its whole text after any sequence of edits.
+// Feeds arbitrary bytes to the log reader and the log box's document: any file must load the same
+// whatever the step size and keep exactly its non-blank lines (ending at CR LF); after any sequence
+// of edits, the document's running entry count must equal counting its whole text, and no line may
+// hold a CR LF.
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,11 +55,9 @@ std::string Expected(std::string_view bytes) {
         line.clear();
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             keep();
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-                ++i;
-            }
+            ++i;
         } else {
             line.push_back(bytes[i]);
         }
@@ -79,19 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const TempLog file(bytes);
     const std::string& path = file.Path();
-    const std::string text = config::ReadTextFile(path, true);
-    Check(text == Expected(bytes));
-    for (const std::size_t step : {7u, 97u}) {
-        config::LogFileReader reader(path, true);
-        std::string stepped;
-        while (reader.ReadSome(stepped, step)) {
-        }
-        Check(stepped == text);
-    }
-
+    const std::string text = Expected(bytes);
     config::LogDocument doc;
-    doc.AppendLines(text);
-    Check(doc.Text() == text);
+    for (const std::size_t step : {7u, 97u, 1u << 20}) {
+        config::LogFileReader reader(path);
+        doc.BeginLoad(reader.ReadSize());
+        bool more = true;
+        while (more) {
+            more = reader.ReadSome(doc.LoadBuffer(), step);
+            doc.IndexLoaded(!more);
+        }
+        Check(doc.Text() == text);
+    }
     Check(doc.EntryCount() == config::CountListEntries(text));
     // Then edits steered by the input: each byte picks a place, odd bytes insert a piece of the
     // input there, even ones erase up to the next line.
@@ -107,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const std::string now = doc.Text();
         Check(doc.EntryCount() == config::CountListEntries(now));
+        for (std::size_t k = 0; k < doc.LineCount(); ++k) {
+            Check(doc.Line(k).find("\r\n") == std::string_view::npos);
+        }
     }
     return 0;
 }

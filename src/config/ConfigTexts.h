@@ -68,6 +68,10 @@ inline constexpr std::string_view ClearLog = "清 空";
 inline constexpr std::string_view ClearLogQuestion = "确定要清空CC防御日志数据吗？";
 // A log that exists but cannot be read: the file and the reason (SaveFailedReason) follow.
 inline constexpr std::string_view LogUnreadable = "无法读取日志文件，为保护日志，本页不能保存：";
+// A log larger than the console reads: the megabytes shown go between the two parts.
+inline constexpr std::string_view LogCutHead = "日志文件过大，本页只显示了它的前 ";
+inline constexpr std::string_view LogCutTail =
+    " MB。为免用不完整的日志覆盖整个文件，本页不能保存；可以清空日志。";
 // Saving over records the filter wrote after the log was loaded.
 inline constexpr std::string_view LogChangedQuestion =
     "日志文件在加载之后又写入了新的记录，保存将覆盖这些记录。\r\n确定要保存吗？";

@@ -76,6 +76,11 @@ void LogDocument::Replace(std::size_t first, std::size_t count, std::vector<Line
     }
 }
 
+void LogDocument::PushLine(std::uint32_t index, std::size_t offset, std::size_t size) {
+    lines_.push_back({offset, static_cast<std::uint32_t>(size), index});
+    longest_ = std::max(longest_, size);
+}
+
 void LogDocument::AppendLines(std::string chunk) {
     if (chunk.empty()) {
         return;
@@ -91,13 +96,73 @@ void LogDocument::AppendLines(std::string chunk) {
         if (end == std::string_view::npos) {
             end = text.size();  // a chunk should end in CR LF; keep a cut last line all the same
         }
-        const std::string_view line = text.substr(start, end - start);
-        lines_.push_back({start, static_cast<std::uint32_t>(line.size()), index});
-        entries_ += IsListEntry(line) ? 1 : 0;
-        longest_ = std::max(longest_, line.size());
+        entries_ += IsListEntry(text.substr(start, end - start)) ? 1 : 0;
+        PushLine(index, start, end - start);
         start = end + 2;
     }
     lines_.push_back(last);
+}
+
+void LogDocument::BeginLoad(std::size_t bytes) {
+    Clear();
+    loading_ = static_cast<std::uint32_t>(chunks_.size());
+    chunks_.emplace_back().reserve(bytes);
+    indexed_ = 0;
+    searched_ = 0;
+}
+
+namespace {
+
+bool IsTrimmed(char c) {
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
+}  // namespace
+
+void LogDocument::IndexLoaded(bool last) {
+    const std::string_view text = chunks_[loading_];
+    const LineRef end = lines_.back();
+    lines_.pop_back();
+    // Room for the lines of the whole file at the density seen so far, so that the index is not
+    // copied over and over as it doubles; a margin keeps a slightly denser rest from copying it.
+    if (indexed_ > 0 && !lines_.empty()) {
+        const std::size_t expected =
+            lines_.size() + (chunks_[loading_].capacity() - indexed_) * lines_.size() / indexed_;
+        if (expected > lines_.capacity()) {
+            lines_.reserve(expected + expected / 4);
+        }
+    }
+    // A kept line holds more than blanks, so it is an entry.
+    const auto keep = [&](std::size_t start, std::size_t size) {
+        const std::string_view line = text.substr(start, size);
+        if (size == 0 ||
+            ((IsTrimmed(line.front()) || IsTrimmed(line.back())) && TrimListText(line).empty())) {
+            return;
+        }
+        ++entries_;
+        PushLine(loading_, start, size);
+    };
+    std::size_t start = indexed_;
+    std::size_t from = std::max(searched_, start);
+    while (from < text.size()) {
+        const void* hit = std::memchr(text.data() + from, '\n', text.size() - from);
+        if (hit == nullptr) {
+            break;
+        }
+        const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        from = lf + 1;
+        if (lf > start && text[lf - 1] == '\r') {
+            keep(start, lf - 1 - start);
+            start = lf + 1;
+        }
+    }
+    if (last && start < text.size()) {
+        keep(start, text.size() - start);
+        start = text.size();
+    }
+    indexed_ = start;
+    searched_ = text.size();
+    lines_.push_back(end);
 }
 
 std::string& LogDocument::OwnedText(std::size_t index) {
@@ -119,53 +184,66 @@ void LogDocument::EditLine(std::size_t index, const std::function<void(std::stri
     entries_ = entries_ - (wasEntry ? 1 : 0) + (IsListEntry(text) ? 1 : 0);
 }
 
+TextPosition LogDocument::ReplaceWithText(std::size_t first, std::size_t count, std::string_view text,
+                                          std::size_t mark) {
+    std::vector<LineRef> refs;
+    TextPosition at{first, 0};
+    bool marked = false;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find("\r\n", start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        // A mark between a CR and its LF goes to the start of the next line.
+        if (!marked && mark <= stop) {
+            at = {first + refs.size(), mark > start ? mark - start : 0};
+            marked = true;
+        }
+        refs.push_back(MakeOwned(std::string(text.substr(start, stop - start))));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 2;
+    }
+    Replace(first, count, std::move(refs));
+    return at;
+}
+
 TextPosition LogDocument::Insert(TextPosition at, std::string_view bytes) {
-    if (bytes.find('\r') == std::string_view::npos) {
+    const std::string_view line = Line(at.line);
+    const std::string_view head = line.substr(0, at.column);
+    const std::string_view tail = line.substr(at.column);
+    // A lone CR before the caret and a typed LF (or a typed CR and a LF after it) make a CR LF.
+    const bool joins = (head.ends_with('\r') && bytes.starts_with('\n')) ||
+                       (bytes.ends_with('\r') && tail.starts_with('\n'));
+    if (!joins && bytes.find("\r\n") == std::string_view::npos) {
         // Typing: the line is changed where it is, without copying the whole of it per keystroke.
         EditLine(at.line, [&](std::string& text) { text.insert(at.column, bytes); });
         return {at.line, at.column + bytes.size()};
     }
-    const std::string_view line = Line(at.line);
-    const std::string_view head = line.substr(0, at.column);
-    const std::string_view tail = line.substr(at.column);
-    std::vector<std::string> pieces(1, std::string(head));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-                ++i;
-            }
-            pieces.emplace_back();
-        } else {
-            pieces.back().push_back(bytes[i]);
-        }
-    }
-    const TextPosition end{at.line + pieces.size() - 1, pieces.back().size()};
-    pieces.back().append(tail);
-    std::vector<LineRef> refs;
-    refs.reserve(pieces.size());
-    // The pieces are copies: making the new lines may move the storage that `line` points into.
-    for (std::string& piece : pieces) {
-        refs.push_back(MakeOwned(std::move(piece)));
-    }
-    Replace(at.line, 1, std::move(refs));
-    return end;
+    // A copy: making the new lines may move the storage that `line` points into.
+    std::string text;
+    text.reserve(line.size() + bytes.size());
+    text.append(head).append(bytes).append(tail);
+    return ReplaceWithText(at.line, 1, text, at.column + bytes.size());
 }
 
-void LogDocument::Erase(TextPosition from, TextPosition to) {
+TextPosition LogDocument::Erase(TextPosition from, TextPosition to) {
     if (to < from) {
         std::swap(from, to);
     }
     if (from == to) {
-        return;
+        return from;
     }
-    if (from.line == to.line) {
+    const std::string_view head = Line(from.line).substr(0, from.column);
+    const std::string_view tail = Line(to.line).substr(to.column);
+    const bool joins = head.ends_with('\r') && tail.starts_with('\n');
+    if (from.line == to.line && !joins) {
         EditLine(from.line, [&](std::string& text) { text.erase(from.column, to.column - from.column); });
-        return;
+        return from;
     }
-    std::string joined(Line(from.line).substr(0, from.column));
-    joined.append(Line(to.line).substr(to.column));
-    std::vector<LineRef> refs{MakeOwned(std::move(joined))};
-    Replace(from.line, to.line - from.line + 1, std::move(refs));
+    std::string joined(head);
+    joined.append(tail);
+    return ReplaceWithText(from.line, to.line - from.line + 1, joined, from.column);
 }
 
 std::string LogDocument::Slice(TextPosition from, TextPosition to) const {
@@ -256,7 +334,7 @@ std::size_t LogDocument::EntryCount() const {
     };
     skipFront(' ');
     skipBack(' ');
-    // Lines hold no CR, so a leading CR LF is always a line separator.
+    // Lines hold no CR LF, so a leading CR LF is always a line separator.
     while (front < back && front.column == Line(front.line).size() && !walk.IsLast(front.line)) {
         front = {front.line + 1, 0};
     }

@@ -19,8 +19,9 @@ struct TextPosition {
 
 /// An editable text of any number of lines, built for logs of millions of lines: the text is kept
 /// as the loaded chunks of bytes, indexed by line, and a line is copied only when it is edited.
-/// Lines are separated by CR LF, never end in one, and hold no CR; a lone LF is part of its line.
-/// The bytes are whatever the file held (code page 936), so nothing is lost by decoding.
+/// Lines are separated by CR LF and never hold one; a lone CR or a lone LF is part of its line, so
+/// the text saved is the text loaded. The bytes are whatever the file held (code page 936), so
+/// nothing is lost by decoding.
 class LogDocument {
 public:
     LogDocument();
@@ -32,16 +33,26 @@ public:
     /// gives them. The document's last line must be empty; it stays the (empty) last line.
     void AppendLines(std::string chunk);
 
+    /// Loading a file in place: BeginLoad empties the document and reserves room for `bytes`, the
+    /// file's bytes are appended to LoadBuffer() as they are read, and IndexLoaded indexes the lines
+    /// they complete where they lie, leaving out those that TrimListText empties. With `last`, the
+    /// bytes after the last CR LF are the last line. The document's last line stays empty.
+    void BeginLoad(std::size_t bytes);
+    std::string& LoadBuffer() { return chunks_[loading_]; }
+    void IndexLoaded(bool last);
+
     std::size_t LineCount() const { return lines_.size(); }
     std::string_view Line(std::size_t index) const;
     TextPosition End() const;
     /// The longest line's length in bytes that the document has held.
     std::size_t LongestLine() const { return longest_; }
 
-    /// Inserts bytes; CR LF and a lone CR break the line. Returns the position after the insertion.
+    /// Inserts bytes; CR LF breaks the line, also where the bytes and the line around them make one.
+    /// Returns the position after the insertion.
     TextPosition Insert(TextPosition at, std::string_view bytes);
-    /// Removes the text between two positions (in either order).
-    void Erase(TextPosition from, TextPosition to);
+    /// Removes the text between two positions (in either order). Returns where the text was, which
+    /// is the start of the next line when a CR and a LF that the removal brings together break it.
+    TextPosition Erase(TextPosition from, TextPosition to);
     /// The text between two positions, lines joined by CR LF.
     std::string Slice(TextPosition from, TextPosition to) const;
     /// The whole text.
@@ -62,6 +73,12 @@ private:
     LineRef MakeOwned(std::string text);
     void Release(const LineRef& ref);
     void Replace(std::size_t first, std::size_t count, std::vector<LineRef> with);
+    /// Puts `text`, split at CR LF, in place of `count` lines from `first`; returns the position of
+    /// the byte at `mark` in `text`.
+    TextPosition ReplaceWithText(std::size_t first, std::size_t count, std::string_view text,
+                                 std::size_t mark);
+    /// Appends the line at `offset` and `size` in the chunk `index`.
+    void PushLine(std::uint32_t index, std::size_t offset, std::size_t size);
     /// The line's own copy of its text, made on its first edit.
     std::string& OwnedText(std::size_t index);
     /// Changes one line in place, keeping the entry count and the longest length.
@@ -72,6 +89,9 @@ private:
     std::vector<LineRef> lines_;
     std::size_t entries_ = 0;  // lines that hold more than blanks
     std::size_t longest_ = 0;
+    std::uint32_t loading_ = 0;  // the chunk a load reads into
+    std::size_t indexed_ = 0;    // where in it the next line to index starts
+    std::size_t searched_ = 0;   // how far it was searched for that line's CR LF
 };
 
 }  // namespace config

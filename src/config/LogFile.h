@@ -1,36 +1,42 @@
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/Failure.h"
-#include "common/Yield.h"
 #include "platform/FileWrite.h"
 
-// The defense log as a whole: read without its blank lines, written back in one piece. Texts are
-// the file's own bytes (code page 936), so bytes that are not valid in the code page survive a
-// load and a save unchanged.
+// The defense log as a whole: read as the file's bytes, written back in one piece. Texts are the
+// file's own bytes (code page 936), so bytes that are not valid in the code page survive a load and
+// a save unchanged.
 namespace config {
 
-/// Reads a text file step by step, so that the window can run between the steps. A line ends at
-/// CR LF or at a lone CR; a lone LF stays inside its line. Lines that TrimListText empties are
-/// dropped; every other line is kept unchanged.
+/// How much of the log the console reads. The module stops writing at 100 MiB, so a genuine log
+/// always fits; a larger file (a sparse one of many gigabytes, made by the web server's account,
+/// which may write the log folder) is read only this far, so it cannot take the console's memory.
+inline constexpr std::uint64_t kLogReadLimit = 101ull << 20;
+
+/// Reads a file's bytes step by step, so that the window can run between the steps, into one
+/// buffer that the caller indexes where the bytes lie.
 class LogFileReader {
 public:
-    /// An absent file reads as no lines. Only a regular file is read, never through a link, and
-    /// only as far as it reached when it was opened: records written later are not part of the
-    /// read, and a file that grows without end cannot make it go on for ever.
-    LogFileReader(const std::string& path, bool withLineBreaks);
+    /// An absent file reads as nothing. Only a regular file is read, never through a link, and only
+    /// as far as it reached when it was opened and at most `limit` bytes: records written later are
+    /// not part of the read, and a file that grows without end cannot make it go on for ever.
+    explicit LogFileReader(const std::string& path, std::uint64_t limit = kLogReadLimit);
 
-    /// Reads about `bytes` more of the file and appends its kept lines to `out`, each followed by
-    /// CR LF when line breaks were asked for. False once the end of the file (or a read failure)
-    /// has been reached; what was read before stays in `out`.
-    bool ReadSome(std::string& out, std::size_t bytes = 1 << 20);
+    /// Appends about `bytes` more of the file to `buffer`. False once the end of the read (or a
+    /// read failure) has been reached; what was read before stays in `buffer`.
+    bool ReadSome(std::string& buffer, std::size_t bytes = 1 << 20);
 
     /// The file's size when the read began.
-    std::size_t FileSize() const { return fileSize_; }
+    std::uint64_t FileSize() const { return fileSize_; }
+    /// The bytes the read takes: the file's size, or the limit when the file is larger.
+    std::size_t ReadSize() const { return readSize_; }
+    /// True when the file is larger than the limit, so the read leaves its end out.
+    bool Cut() const { return fileSize_ > readSize_; }
 
     /// Why a file that exists could not be read (whole), if it could not.
     const std::optional<common::Failure>& Failure() const { return failure_; }
@@ -38,23 +44,13 @@ public:
     const std::optional<platform::FileStamp>& Stamp() const { return stamp_; }
 
 private:
-    void KeepLine(std::string& out, std::string_view line) const;
-    void Finish(std::string& out);
-
     std::optional<platform::RegularFile> file_;
     std::optional<common::Failure> failure_;
     std::optional<platform::FileStamp> stamp_;
-    bool withLineBreaks_;
-    bool skipLeadingLf_ = false;  // the previous step ended on a CR
-    std::string partial_;         // the start of a line that the previous step cut
-    std::string buffer_;
+    std::uint64_t fileSize_ = 0;
+    std::size_t readSize_ = 0;
     std::size_t bytesRead_ = 0;
-    std::size_t fileSize_ = 0;
 };
-
-/// The kept lines of the file, each followed by CR LF when `withLineBreaks` is true; the empty
-/// text when the file does not exist. `yield` runs between the steps of the read.
-std::string ReadTextFile(const std::string& path, bool withLineBreaks, const common::Yield& yield = {});
 
 /// Writes the text to the file: at its end when `append` is true, else in place of the whole file
 /// (atomically). A missing file is created. A text that does not end in a line break gets CR LF, so

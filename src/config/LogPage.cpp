@@ -77,12 +77,13 @@ void LogPage::LoadDefenseLog() {
     }
     // Until the whole file is in, the box only shows it: a save now would cut the log short.
     SetEditable(false);
-    LogFileReader reader(path, true);
+    // The file is read once, into the box's own storage, and its lines are indexed where they lie.
+    LogFileReader reader(path);
+    view_->BeginLoad(reader.ReadSize());
     bool more = !reader.Failure();
     while (more) {
-        std::string lines;
-        more = reader.ReadSome(lines, kStepBytes);
-        view_->AppendLines(std::move(lines));
+        more = reader.ReadSome(view_->LoadBuffer(), kStepBytes);
+        view_->IndexLoaded(!more);
         shell_.Yield();
         if (load != loads_) {
             return;  // a newer load or a clear owns the box now
@@ -94,6 +95,13 @@ void LogPage::LoadDefenseLog() {
         return;
     }
     loaded_ = reader.Stamp();
+    if (reader.Cut()) {
+        // Saving the part that was read would replace the whole log with its start.
+        dialogs_.Show(std::string(texts::LogCutHead) + std::to_string(reader.ReadSize() >> 20) +
+                          std::string(texts::LogCutTail),
+                      platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+        return;
+    }
     SetEditable(true);
 }
 

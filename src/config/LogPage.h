@@ -34,7 +34,8 @@ public:
 
     /// Shows the log file without its blank lines (an empty box when there is none). Reads in
     /// steps and lets the window run between them; a newer load or a clear supersedes it. A log
-    /// that exists but cannot be read is reported, and the box cannot be saved over it.
+    /// that exists but cannot be read is reported, and the box cannot be saved over it; nor can a
+    /// log larger than kLogReadLimit, of which only the start is shown, with a word why.
     void LoadDefenseLog();
     /// Cmd_SaveLog: the box's text, trimmed, replaces the file; when the file changed since it was
     /// loaded (the filter wrote on), the user is asked first.

@@ -68,7 +68,7 @@ std::size_t ColumnAtCell(std::string_view line, std::size_t cell) {
     return line.size();
 }
 
-// Control characters (a lone LF inside a line, say) are shown by a mark of their own, so that
+// Control characters (a lone CR or LF inside a line, say) are shown by a mark of their own, so that
 // nothing of the file is invisible. The marks are drawn, not taken from the font: the fonts the box
 // uses have no pictures for control characters and would draw their missing-glyph box instead.
 bool IsControl(char16_t code) {
@@ -89,6 +89,15 @@ void DrawControlMark(QPainter& painter, const QRectF& cell, char16_t code, const
         const qreal mid = cell.top() + h * 0.65;
         const qreal head = std::max<qreal>(2, w * 0.35);
         painter.drawLine(QPointF(right, top), QPointF(right, mid));
+        painter.drawLine(QPointF(right, mid), QPointF(left, mid));
+        painter.drawLine(QPointF(left, mid), QPointF(left + head, mid - head));
+        painter.drawLine(QPointF(left, mid), QPointF(left + head, mid + head));
+    } else if (code == u'\r') {
+        // A carriage-return arrow: back to the left along the middle, with its head.
+        const qreal right = cell.left() + w * 0.85;
+        const qreal left = cell.left() + w * 0.15;
+        const qreal mid = cell.top() + h * 0.55;
+        const qreal head = std::max<qreal>(2, w * 0.35);
         painter.drawLine(QPointF(right, mid), QPointF(left, mid));
         painter.drawLine(QPointF(left, mid), QPointF(left + head, mid - head));
         painter.drawLine(QPointF(left, mid), QPointF(left + head, mid + head));
@@ -143,6 +152,21 @@ void QtLogView::Clear() {
 void QtLogView::AppendLines(std::string chunk) {
     const std::size_t before = document_.LineCount();
     document_.AppendLines(std::move(chunk));
+    Grown(before);
+}
+
+void QtLogView::BeginLoad(std::size_t bytes) {
+    Clear();
+    document_.BeginLoad(bytes);
+}
+
+void QtLogView::IndexLoaded(bool last) {
+    const std::size_t before = document_.LineCount();
+    document_.IndexLoaded(last);
+    Grown(before);
+}
+
+void QtLogView::Grown(std::size_t before) {
     // The caret stays where it was; the box grows below it, and is drawn again only when the new
     // lines come into sight.
     UpdateScrollBars();
@@ -187,8 +211,7 @@ void QtLogView::InsertText(const QString& text) {
 
 void QtLogView::EraseSelection() {
     if (HasSelection()) {
-        document_.Erase(anchor_, caret_);
-        caret_ = anchor_ = std::min(anchor_, caret_);
+        caret_ = anchor_ = document_.Erase(anchor_, caret_);
     }
 }
 

@@ -27,6 +27,11 @@ public:
     void Clear();
     /// Appends loaded lines (each followed by CR LF) at the end.
     void AppendLines(std::string chunk);
+    /// Loading a file in place, as LogDocument does it: empties the box, then the file's bytes are
+    /// appended to LoadBuffer() and each IndexLoaded shows the lines they complete.
+    void BeginLoad(std::size_t bytes);
+    std::string& LoadBuffer() { return document_.LoadBuffer(); }
+    void IndexLoaded(bool last);
     /// The whole text, in the file's bytes, CR LF between lines.
     std::string Text() const { return document_.Text(); }
 
@@ -77,6 +82,8 @@ private:
     void MoveCaret(TextPosition to, bool extend, bool keepX = false);
     void EraseSelection();
     void Edited();
+    /// Shows lines added at the end to a document that had `before` lines.
+    void Grown(std::size_t before);
     void CopySelection() const;
     void UpdateScrollBars();
     void EnsureCaretVisible();

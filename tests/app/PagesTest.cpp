@@ -15,6 +15,7 @@
 #include <QRadioButton>
 
 #include "app/FormFixture.h"
+#include "config/LogFile.h"
 #include "config/QtLogView.h"
 
 namespace {
@@ -344,6 +345,48 @@ TEST_F(LogPageTest, EditedLogIsSavedTrimmedAndKeepsForeignBytes) {
     EXPECT_TRUE(View()->Text().starts_with("\xD6\xD0 one\xD0\xC2\r\nthree")) << View()->Text();
 }
 
+// A lone CR is part of its record, as a lone LF is: an unedited log is saved as it was loaded.
+TEST_F(LogPageTest, ALoneCarriageReturnStaysInsideItsRecordThroughASave) {
+    const std::string log = "one\rstill one\r\ntwo\r\nthree\r\n";
+    WriteLog(log);
+    Start();
+    form->SelectPage(6);
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("3 条"));
+    Click(Find("Cmd_SaveLog"));
+    ExpectSavedOnly();
+    EXPECT_EQ(folder.Read("log/tesvo_cc.log"), log);
+    form->SelectPage(6);
+    EXPECT_EQ(Label("Label_LogCount"), QStringLiteral("3 条"));
+}
+
+// A log far larger than the module ever writes (a sparse file of 64 GiB) is shown only as far as
+// the read limit, with a word why, and the start shown is never saved over the whole.
+TEST_F(LogPageTest, ALogLargerThanTheReadLimitIsShownCutAndCannotBeSaved) {
+    WriteLog("first\r\n");
+    const std::string path = folder.File("log/tesvo_cc.log");
+    ASSERT_EQ(::truncate(path.c_str(), 64ll << 30), 0);
+    Start();
+    form->SelectPage(6);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+    EXPECT_NE(dialogs.shown[0].text.find("只显示了它的前 101 MB"), std::string::npos)
+        << dialogs.shown[0].text;
+    const config::LogDocument& doc = View()->Document();
+    ASSERT_EQ(doc.LineCount(), 3u);
+    EXPECT_EQ(doc.Line(0), "first");
+    EXPECT_EQ(doc.Line(1).size(), config::kLogReadLimit - 7);  // the zeros up to the limit, no further
+    EXPECT_FALSE(Find("Cmd_SaveLog")->isEnabled());
+    EXPECT_TRUE(View()->IsReadOnly());
+    Click(Find("Cmd_SaveLog"));
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(path), 64ull << 30);
+    // Clearing stays possible, and the emptied log is an ordinary one again.
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    Click(Find("Cmd_EmptyLog"));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_TRUE(Find("Cmd_SaveLog")->isEnabled());
+}
+
 TEST_F(LogPageTest, ClearingAsksAndEmptiesBoxAndFile) {
     WriteLog("a\r\nb\r\n");
     Start();
@@ -546,34 +589,46 @@ TEST_F(LogPageTest, ALogSwappedAfterTheLoadIsNotSavedOver) {
 }
 
 // The font has no picture for a control character: drawing one would draw its missing-glyph box.
-TEST(QtLogView, ALoneLineFeedIsMarkedNotDrawnAsAMissingGlyph) {
-    config::QtLogView view;
-    view.resize(200, 80);
-    view.AppendLines("\n\r\n");
-    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    // What drawing the control picture with the box's font and colours gives, at the first cell.
-    const QFontMetrics metrics(view.font());
-    const int margin = 3;
-    QImage missing(shown.size(), QImage::Format_RGB32);
-    missing.fill(view.palette().color(QPalette::Base));
-    {
-        QPainter painter(&missing);
-        painter.setFont(view.font());
-        painter.setPen(view.palette().color(QPalette::Text));
-        painter.drawText(QPointF(margin, margin + metrics.ascent()), QString(QChar(0x240A)));
-    }
-    const QRect cell(margin, margin, metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
-    const QRgb background = view.viewport()->palette().color(QPalette::Window).rgb();
-    bool inked = false;
-    bool differs = false;
-    for (int y = cell.top(); y <= cell.bottom(); ++y) {
-        for (int x = cell.left(); x <= cell.right(); ++x) {
-            inked = inked || shown.pixel(x, y) != background;
-            differs = differs || shown.pixel(x, y) != missing.pixel(x, y);
+// A lone LF and a lone CR each get a mark of their own.
+TEST(QtLogView, ALoneLineFeedOrCarriageReturnIsMarkedNotDrawnAsAMissingGlyph) {
+    const struct {
+        const char* line;
+        char16_t picture;
+    } cases[] = {{"\n", 0x240A}, {"\r", 0x240D}};
+    QImage marks[2];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        config::QtLogView view;
+        view.resize(200, 80);
+        view.AppendLines(std::string(cases[i].line) + "\r\n");
+        ASSERT_EQ(view.Document().LineCount(), 2u);
+        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // What drawing the control picture with the box's font and colours gives, at the first cell.
+        const QFontMetrics metrics(view.font());
+        const int margin = 3;
+        QImage missing(shown.size(), QImage::Format_RGB32);
+        missing.fill(view.palette().color(QPalette::Base));
+        {
+            QPainter painter(&missing);
+            painter.setFont(view.font());
+            painter.setPen(view.palette().color(QPalette::Text));
+            painter.drawText(QPointF(margin, margin + metrics.ascent()), QString(QChar(cases[i].picture)));
         }
+        const QRect cell(margin, margin, metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
+        const QRgb background = view.viewport()->palette().color(QPalette::Window).rgb();
+        bool inked = false;
+        bool differs = false;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                inked = inked || shown.pixel(x, y) != background;
+                differs = differs || shown.pixel(x, y) != missing.pixel(x, y);
+            }
+        }
+        EXPECT_TRUE(inked);
+        EXPECT_TRUE(differs);
+        marks[i] = shown.copy(cell);
     }
-    EXPECT_TRUE(inked);
-    EXPECT_TRUE(differs);
+    EXPECT_NE(marks[0], marks[1]);
 }
 
 // A shell whose yield runs a nested event: the user choosing the log page again mid-load.

@@ -58,7 +58,7 @@ TEST(ListText, StoredCommasBecomeLines) {
 // The document's running count must equal counting the whole text, whatever was typed.
 TEST(LogDocument, EntryCountFollowsEveryEdit) {
     std::mt19937 random(7);
-    const std::string alphabet[] = {" ", "\t", "\n", "\r\n", "a", "\xD6\xD0", "  "};
+    const std::string alphabet[] = {" ", "\t", "\n", "\r", "\r\n", "a", "\xD6\xD0", "  "};
     for (int round = 0; round < 300; ++round) {
         config::LogDocument doc;
         if (round % 3 == 0) {
@@ -80,6 +80,10 @@ TEST(LogDocument, EntryCountFollowsEveryEdit) {
                 doc.Insert(at, text);
             }
             ASSERT_EQ(doc.EntryCount(), CountListEntries(doc.Text())) << doc.Text();
+            // A CR LF that an edit brings together breaks the line, as it would on the next load.
+            for (std::size_t i = 0; i < doc.LineCount(); ++i) {
+                ASSERT_EQ(doc.Line(i).find("\r\n"), std::string_view::npos) << doc.Text();
+            }
         }
     }
 }
@@ -95,13 +99,43 @@ TEST(LogDocument, EditsJoinAndSplitLines) {
     doc.Erase({1, 3}, {0, 5});
     EXPECT_EQ(doc.Text(), "first\r\nsecond\r\n");
     EXPECT_EQ(doc.Slice({0, 2}, {1, 3}), "rst\r\nsec");
-    // A lone CR typed breaks the line too; the line keeps no CR.
+    // A lone CR stays in its line, as the file held it.
     doc.Insert({2, 0}, "a\rb");
-    EXPECT_EQ(doc.Text(), "first\r\nsecond\r\na\r\nb");
-    EXPECT_EQ(doc.EntryCount(), 4u);
+    EXPECT_EQ(doc.Text(), "first\r\nsecond\r\na\rb");
+    EXPECT_EQ(doc.EntryCount(), 3u);
     doc.Clear();
     EXPECT_EQ(doc.Text(), "");
     EXPECT_EQ(doc.EntryCount(), 0u);
+}
+
+// An edit that puts a lone CR next to a lone LF makes a line break, and the caret goes to the start
+// of the line after it.
+TEST(LogDocument, ALoneCrMeetingALoneLfBreaksTheLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        config::TextPosition from;
+        std::string typed;  // inserted at `from`; when empty, `from` to `to` is erased
+        config::TextPosition to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a LF typed after a CR", "a\rb\r\n", {0, 2}, "\n", {}, "a\r\nb\r\n"},
+        {"a CR typed before a LF", "a\nb\r\n", {0, 1}, "x\r", {}, "ax\r\nb\r\n"},
+        {"a character between them erased", "a\rX\nb\r\n", {0, 2}, "", {0, 3}, "a\r\nb\r\n"},
+        {"the line break between them erased", "a\r\r\n\nb\r\n", {0, 2}, "", {1, 0}, "a\r\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config::LogDocument doc;
+        doc.AppendLines(c.text);
+        const config::TextPosition at =
+            c.typed.empty() ? doc.Erase(c.from, c.to) : doc.Insert(c.from, c.typed);
+        EXPECT_EQ(doc.Text(), c.expected);
+        EXPECT_EQ(doc.LineCount(), 3u);
+        EXPECT_EQ(at, (config::TextPosition{1, 0}));
+        EXPECT_EQ(doc.EntryCount(), 2u);
+    }
 }
 
 }  // namespace

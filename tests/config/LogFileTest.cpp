@@ -1,46 +1,80 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "common/Cp936.h"
 #include "common/Text.h"
+#include "config/ListText.h"
+#include "config/LogDocument.h"
 #include "config/LogFile.h"
+#include "defense/LogWriter.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 using testing_support::TempFolder;
 
-std::string ReadInSteps(const std::string& path, std::size_t step) {
-    config::LogFileReader reader(path, true);
-    std::string text;
-    while (reader.ReadSome(text, step)) {
+// Loads the file into a document as the log page does, in steps of `step` bytes.
+config::LogDocument Load(config::LogFileReader& reader, std::size_t step) {
+    config::LogDocument doc;
+    doc.BeginLoad(reader.ReadSize());
+    bool more = !reader.Failure();
+    while (more) {
+        more = reader.ReadSome(doc.LoadBuffer(), step);
+        doc.IndexLoaded(!more);
     }
-    return text;
+    return doc;
 }
 
-TEST(LogFile, KeepsNonBlankLinesEndingAtCrLfOrLoneCr) {
+std::string LoadText(const std::string& path, std::size_t step, std::uint64_t limit = config::kLogReadLimit) {
+    config::LogFileReader reader(path, limit);
+    return Load(reader, step).Text();
+}
+
+TEST(LogFile, KeepsNonBlankLinesEndingAtCrLfWithLoneCrAndLfInside) {
     TempFolder folder;
-    folder.Write("log", "a\r\n\r\n  \r\n  b\rc\nd\r\n\t \t\r\n \t\t \r\n\xD6\xD0\xFF\r\nlast");
-    const std::string expected = "a\r\n  b\r\nc\nd\r\n\t \t\r\n\xD6\xD0\xFF\r\nlast\r\n";
+    folder.Write("log", "a\r\n\r\n  \r\n  b\rc\nd\r\n\t \t\r\n \t\t \r\n\xD6\xD0\xFF\r\n \r \r\n\r\r\nlast");
+    const std::string expected = "a\r\n  b\rc\nd\r\n\t \t\r\n\xD6\xD0\xFF\r\nlast\r\n";
     // Any step size gives the same text: lines and CR LF pairs cut between steps are joined.
     for (const std::size_t step : {1u, 2u, 3u, 7u, 1024u}) {
-        EXPECT_EQ(ReadInSteps(folder.File("log"), step), expected) << step;
+        config::LogFileReader reader(folder.File("log"));
+        const config::LogDocument doc = Load(reader, step);
+        EXPECT_EQ(doc.Text(), expected) << step;
+        EXPECT_EQ(doc.EntryCount(), config::CountListEntries(expected)) << step;
+        EXPECT_FALSE(reader.Cut());
     }
-    EXPECT_EQ(config::ReadTextFile(folder.File("log"), false), "a  bc\nd\t \t\xD6\xD0\xFFlast");
+    folder.Write("log", "one\ntwo\nthree\n");
+    EXPECT_EQ(LoadText(folder.File("log"), 4), "one\ntwo\nthree\n\r\n");
+    EXPECT_EQ(LoadText(folder.File("missing"), 4), "");
 }
 
-TEST(LogFile, LoneLfLinesStayOneRecordAndAMissingFileIsEmpty) {
+// The module never writes more than 100 MiB; a larger file (here a sparse one of 64 GiB) is read
+// only to the limit, so it can neither take the console's memory nor keep it reading.
+TEST(LogFile, ReadsALargeFileOnlyToTheLimitAndSaysSo) {
+    static_assert(config::kLogReadLimit >= defense::LogWriter::kMaxBytes);
     TempFolder folder;
-    folder.Write("log", "one\ntwo\nthree\n");
-    EXPECT_EQ(config::ReadTextFile(folder.File("log"), true), "one\ntwo\nthree\n\r\n");
-    EXPECT_EQ(config::ReadTextFile(folder.File("missing"), true), "");
-    int yields = 0;
-    folder.Write("big", std::string(3 << 20, 'x'));
-    EXPECT_EQ(config::ReadTextFile(folder.File("big"), true, [&] { ++yields; }).size(), (3u << 20) + 2);
-    EXPECT_GE(yields, 2);
+    folder.Write("log", "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(LoadText(folder.File("log"), 2, 7), "a\r\nb\r\nc\r\n");  // exactly the limit: all of it
+    EXPECT_EQ(LoadText(folder.File("log"), 2, 5), "a\r\nb\r\r\n");     // the cut falls inside a CR LF
+
+    ASSERT_EQ(::truncate(folder.File("log").c_str(), 64ll << 30), 0);
+    config::LogFileReader reader(folder.File("log"));
+    EXPECT_EQ(reader.FileSize(), 64ull << 30);
+    EXPECT_EQ(reader.ReadSize(), config::kLogReadLimit);
+    EXPECT_TRUE(reader.Cut());
+    int steps = 0;
+    std::string buffer;
+    while (reader.ReadSome(buffer)) {
+        ++steps;
+    }
+    EXPECT_EQ(buffer.size(), config::kLogReadLimit);
+    EXPECT_EQ(steps + 1,
+              static_cast<int>(config::kLogReadLimit >> 20));  // steps of 1 MiB: the window runs between
+    EXPECT_TRUE(buffer.starts_with("a\r\nb\r\nc\r\n\0"));
+    EXPECT_FALSE(reader.Failure());
 }
 
 TEST(LogFile, WritesReplaceOrAppendAndEndTheTextWithALineBreak) {
