@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/posix/FileMetabase.h"
 #include "support/TempFolder.h"
@@ -148,6 +149,21 @@ TEST_F(FilterTest, FailedCommitsAreReported) {
     ASSERT_FALSE(installed.ok());
     EXPECT_NE(installed.failure().description.find("只读"), std::string::npos);
     EXPECT_EQ(LoadOrder(), "A");
+}
+
+TEST_F(FilterTest, AComponentOthersCouldSwapIsRegisteredButNeverNamedToApacheAndTheReasonReturned) {
+    const std::string open = folder.File("open");
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    folder.Write("open/tesvo_cc.so", "MZ");
+    WriteStore("");
+    const auto installed = iis::InstallFilter(store, "tesvo_cc", open + "/tesvo_cc.so");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.failure().description.find("不安全"), std::string::npos)
+        << installed.failure().description;
+    EXPECT_NE(installed.failure().description.find("“" + open + "”"), std::string::npos)
+        << installed.failure().description;
+    EXPECT_EQ(folder.Read("tesvo_cc_apache.conf").find("LoadModule"), std::string::npos);
 }
 
 }  // namespace
