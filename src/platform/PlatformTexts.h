@@ -23,6 +23,17 @@ inline constexpr char CloseQuoteColon[] = "”：";
 inline constexpr char IncludeNotOursClose[] = "”不是本控制台生成的文件，没有覆盖它。";
 inline constexpr char CannotWriteOpen[] = "无法写入“";
 
+// Paths Apache takes code or settings from as root: who else could change them.
+inline constexpr char PartOwnedByOpen[] = "”属于另一个用户（uid ";
+inline constexpr char PartOwnedByClose[] = "），该用户可以替换它";
+inline constexpr char PartWritableByOthers[] = "”可被它的组或其他用户写入";
+inline constexpr char PartStickyWritable[] = "”是所有用户都能放入文件的文件夹";
+inline constexpr char PartTooManyLinks[] = "”中的符号链接层数过多";
+inline constexpr char CannotCheckOpen[] = "无法检查“";
+inline constexpr char NotOnlyAdministrator[] = "不安全（Apache 以 root 身份读取它）：";
+inline constexpr char FilterSettingsClose[] = "”的配置文件";
+inline constexpr char NotWritten[] = "，没有写入。";
+
 // The metabase store and its objects.
 inline constexpr char IncludeNotUpdated[] = "元数据库已保存，但 Apache 的配置文件没有更新：";
 inline constexpr char IncludeLeftOutOpen[] = "元数据库已保存，但 Apache 的配置文件";

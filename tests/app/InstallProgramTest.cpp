@@ -12,7 +12,9 @@
 
 #include "platform/CommandLine.h"
 #include "platform/posix/FileMetabase.h"
+#include "platform/posix/TrustedPath.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TempFolder.h"
 #include "support/VendorStandIn.h"
 #include "support/VirtualDisplay.h"
@@ -151,6 +153,65 @@ TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWork) {
     EXPECT_TRUE(fs::exists(File("restarted")));
     EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
     EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
+}
+
+TEST_F(InstallProgramTest, AProgramFolderAnotherUserOwnsIsNeverNamedToApache) {
+    if (!testing_support::CanActAsAnotherUser()) {
+        GTEST_SKIP() << "needs the superuser to give the folder to another user";
+    }
+    // A checkout of a user's, run by root: that user could swap the module before Apache loads it.
+    ASSERT_EQ(::chown(program.c_str(), testing_support::NobodyUid(), static_cast<gid_t>(-1)), 0);
+    ChildProcess install = Start("/s");
+    EXPECT_EQ(install.Wait(20000), 2) << install.Output();
+    EXPECT_FALSE(fs::exists(File("tesvo_cc_apache.conf"))) << Read("tesvo_cc_apache.conf");
+}
+
+// `cmake --install` of this very build, into a fresh folder as the README's set-up does into
+// /opt/tesvocc, and the installed console's install mode run from there.
+TEST(InstallStep, MakesAProgramFolderOnlyItsOwnerMayChangeAndKeepsTheSettingsOnReinstall) {
+    TempFolder root{"install step"};
+    const std::string prefix = root.File("opt/tesvocc");
+    const auto install = [&] {
+        ChildProcess cmake({TESVO_CMAKE, "--install", TESVO_BUILD_DIR, "--prefix", prefix});
+        const int code = cmake.Wait(60000);
+        return code == 0 ? std::string() : "exit " + std::to_string(code) + ": " + cmake.Output();
+    };
+    ASSERT_EQ(install(), "");
+
+    std::vector<std::pair<std::string, fs::perms>> files = {
+        {"tesvocc", fs::perms(0755)},      {"cacls", fs::perms(0755)},   {"iisreset", fs::perms(0755)},
+        {"netstat", fs::perms(0755)},      {"wmiadap", fs::perms(0755)}, {"tesvo_cc.ini", fs::perms(0644)},
+        {"metabase.txt", fs::perms(0644)}, {"", fs::perms(0755)},  // the folder itself
+    };
+    if (TESVO_MODULE_BUILT) {
+        files.emplace_back("tesvo_cc.so", fs::perms(0644));
+    }
+    for (const auto& [name, mode] : files) {
+        const std::string path = prefix + "/" + name;
+        EXPECT_EQ(fs::status(path).permissions(), mode) << path;
+        const auto trusted = platform::posix::CheckOnlyAdministratorCanChange(path);
+        EXPECT_TRUE(trusted.ok()) << (trusted.ok() ? "" : trusted.failure().description);
+    }
+
+    std::ofstream(prefix + "/tesvo_cc.ini", std::ios::binary) << "[System]\r\nIsTesvoCom=0\r\n";
+    ASSERT_EQ(install(), "");
+    std::ifstream kept(prefix + "/tesvo_cc.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[System]\r\nIsTesvoCom=0\r\n");
+
+    if (TESVO_MODULE_BUILT) {
+        // Install mode from the installed folder registers the installed component.
+        std::vector<std::string> env = testing_support::VirtualDisplay::NoDisplay();
+        env.insert(env.end(),
+                   {"TESVO_VENDOR_HOST=127.0.0.1:9", "TESVO_METABASE",
+                    "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(prefix + "/restarted")});
+        ChildProcess console({prefix + "/tesvocc", "/s"}, env);
+        EXPECT_EQ(console.Wait(30000), 2) << console.Output();
+        std::ifstream include(prefix + "/tesvo_cc_apache.conf", std::ios::binary);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(include), {})
+                      .find("LoadModule tesvo_cc_module \"" + prefix + "/tesvo_cc.so\"\n"),
+                  std::string::npos)
+            << console.Output();
+    }
 }
 
 }  // namespace

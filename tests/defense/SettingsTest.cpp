@@ -147,7 +147,8 @@ TEST_F(LoadSettingsTest, ReadsTheConsolesFileInCodePage936AndLongListsWhole) {
 
 TEST_F(LoadSettingsTest, MissingEmptyBinaryOrStrangeFilesSwitchTheDefenseOff) {
     EXPECT_FALSE(LoadSettings(Path()).settings.enabled);
-    EXPECT_TRUE(HasNote(LoadSettings(Path()), "tesvo_cc.ini"));
+    // The note quotes at most 64 characters of the path, and test folders lie deep in the build tree.
+    EXPECT_TRUE(HasNote(LoadSettings(Path()), "TCC0002: the settings file \"" + Path().substr(0, 40)));
     folder.Write("tesvo_cc.ini", "");
     EXPECT_FALSE(LoadSettings(Path()).settings.enabled);
     folder.Write("tesvo_cc.ini", std::string("\x00\xff\x01[System\x00]\nIsTesvoCom=1", 25));

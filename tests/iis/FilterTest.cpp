@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/posix/FileMetabase.h"
@@ -209,6 +210,21 @@ TEST_F(FilterTest, AStoreAnEditorEmptiedIsReadOnceItIsWrittenAgain) {
         EXPECT_TRUE(action.succeeds());
         editor.join();
     }
+}
+
+TEST_F(FilterTest, AComponentOthersCouldSwapIsRegisteredButNeverNamedToApacheAndTheReasonReturned) {
+    const std::string open = folder.File("open");
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    folder.Write("open/tesvo_cc.so", "MZ");
+    WriteStore("");
+    const auto installed = iis::InstallFilter(store, "tesvo_cc", open + "/tesvo_cc.so");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.failure().description.find("不安全"), std::string::npos)
+        << installed.failure().description;
+    EXPECT_NE(installed.failure().description.find("“" + open + "”"), std::string::npos)
+        << installed.failure().description;
+    EXPECT_EQ(folder.Read("tesvo_cc_apache.conf").find("LoadModule"), std::string::npos);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST_F(ApacheIncludeTest, LoadsTheEnabledFiltersInLoadOrderAndPointsTheComponent
 }
 
 TEST_F(ApacheIncludeTest, NamesAndPathsApacheCannotTakeAsTheyAreAreLeftOutAndReported) {
+    std::filesystem::create_directory(folder.File("open"));
+    ::chmod(folder.File("open").c_str(), 0777);
+    folder.Write("open/other.so", "ELF");
     const std::string evil = folder.Path() + "/x\"\nLoadModule evil_module \"/tmp/evil.so";
     const struct {
         std::string name;
@@ -81,6 +84,8 @@ TEST_F(ApacheIncludeTest, NamesAndPathsApacheCannotTakeAsTheyAreAreLeftOutAndRep
         {"slash", folder.File("a\\b.so")},
         {"dollar", folder.Path() + "/${HOME}.so"},
         {"relative", "other.so"},
+        {"writable", folder.File("open/other.so")},  // others may swap the module
+        {"tmp", "/tmp/other.so"},
     };
     for (const auto& c : cases) {
         const ApacheInclude include =
@@ -116,6 +121,33 @@ TEST_F(ApacheIncludeTest, TheIncludeIsReplacedWholeButNeverThroughALinkOrOverAFi
     ASSERT_TRUE(WriteApacheInclude(path, text).ok());
     EXPECT_EQ(folder.Read("apache2.conf"), "ServerRoot /etc/apache2\n");
     EXPECT_EQ(folder.Read("tesvo_cc_apache.conf"), text);
+}
+
+TEST_F(ApacheIncludeTest, NothingOthersMayChangeIsNamedOrWritten) {
+    // A program folder others may write: its settings, and an include there, are theirs to swap.
+    const std::string open = folder.File("open");
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    auto doc = MetabaseDocument::Parse("[W3SVC/Filters]\nFilterLoadOrder = \"tesvo_cc\"\n" +
+                                       Filter("tesvo_cc", folder.File("tesvo_cc.so")));
+    ASSERT_TRUE(doc.ok());
+    const ApacheInclude include = BuildApacheInclude(doc.value(), open);
+    ASSERT_EQ(include.problems.size(), 1u) << include.text;
+    EXPECT_NE(include.problems[0].find("tesvo_cc”的配置文件不安全"), std::string::npos)
+        << include.problems[0];
+    EXPECT_NE(include.problems[0].find("“" + open + "”"), std::string::npos) << include.problems[0];
+    EXPECT_EQ(include.text.find("LoadModule"), std::string::npos) << include.text;
+    EXPECT_EQ(include.text.find("TesvoCCConfigFile"), std::string::npos) << include.text;
+
+    const std::string text = std::string(platform::posix::kApacheIncludeMarker) + " x\n";
+    for (const std::string& path :
+         {open + "/tesvo_cc_apache.conf", std::string("/tmp/tesvo_cc_never_written.conf")}) {
+        const auto written = WriteApacheInclude(path, text);
+        ASSERT_FALSE(written.ok()) << path;
+        EXPECT_NE(written.failure().description.find("不安全"), std::string::npos)
+            << written.failure().description;
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
 }
 
 TEST_F(ApacheIncludeTest, EveryCommitOfTheFiltersRewritesTheIncludeAndReportsWhatItLeftOut) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,8 +10,26 @@
 
 namespace testing_support {
 
+namespace {
+
+// The folder every test folder is made in. Not the system's /tmp: the registration refuses paths
+// that others may change, and a folder everyone may write, sticky or not, is such a path. The
+// build tree's own folder is as safe as the checkout; TESVO_TEST_TMPDIR names another.
+std::string BaseFolder() {
+    const char* given = std::getenv("TESVO_TEST_TMPDIR");
+    const std::string base = given != nullptr && *given != '\0' ? given : TESVO_TEST_TMPDIR;
+    std::error_code ec;
+    if (std::filesystem::create_directories(base, ec)) {
+        // Others may enter it (tests act as another user) but never write to it.
+        std::filesystem::permissions(base, std::filesystem::perms(0755), ec);
+    }
+    return base;
+}
+
+}  // namespace
+
 TempFolder::TempFolder(std::string_view hint) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(hint) + ".XXXXXX")).string();
+    std::string pattern = BaseFolder() + "/" + std::string(hint) + ".XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -5,7 +5,8 @@
 
 namespace testing_support {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+/// A fresh folder under the tests' own temporary folder (in the build tree, or $TESVO_TEST_TMPDIR),
+/// removed with everything in it at the end.
 class TempFolder {
 public:
     explicit TempFolder(std::string_view hint = "tesvo");

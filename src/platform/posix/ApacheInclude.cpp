@@ -12,6 +12,7 @@
 #include "platform/FileWrite.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/MetabaseDocument.h"
+#include "platform/posix/TrustedPath.h"
 
 namespace platform::posix {
 namespace {
@@ -101,6 +102,23 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
             include.problems.push_back(texts::FilterOpen + name + texts::FilterPathClose + reason);
             continue;
         }
+        // Apache loads the module as root: a file a user may swap would run that user's code.
+        if (auto trusted = CheckOnlyAdministratorCanChange(path); !trusted) {
+            include.problems.push_back(texts::FilterOpen + name + texts::FilterPathClose +
+                                       texts::NotOnlyAdministrator + trusted.failure().description);
+            continue;
+        }
+        // The component's settings come from the program folder; a file there that a user may
+        // change would let that user switch the defense off or point it elsewhere.
+        const std::string settings = Joined(programFolder, common::ConfigFileName);
+        const bool ownFiles = name == common::FilterName && UnsafePathReason(programFolder).empty();
+        if (ownFiles) {
+            if (auto trusted = CheckOnlyAdministratorCanChange(settings); !trusted) {
+                include.problems.push_back(texts::FilterOpen + name + texts::FilterSettingsClose +
+                                           texts::NotOnlyAdministrator + trusted.failure().description);
+                continue;
+            }
+        }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             // Apache would refuse the whole configuration for it.
@@ -111,10 +129,9 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
         text += "LoadModule " + name + "_module " + Quoted(path) + "\n";
         if (name == common::FilterName) {
             // The defense component reads the console's own files, wherever the module lies.
-            if (UnsafePathReason(programFolder).empty()) {
+            if (ownFiles) {
                 text += "<IfModule " + name + "_module>\n";
-                text +=
-                    "    TesvoCCConfigFile " + Quoted(Joined(programFolder, common::ConfigFileName)) + "\n";
+                text += "    TesvoCCConfigFile " + Quoted(settings) + "\n";
                 text += "    TesvoCCLogFolder " + Quoted(Joined(programFolder, common::LogFolderName)) + "\n";
                 text +=
                     "    TesvoCCFiguresFile " + Quoted(Joined(programFolder, common::FiguresFileName)) + "\n";
@@ -129,6 +146,11 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
 }
 
 common::Status WriteApacheInclude(const std::string& path, std::string_view text) {
+    // Apache reads the include as root: one a user could replace would be that user's configuration.
+    if (auto trusted = CheckOnlyAdministratorCanChange(path); !trusted) {
+        return common::Failure{texts::OpenQuote + path + texts::CloseQuote + texts::NotOnlyAdministrator +
+                               trusted.failure().description + texts::NotWritten};
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
