@@ -91,8 +91,7 @@ TEST_F(InstallModesTest, UninstallReportsAFailedWrite) {
     EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::None);
     EXPECT_EQ(LoadOrder(), "tesvo_cc");
     EXPECT_EQ(Reports(), std::vector<std::string>{"%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"});  // still sent
-    EXPECT_EQ(form->ModeReport().rfind("卸载失败：元数据库文件", 0), 0u)
-        << form->ModeReport();
+    EXPECT_EQ(form->ModeReport().rfind("卸载失败：元数据库文件", 0), 0u) << form->ModeReport();
 }
 
 TEST_F(InstallModesTest, InstallRegistersSwitchesOnRestartsAndSaysWhatIsLeft) {
