@@ -12,7 +12,8 @@
 // another name (a hard link) is left as it is and reported, since it may be a file outside the
 // tree that someone who may write the tree linked in. Every change goes through a descriptor of
 // the entry that was examined, so swapping an entry for a link between the look and the change
-// changes nothing outside the tree.
+// changes nothing outside the tree. Lock files (named *.lock) keep their rights: whoever may open a
+// lock may hold it, and so keep the console or a metabase commit waiting.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -78,6 +79,11 @@ mode_t NewMode(const Grant& grant, const struct stat& st) {
 
 bool Apply(int parent, const char* name, const std::string& shown, const Grant& grant, bool recursive);
 
+bool IsLockFile(std::string_view name) {
+    constexpr std::string_view kSuffix = ".lock";
+    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
 bool ApplyBelow(int folder, const std::string& shown, const Grant& grant) {
     const int listFd = ::dup(folder);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -118,6 +124,10 @@ bool Apply(int parent, const char* name, const std::string& shown, const Grant& 
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         ::close(entry);
         return true;  // a link's target, a FIFO or a device is not ours to change
+    }
+    if (S_ISREG(st.st_mode) && IsLockFile(name)) {
+        ::close(entry);
+        return true;
     }
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
         // Opening it up would open up the file behind every other name too.

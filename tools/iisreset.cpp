@@ -12,13 +12,10 @@
 #include <thread>
 
 #include "platform/CommandLine.h"
+#include "platform/WebServerControl.h"
 #include "platform/posix/PosixShell.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/WebServerControl.h"
-
-namespace {
-constexpr auto kWait = std::chrono::seconds(120);
-}
 
 int main(int argc, char** argv) {
     if (argc > 1) {
@@ -42,7 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "iisreset: %s\n", pid.failure().description.c_str());
         return 1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const auto deadline = std::chrono::steady_clock::now() + platform::kRestartCommandWait;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(*pid, &status, WNOHANG);
@@ -57,7 +54,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "iisreset: 重新启动命令在 120 秒内没有结束。\n");
+            std::fprintf(stderr, "iisreset: 重新启动命令在 %lld 秒内没有结束。\n",
+                         static_cast<long long>(platform::kRestartCommandWait.count()));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -23,6 +23,8 @@ struct AppServices {
     /// The monitor's sources: the program folder's stand-in tools and the system's counters.
     platform::CommandRunner& commands;
     platform::SystemCounters& counters;
+    /// Runs the web server's restart (the program folder's `iisreset`) and waits for its end.
+    platform::CommandRunner& restarts;
     /// False when no display can show the window to a person (no X or Wayland server): the
     /// unattended modes still run, window mode does not.
     bool displayAvailable = true;

@@ -19,6 +19,39 @@ inline constexpr std::string_view NoDisplay =
     "没有可用的图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），无法打开窗口。请在图形桌面中启动本程序；"
     "无人值守卸载请使用 /d 参数。";
 
+// What "/s" and "/d" did and the one step left, printed to the standard output when they end.
+inline constexpr std::string_view InstallDone = "安装完成：";
+inline constexpr std::string_view PermissionsStarted =
+    "- 文件夹权限：已运行 cacls（程序文件夹 everyone:r，log 文件夹 everyone:c）";
+inline constexpr std::string_view PermissionsNotSet = "- 文件夹权限：未设置（";
+inline constexpr std::string_view FilterRegistered = "- 过滤器：已注册到元数据库";
+inline constexpr std::string_view FilterAlreadyRegistered = "- 过滤器：已在元数据库中注册，没有改动";
+inline constexpr std::string_view FilterNotRegistered = "- 过滤器：未注册（";
+inline constexpr std::string_view ComponentFileMissing = "过滤器组件不存在：";
+inline constexpr std::string_view IncludeWritten = "- Apache 配置文件：";
+inline constexpr std::string_view IncludeLoadsComponent = "（Apache 重新加载或重新启动时按它载入防御组件）";
+inline constexpr std::string_view SwitchOn = "- 防御开关：已开启（IsTesvoCom=1）";
+inline constexpr std::string_view SwitchNotWritten = "- 防御开关：未能写入（";
+inline constexpr std::string_view ServerRestarted = "- Web 服务器：已重新启动";
+inline constexpr std::string_view ServerNotRestarted = "- Web 服务器：重新启动失败（";
+inline constexpr std::string_view CloseParen = "）";
+inline constexpr std::string_view InstallStepLeft =
+    "还需一步：Apache 的配置包含上面的配置文件后才会载入防御组件。若尚未包含，请把下面一行写入 "
+    "/etc/apache2/conf-available/tesvo_cc.conf，再执行 a2enconf tesvo_cc && apachectl graceful：";
+inline constexpr std::string_view IncludeLinePrefix = "  IncludeOptional \"";
+inline constexpr std::string_view IncludeLineSuffix = "\"";
+inline constexpr std::string_view InstallStepIfIncluded =
+    "若已包含（apachectl -M 列出 tesvo_cc_module），则无需其他操作。";
+inline constexpr std::string_view UninstallDone =
+    "卸载完成：过滤器已从元数据库的加载顺序中移除，Apache 配置文件 ";
+inline constexpr std::string_view UninstallIncludeEmptied = " 已不再载入防御组件。";
+inline constexpr std::string_view UninstallStepLeft =
+    "还需一步：正在运行的 Apache 仍载有防御组件，请执行 apachectl "
+    "graceful（或在控制台中按“应用设置”）使其卸载。";
+inline constexpr std::string_view UninstallNothing =
+    "卸载：过滤器本未在元数据库中注册，没有改动，也无需其他操作。";
+inline constexpr std::string_view UninstallFailed = "卸载失败：";
+
 // The permission commands of install mode, kept as the Windows tool takes them.
 inline constexpr std::string_view AclToolName = "cacls.exe";
 inline constexpr std::string_view ReadForEveryone = " /t /e /p everyone:r";

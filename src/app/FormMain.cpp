@@ -21,13 +21,16 @@
 #include "config/RulePage.h"
 #include "iis/Filter.h"
 #include "iis/IisTexts.h"
+#include "iis/Restart.h"
 #include "iis/SystemPage.h"
 #include "monitor/MonitorPanel.h"
 #include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
+#include "platform/Metabase.h"
 #include "platform/Shell.h"
 #include "platform/SystemCounters.h"
 #include "platform/ToolFiles.h"
+#include "platform/posix/ApacheInclude.h"
 #include "ui/QtActiveLabel.h"
 #include "ui/QtDragWindow.h"
 #include "ui/QtMenuColors.h"
@@ -129,7 +132,7 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     drawnAside_.Start();
     introPage_ = intro.get();
     auto system = std::make_unique<iis::SystemPage>(
-        ini_, paths_, services_.metabase, services_.shell, services_.dialogs,
+        ini_, paths_, services_.metabase, services_.shell, services_.dialogs, services_.restarts,
         [&counters = services_.counters] { return counters.OsVersion(); });
     systemPage_ = system.get();
     pages_[kIntroPage].page = std::move(intro);
@@ -337,20 +340,25 @@ FormMain::LoadOutcome FormMain::Form_Load() {
         RunUninstallMode();
         return LoadOutcome::EndProgram;
     }
-    if (arguments == "/s") {
-        RunInstallMode(pending);
-    }
-    if (!services_.displayAvailable) {
+    const bool install = arguments == "/s";
+    if (!install && !services_.displayAvailable) {
         // A window nobody can see would hold the instance lock against the administrator's own
         // start, and its questions would go unanswered or be answered for them.
         return LoadOutcome::NoDisplay;
     }
-
+    // The lock comes before anything runs: the install's permission pass then finds the lock file
+    // private already, and no install runs under a console that is open.
     if (services_.shell.AnotherInstanceRunning()) {
         services_.dialogs.Show(std::string(common::ProgramTitle) + std::string(texts::AlreadyRunningSuffix),
                                platform::MessageIcon::Warning, platform::MessageButtons::Ok,
                                std::string(common::ProgramTitle));
         return LoadOutcome::EndProgram;
+    }
+    if (install) {
+        RunInstallMode(pending);
+    }
+    if (!services_.displayAvailable) {
+        return LoadOutcome::NoDisplay;
     }
     RunWindowMode(pending);
     return LoadOutcome::ShowWindow;
@@ -365,14 +373,37 @@ void FormMain::RunUninstallMode() {
     if (removed.changed) {
         SendInstallReport(std::string(texts::UninstallReport) + std::string(common::ProgramVersion));
     }
+    if (removed.failure) {
+        modeReport_ = std::string(texts::UninstallFailed) + removed.failure->description + "\n";
+    } else if (removed.changed) {
+        modeReport_ = std::string(texts::UninstallDone) + ApacheIncludePath() +
+                      std::string(texts::UninstallIncludeEmptied) + "\n" +
+                      std::string(texts::UninstallStepLeft) + "\n";
+    } else {
+        modeReport_ = std::string(texts::UninstallNothing) + "\n";
+    }
+}
+
+std::string FormMain::ApacheIncludePath() {
+    std::string include(platform::posix::kDefaultApacheInclude);
+    if (auto filters = services_.metabase.Bind(iis::texts::FiltersPath)) {
+        if (auto named = filters.value()->Get(platform::posix::kApacheIncludeProperty);
+            named && !named.value().empty()) {
+            include = named.value();
+        }
+    }
+    return include.front() == '/' ? include : paths_.Join(include);
 }
 
 void FormMain::RunInstallMode(Pending& pending) {
     platform::Shell& shell = services_.shell;
+    std::string report = std::string(texts::InstallDone) + "\n";
     const std::string aclTool = paths_.Join(platform::ToolFileName(texts::AclToolName));
     if (!common::FileExists(aclTool)) {
         services_.dialogs.Show(std::string(texts::PermissionsFailed), platform::MessageIcon::Warning,
                                platform::MessageButtons::Ok);
+        report += std::string(texts::PermissionsNotSet) + std::string(texts::PermissionsFailed) +
+                  std::string(texts::CloseParen) + "\n";
     } else {
         shell.Yield();
         if (auto started = shell.StartProcess(AclCommand(aclTool, paths_.Folder(), texts::ReadForEveryone),
@@ -395,22 +426,48 @@ void FormMain::RunInstallMode(Pending& pending) {
         }
         shell.Yield();
         shell.Pause(200);
-        if (auto deleted = shell.DeleteFile(aclTool); !deleted) {
-            pending = deleted.failure();
-        }
+        // The stand-in stays (Windows installs delete their copy): the next "/s" runs it again.
+        report += pending ? std::string(texts::PermissionsNotSet) + pending->description +
+                                std::string(texts::CloseParen)
+                          : std::string(texts::PermissionsStarted);
+        report += "\n";
     }
     // The registration handles its own failures, which clears any pending one; a failure it passes
     // back is cleared in turn by the switch's write below.
     pending.reset();
     const auto installed = iis::InstallFilter(services_.metabase, common::FilterName, paths_.ComponentPath());
     const bool justInstalled = installed.ok() && installed.value();
-    ini_.WriteDefenseSwitch(true);
-    pending.reset();
-    if (auto started =
-            shell.StartProcess(std::string(iis::texts::IisResetCommand), platform::WindowStyle::NormalFocus);
-        !started) {
-        pending = started.failure();
+    if (!installed.ok()) {
+        report += std::string(texts::FilterNotRegistered) + installed.failure().description +
+                  std::string(texts::CloseParen);
+    } else if (justInstalled) {
+        report += texts::FilterRegistered;
+    } else if (!common::FileExists(paths_.ComponentPath())) {
+        report += std::string(texts::FilterNotRegistered) + std::string(texts::ComponentFileMissing) +
+                  paths_.ComponentPath() + std::string(texts::CloseParen);
+    } else {
+        report += texts::FilterAlreadyRegistered;
     }
+    const std::string include = ApacheIncludePath();
+    report += "\n" + std::string(texts::IncludeWritten) + include +
+              std::string(texts::IncludeLoadsComponent) + "\n";
+    report += ini_.WriteDefenseSwitch(true) ? std::string(texts::SwitchOn)
+                                            : std::string(texts::SwitchNotWritten) + paths_.ConfigFile() +
+                                                  std::string(texts::CloseParen);
+    report += "\n";
+    pending.reset();
+    // Waited for, so that the report can say how it ended; the window system runs meanwhile.
+    const iis::RestartOutcome restart = iis::RestartIis(services_.restarts, [&shell] { shell.Yield(); });
+    if (restart.restarted) {
+        report += std::string(texts::ServerRestarted) + "\n";
+    } else {
+        report +=
+            std::string(texts::ServerNotRestarted) + restart.report + std::string(texts::CloseParen) + "\n";
+        pending = common::Failure{std::string(iis::texts::IisResetFailedPrefix) + restart.report};
+    }
+    report += std::string(texts::InstallStepLeft) + "\n" + std::string(texts::IncludeLinePrefix) + include +
+              std::string(texts::IncludeLineSuffix) + "\n" + std::string(texts::InstallStepIfIncluded) + "\n";
+    modeReport_ = std::move(report);
     if (justInstalled) {
         // The installation report handles its own failures, so a failed restart is no longer
         // pending after it.

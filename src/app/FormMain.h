@@ -57,6 +57,10 @@ public:
     /// The whole start-up of the program, in window, install ("/s") or uninstall ("/d") mode.
     LoadOutcome Form_Load();
 
+    /// What install or uninstall mode did and the one step left to the administrator, line by
+    /// line; empty in window mode.
+    const std::string& ModeReport() const { return modeReport_; }
+
     /// Chooses a menu entry: highlights it, shows its page, then runs the page's loader (also when
     /// the entry was already chosen, so unsaved edits give way to the stored values).
     void SelectPage(int index);
@@ -100,6 +104,8 @@ private:
     void RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
     void CheckInstallation(Pending& pending);
+    /// The Apache include that the registration rewrites (ApacheInclude of W3SVC/Filters).
+    std::string ApacheIncludePath();
     /// Sends an installation, removal or repair report to the maker's web service; its failures
     /// stay inside it.
     void SendInstallReport(const std::string& text);
@@ -112,6 +118,7 @@ private:
     std::shared_future<QImage> firstTitle_;
     platform::ProgramPaths paths_;
     config::IniReader ini_;
+    std::string modeReport_;
     int currentPage_ = 0;
     bool iconDrawn_ = false;
     std::array<PageSlot, kPageCount> pages_;

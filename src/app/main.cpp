@@ -17,6 +17,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Metabase.h"
 #include "platform/SystemCounters.h"
+#include "platform/WebServerControl.h"
 #include "platform/posix/PosixShell.h"
 #include "ui/QtStyle.h"
 
@@ -68,10 +69,14 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<platform::CommandRunner> commands =
         platform::CreateCommandRunner(folder, {}, platform::ProgramSearch::FolderOnly);
     const std::unique_ptr<platform::SystemCounters> counters = platform::CreateSystemCounters(folder);
-    app::AppServices services{shell, dialogs, *metabase, *http, *commands, *counters, !headless};
+    const std::unique_ptr<platform::CommandRunner> restarts =
+        platform::CreateCommandRunner(folder, platform::RestartLimits(), platform::ProgramSearch::FolderOnly);
+    app::AppServices services{shell, dialogs, *metabase, *http, *commands, *counters, *restarts, !headless};
     app::FormMain form(services);
     boxes.SetOwner(&form);
-    switch (form.Form_Load()) {
+    const app::FormMain::LoadOutcome outcome = form.Form_Load();
+    std::cout << form.ModeReport() << std::flush;
+    switch (outcome) {
         case app::FormMain::LoadOutcome::EndProgram:
             return 0;
         case app::FormMain::LoadOutcome::NoDisplay:

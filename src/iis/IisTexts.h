@@ -37,6 +37,10 @@ inline constexpr std::string_view IisResetQuestion = "确定重新启动IIS吗�
 inline constexpr std::string_view IisResetTitle = "IIS重新启动确认";
 // "cmd.exe " + " /c" + " iisreset": two blanks follow "cmd.exe".
 inline constexpr std::string_view IisResetCommand = "cmd.exe  /c iisreset";
+// The restart's outcome, shown in a box after the stand-in's own words.
+inline constexpr std::string_view IisResetFailedPrefix = "重启IIS失败：";
+inline constexpr std::string_view IisResetExitCode = "iisreset 退出码 ";
+inline constexpr std::string_view IisResetOutcomeUnknown = "iisreset 已结束，结果未知。";
 
 // The defense switch and the registration watchdog.
 inline constexpr std::string_view SwitchOnCaption = "系统已开启";

@@ -12,6 +12,7 @@
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
 #include "iis/IisTexts.h"
+#include "iis/Restart.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Shell.h"
@@ -54,13 +55,14 @@ QCheckBox* MakeSwitch(QGroupBox* frame) {
 
 SystemPage::SystemPage(const config::IniReader& ini, const platform::ProgramPaths& paths,
                        platform::Metabase& metabase, platform::Shell& shell, platform::Dialogs& dialogs,
-                       std::function<int()> osVersion)
+                       platform::CommandRunner& restarts, std::function<int()> osVersion)
     : GetOsVersion(std::move(osVersion)),
       ini_(ini),
       paths_(paths),
       metabase_(metabase),
       shell_(shell),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      restarts_(restarts) {
     Timer_Filter.setInterval(2000);
     connect(&Timer_Filter, &QTimer::timeout, this, [this] { Timer_Filter_Timer(); });
 }
@@ -178,12 +180,19 @@ void SystemPage::Cmd_IISReset_Click() {
     }
     Cmd_IISReset->setEnabled(false);
     Cmd_Apply->setEnabled(false);
-    // The restart runs on in its own window; its outcome is never examined.
-    (void)shell_.StartProcess(std::string(texts::IisResetCommand), platform::WindowStyle::NormalFocus);
-    shell_.Yield();
-    shell_.Pause(100);
+    // The window goes on while the restart runs (it may take seconds); then the user reads how it
+    // ended, in the restart's own words.
+    const RestartOutcome outcome = RestartIis(restarts_, [this] { shell_.Yield(); });
     Cmd_IISReset->setEnabled(true);
     Cmd_Apply->setEnabled(true);
+    if (outcome.restarted) {
+        dialogs_.Show(outcome.report, platform::MessageIcon::Information, platform::MessageButtons::Ok,
+                      std::string(texts::IisResetTitle));
+    } else {
+        dialogs_.Show(std::string(texts::IisResetFailedPrefix) + outcome.report,
+                      platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+                      std::string(texts::IisResetTitle));
+    }
 }
 
 void SystemPage::Timer_Filter_Timer() {

@@ -14,6 +14,7 @@ namespace config {
 class IniReader;
 }
 namespace platform {
+class CommandRunner;
 class Dialogs;
 class Metabase;
 class ProgramPaths;
@@ -29,10 +30,11 @@ class SystemPage : public QObject, public ui::Page {
     Q_OBJECT
 
 public:
-    /// `osVersion` gives the system's version as major x 10 + minor.
+    /// `osVersion` gives the system's version as major x 10 + minor; `restarts` runs the web
+    /// server's restart and waits for its end.
     SystemPage(const config::IniReader& ini, const platform::ProgramPaths& paths,
                platform::Metabase& metabase, platform::Shell& shell, platform::Dialogs& dialogs,
-               std::function<int()> osVersion);
+               platform::CommandRunner& restarts, std::function<int()> osVersion);
 
     void Build(QWidget* area) override;
     /// Shows the defense switch's state (RefreshSystemStatus).
@@ -74,6 +76,7 @@ private:
     platform::Metabase& metabase_;
     platform::Shell& shell_;
     platform::Dialogs& dialogs_;
+    platform::CommandRunner& restarts_;
     QGroupBox* frame_ = nullptr;
     QCheckBox* Check_SysStatus = nullptr;
     QPushButton* Cmd_Repair = nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Yield.h"
@@ -21,6 +22,9 @@ enum class CommandStatus {
 struct CommandResult {
     CommandStatus status = CommandStatus::Ok;
     std::string description;  ///< why the run failed, for the user; empty on success
+    /// The command's exit status (128 + the signal that ended it), when the limits asked to wait
+    /// for its end and the run is Ok.
+    std::optional<int> exitCode;
 };
 
 /// Bounds of one run, so that a command that hangs or floods can never hold the window.
@@ -28,6 +32,9 @@ struct CommandLimits {
     std::chrono::milliseconds timeout{5000};
     std::size_t maxOutputBytes = std::size_t{256} << 20;
     std::size_t readBytes = 64 * 1024;  ///< the most one read takes from the pipe
+    /// Also wait (within the time-out, yielding) for the command to end after its output, for its
+    /// exit status; otherwise a command that runs on after closing the pipe is reaped later.
+    bool waitForExit = false;
 };
 
 /// Where a program named without a path is looked for.

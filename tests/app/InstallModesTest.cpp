@@ -4,6 +4,7 @@
 #include "app/FormFixture.h"
 #include "platform/posix/FileMetabase.h"
 #include "support/OfflineHttpClient.h"
+#include "support/RestartStandIn.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ using Outcome = app::FormMain::LoadOutcome;
 class InstallModesTest : public ::testing::Test {
 protected:
     testing_support::TempFolder folder{"modes"};
+    testing_support::RestartStandIn restart{folder,
+                                            testing_support::RestartStandIn::Touch(folder, "restarted")};
     testing_support::FakeShell shell{folder.Path()};
     testing_support::ScriptedDialogs dialogs;
     platform::posix::FileMetabase store{folder.File("metabase.txt"), folder.Path()};
@@ -64,6 +67,18 @@ TEST_F(InstallModesTest, UninstallRemovesTheNameSilently) {
                                  ? std::vector<std::string>{"%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}
                                  : std::vector<std::string>{})
             << before;
+        // What it did, and the reload still needed for the running server to let go of the module.
+        if (std::string_view(before) == "A,tesvo_cc,B") {
+            EXPECT_NE(form->ModeReport().find("卸载完成"), std::string::npos) << form->ModeReport();
+            EXPECT_NE(form->ModeReport().find(folder.File("tesvo_cc_apache.conf")), std::string::npos);
+            EXPECT_NE(form->ModeReport().find(
+                          "还需一步：正在运行的 Apache 仍载有防御组件，请执行 apachectl graceful"),
+                      std::string::npos)
+                << form->ModeReport();
+        } else {
+            EXPECT_NE(form->ModeReport().find("没有改动，也无需其他操作"), std::string::npos)
+                << form->ModeReport();
+        }
     }
 }
 
@@ -76,18 +91,34 @@ TEST_F(InstallModesTest, UninstallReportsAFailedWrite) {
     EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::None);
     EXPECT_EQ(LoadOrder(), "tesvo_cc");
     EXPECT_EQ(Reports(), std::vector<std::string>{"%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"});  // still sent
+    EXPECT_EQ(form->ModeReport().rfind("卸载失败：元数据库文件", 0), 0u) << form->ModeReport();
 }
 
-TEST_F(InstallModesTest, InstallRegistersSwitchesOnAndRestarts) {
+TEST_F(InstallModesTest, InstallRegistersSwitchesOnRestartsAndSaysWhatIsLeft) {
+    folder.Write("cacls", "tool");
     for (const auto& [before, after] : {std::pair{"A", "A,tesvo_cc"}, {"tesvo_cc", "tesvo_cc"}}) {
         WriteLoadOrder(before);
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
-        shell.started.clear();
+        std::filesystem::remove(folder.File("restarted"));
+        dialogs.shown.clear();
         EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
         EXPECT_EQ(LoadOrder(), after);
         EXPECT_NE(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
-        ASSERT_FALSE(shell.started.empty());
-        EXPECT_EQ(shell.started.back().commandLine, "cmd.exe  /c iisreset");
+        EXPECT_TRUE(folder.Exists("restarted"));
+        // The second install finds the permission tool the first one used.
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+        const std::string& report = form->ModeReport();
+        const std::string lines[] = {std::string_view(before) == "A"
+                                         ? "- 过滤器：已注册到元数据库\n"
+                                         : "- 过滤器：已在元数据库中注册，没有改动\n",
+                                     "- 文件夹权限：已运行 cacls",
+                                     "- 防御开关：已开启",
+                                     "- Web 服务器：已重新启动\n",
+                                     "还需一步：Apache 的配置包含上面的配置文件后才会载入防御组件",
+                                     "\n  IncludeOptional \"" + folder.File("tesvo_cc_apache.conf") + "\"\n"};
+        for (const std::string& line : lines) {
+            EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        }
         // Reported only when the filter was registered: "安装CC防御Ver1.0.2".
         EXPECT_EQ(Reports(), std::string_view(before) == "A"
                                  ? std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2"}
@@ -106,33 +137,37 @@ TEST_F(InstallModesTest, InstallOverAnUnreachableStoreStillSwitchesOn) {
 }
 
 TEST_F(InstallModesTest, WithoutADisplayOnlyTheUnattendedWorkRuns) {
-    // Another instance is running, so a window-mode path would show its warning.
-    shell.anotherInstance = true;
     struct Case {
         const char* arguments;
+        bool anotherInstance;  // a window-mode path would show its warning
         Outcome outcome;
         const char* loadOrder;
         bool switchedOn;
+        bool refused;  // "已经在运行" shown
     };
     const Case cases[] = {
-        {"", Outcome::NoDisplay, "A,tesvo_cc", false},
-        {"/S", Outcome::NoDisplay, "A,tesvo_cc", false},
-        {"/s", Outcome::NoDisplay, "A,tesvo_cc", true},  // installed, then no window
-        {"/d", Outcome::EndProgram, "A", false},
+        {"", true, Outcome::NoDisplay, "A,tesvo_cc", false, false},
+        {"/S", true, Outcome::NoDisplay, "A,tesvo_cc", false, false},
+        {"/s", false, Outcome::NoDisplay, "A,tesvo_cc", true, false},  // installed, then no window
+        {"/s", true, Outcome::EndProgram, "A", false, true},           // never under an open console
+        {"/d", true, Outcome::EndProgram, "A", false, false},
     };
     for (const Case& c : cases) {
         WriteLoadOrder(c.arguments == std::string_view("/s") ? "A" : "A,tesvo_cc");
         folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\nIsTesvoCom=0\r\n");
         dialogs.shown.clear();
+        shell.anotherInstance = c.anotherInstance;
         EXPECT_EQ(Start(c.arguments, false), c.outcome) << c.arguments;
         EXPECT_EQ(LoadOrder(), c.loadOrder) << c.arguments;
         EXPECT_EQ(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n") != std::string::npos, c.switchedOn)
             << c.arguments;
-        // Neither a window-mode message nor a question: nothing is answered for the user.
+        // No question: nothing is answered for the user.
+        bool refused = false;
         for (const auto& shown : dialogs.shown) {
             EXPECT_EQ(shown.buttons, platform::MessageButtons::Ok) << c.arguments;
-            EXPECT_EQ(shown.text.find("已经在运行"), std::string::npos) << c.arguments;
+            refused = refused || shown.text.find("已经在运行") != std::string::npos;
         }
+        EXPECT_EQ(refused, c.refused) << c.arguments;
         EXPECT_FALSE(form->System().Timer_Filter.isActive()) << c.arguments;
         EXPECT_FALSE(form->News().Timer_Once.isActive()) << c.arguments;
     }

@@ -112,7 +112,7 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
         ASSERT_TRUE(WaitFor([&] { return fs::exists(File("restarted")); })) << install.Output();
         EXPECT_EQ(install.Wait(0), -1) << install.Output();  // the window opened after the install
 
-        EXPECT_FALSE(fs::exists(File("cacls")));
+        EXPECT_TRUE(fs::exists(File("cacls")));  // kept for the next install
         // The log folder is the web server account's to change, not every local user's.
         const passwd* web = ::getpwnam("www-data");
         ASSERT_NE(web, nullptr);
@@ -140,19 +140,58 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
 
     ChildProcess uninstall = Start("/d");
     EXPECT_EQ(uninstall.Wait(20000), 0) << uninstall.Output();
+    EXPECT_NE(uninstall.Output().find("卸载完成"), std::string::npos) << uninstall.Output();
+    EXPECT_NE(uninstall.Output().find("apachectl graceful"), std::string::npos) << uninstall.Output();
     EXPECT_EQ(LoadOrder(), "A,B");
     EXPECT_EQ(Read("tesvo_cc_apache.conf").find("LoadModule"), std::string::npos);
     EXPECT_EQ(Reports(), (std::vector<std::string>{"%B0%B2%D7%B0CC%B7%C0%D3%F9Ver1.0.2",
                                                    "%D0%B6%D4%D8CC%B7%C0%D3%F9Ver1.0.2"}));
 }
 
-TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWork) {
+TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWorkAndSaysWhatIsLeft) {
+    for (const char* pass : {"first", "second"}) {
+        ChildProcess install = Start("/s");
+        EXPECT_EQ(install.Wait(20000), 2) << pass << install.Output();
+        const std::string output = install.Output();
+        EXPECT_NE(output.find("无法打开窗口"), std::string::npos) << pass << output;
+        EXPECT_TRUE(fs::exists(File("restarted"))) << pass;
+        EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc") << pass;
+        EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos) << pass;
+        // What it did, and the step left: Apache's configuration must include the registration's file.
+        EXPECT_NE(output.find("- Web 服务器：已重新启动"), std::string::npos) << pass << output;
+        EXPECT_NE(output.find("还需一步"), std::string::npos) << pass << output;
+        EXPECT_NE(output.find("IncludeOptional \"" + File("tesvo_cc_apache.conf") + "\""), std::string::npos)
+            << pass << output;
+        // The second install still finds the permission tool.
+        EXPECT_EQ(output.find("文件夹权限失败"), std::string::npos) << pass << output;
+        fs::remove(File("restarted"));
+    }
+}
+
+// Another local user opened the lock file while an older install left it readable by all, and holds
+// it: the install runs all the same, and leaves the lock private.
+TEST_F(InstallProgramTest, ALockAnotherUserHoldsDoesNotStopTheInstall) {
+    if (!testing_support::CanActAsAnotherUser()) {
+        GTEST_SKIP() << "needs the superuser to act as nobody";
+    }
+    fs::permissions(root.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(program, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    Write(".tesvocc.lock", "");
+    fs::permissions(File(".tesvocc.lock"), fs::perms::others_read | fs::perms::group_read,
+                    fs::perm_options::add);
+    testing_support::LockHeldByNobody held(File(".tesvocc.lock"));
+    ASSERT_TRUE(held.Holds());
+
     ChildProcess install = Start("/s");
     EXPECT_EQ(install.Wait(20000), 2) << install.Output();
-    EXPECT_NE(install.Output().find("无法打开窗口"), std::string::npos) << install.Output();
-    EXPECT_TRUE(fs::exists(File("restarted")));
+    EXPECT_EQ(install.Output().find("已经在运行"), std::string::npos) << install.Output();
     EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
-    EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
+    // Once the permission pass is through, the lock is still the console user's alone.
+    ASSERT_TRUE(WaitFor([&] { return OthersBits(File("sub/page.txt")) == S_IROTH; })) << install.Output();
+    struct stat st {};
+    ASSERT_EQ(::lstat(File(".tesvocc.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 TEST_F(InstallProgramTest, AProgramFolderAnotherUserOwnsIsNeverNamedToApache) {

@@ -11,6 +11,7 @@
 #include "monitor/MonitorPanel.h"
 #include "support/FakeShell.h"
 #include "support/OfflineHttpClient.h"
+#include "support/RestartStandIn.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempFolder.h"
 #include "support/WindowServices.h"
@@ -107,40 +108,43 @@ TEST_F(StartupTest, UninstallModeEndsWithoutWindow) {
 
 TEST_F(StartupTest, InstallModeWithoutAclToolWarnsAndStillSwitchesOnAndRestarts) {
     folder.Write("tesvo_cc.so", "MZ");
+    const testing_support::RestartStandIn restart(
+        folder, testing_support::RestartStandIn::Touch(folder, "restarted"));
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].text, "文件夹权限失败，可能需要手动设置");
     EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::Warning);
     EXPECT_FALSE(folder.Exists("log"));
-    ASSERT_EQ(shell.started.size(), 1u);
-    EXPECT_EQ(shell.started[0].commandLine, "cmd.exe  /c iisreset");
-    EXPECT_EQ(shell.started[0].style, platform::WindowStyle::NormalFocus);
+    EXPECT_TRUE(shell.started.empty());
+    EXPECT_TRUE(folder.Exists("restarted"));  // waited for, before the window opens
     EXPECT_NE(folder.Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos);
 }
 
-TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndDeletesTheTool) {
+TEST_F(StartupTest, InstallModeSetsPermissionsQuotedAndKeepsTheToolForTheNextInstall) {
     folder.Write("tesvo_cc.so", "MZ");
     folder.Write("cacls", "tool");
+    const testing_support::RestartStandIn restart(folder, "true");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     const std::string root = folder.Path();
-    ASSERT_EQ(shell.started.size(), 3u);
+    ASSERT_EQ(shell.started.size(), 2u);
     EXPECT_EQ(shell.started[0].commandLine, "\"" + root + "/cacls\" \"" + root + "\" /t /e /p everyone:r");
     EXPECT_EQ(shell.started[0].style, platform::WindowStyle::Hidden);
     EXPECT_EQ(shell.started[1].commandLine,
               "\"" + root + "/cacls\" \"" + root + "/log\" /t /e /p everyone:c");
     EXPECT_EQ(shell.pauses, (std::vector<int>{500, 200}));
     EXPECT_TRUE(folder.Exists("log"));
-    EXPECT_FALSE(folder.Exists("cacls"));
+    EXPECT_TRUE(folder.Exists("cacls"));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(StartupTest, InstallModeReportsAFailedRestartAlone) {
     folder.Write("tesvo_cc.so", "MZ");
     folder.Write("tesvo_cc.ini", "[System]\r\nVersion=1.0.2\r\n");
-    shell.startFailure = "系统找不到指定的文件。";
+    const testing_support::RestartStandIn restart(folder, "false");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);
     ASSERT_EQ(dialogs.shown.size(), 2u);  // the missing tool, then the restart's failure alone
-    EXPECT_EQ(dialogs.shown[1].text, "系统找不到指定的文件。");
+    EXPECT_EQ(dialogs.shown[1].text.rfind("重启IIS失败：", 0), 0u) << dialogs.shown[1].text;
+    EXPECT_NE(dialogs.shown[1].text.find("退出码 1"), std::string::npos) << dialogs.shown[1].text;
     EXPECT_EQ(dialogs.shown[1].icon, platform::MessageIcon::None);
 }
 

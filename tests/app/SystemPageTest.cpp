@@ -3,12 +3,15 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/FormFixture.h"
 #include "platform/posix/FileMetabase.h"
 #include "support/OfflineHttpClient.h"
+#include "support/RestartStandIn.h"
 
 namespace {
 
@@ -307,27 +310,63 @@ TEST_F(SystemPageTest, RepairWithAStoppedPoolStillRegisters) {
     EXPECT_EQ(dialogs.shown[0].text, "应用错误：应用程序池“P”已停止，无法回收。");
 }
 
-TEST_F(SystemPageTest, RestartIisAsksFirst) {
+TEST_F(SystemPageTest, RestartIisAsksFirstThenShowsHowItEnded) {
+    const testing_support::RestartStandIn restart(
+        folder, testing_support::RestartStandIn::Touch(folder, "restarted"));
     Start();
     QPushButton* reset = Find("Cmd_IISReset");
     reset->click();  // answered No
-    EXPECT_TRUE(shell.started.empty());
+    EXPECT_FALSE(folder.Exists("restarted"));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "确定重新启动IIS吗？");
     EXPECT_EQ(dialogs.shown[0].title, "IIS重新启动确认");
     EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Question);
 
-    bool disabledMeanwhile = false;
-    shell.onYield = [&] { disabledMeanwhile = !reset->isEnabled() && !Find("Cmd_Apply")->isEnabled(); };
+    // The window goes on while the restart runs, with both server buttons off.
+    int yieldsWhileDisabled = 0;
+    shell.onYield = [&] { yieldsWhileDisabled += !reset->isEnabled() && !Find("Cmd_Apply")->isEnabled(); };
+    dialogs.shown.clear();
     dialogs.answers.push_back(MessageAnswer::Yes);
     reset->click();
-    ASSERT_EQ(shell.started.size(), 1u);
-    EXPECT_EQ(shell.started[0].commandLine, "cmd.exe  /c iisreset");
-    EXPECT_EQ(shell.started[0].style, platform::WindowStyle::NormalFocus);
-    EXPECT_EQ(shell.pauses, std::vector<int>{100});
-    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_TRUE(folder.Exists("restarted"));
+    EXPECT_GT(yieldsWhileDisabled, 0);
     EXPECT_TRUE(reset->isEnabled());
     EXPECT_TRUE(Find("Cmd_Apply")->isEnabled());
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].icon, MessageIcon::Information);
+    EXPECT_NE(dialogs.shown[1].text.find("Web 服务器已成功重新启动。"), std::string::npos)
+        << dialogs.shown[1].text;
+}
+
+TEST_F(SystemPageTest, ARestartThatFailsSaysWhyInABox) {
+    struct Case {
+        const char* what;
+        const char* command;  // empty: no stand-in in the program folder
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the command fails", "sh -c \"echo AH00558: could not bind; exit 3\"", "AH00558: could not bind"},
+        {"the command is missing", "no-such-restart-command-here", "no-such-restart-command-here"},
+        {"the stand-in is missing", "", "iisreset"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        std::unique_ptr<testing_support::RestartStandIn> restart;
+        if (*c.command != '\0') {
+            restart = std::make_unique<testing_support::RestartStandIn>(folder, c.command);
+        } else {
+            std::filesystem::remove(folder.File("iisreset"));
+        }
+        dialogs.shown.clear();
+        dialogs.answers.push_back(MessageAnswer::Yes);
+        Find("Cmd_IISReset")->click();
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.what;
+        EXPECT_EQ(dialogs.shown[1].icon, MessageIcon::Warning) << c.what;
+        EXPECT_EQ(dialogs.shown[1].text.rfind("重启IIS失败：", 0), 0u)
+            << c.what << ": " << dialogs.shown[1].text;
+        EXPECT_NE(dialogs.shown[1].text.find(c.expected), std::string::npos)
+            << c.what << ": " << dialogs.shown[1].text;
+    }
 }
 
 TEST_F(SystemPageTest, ApplyAndRestartThatCannotDoAnythingSayWhy) {

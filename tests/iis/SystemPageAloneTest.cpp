@@ -7,6 +7,7 @@
 #include "config/IniReader.h"
 #include "iis/SystemPage.h"
 #include "platform/ProgramPaths.h"
+#include "platform/WebServerControl.h"
 #include "platform/posix/FileMetabase.h"
 #include "support/FakeShell.h"
 #include "support/FindWidget.h"
@@ -35,7 +36,8 @@ TEST_F(SystemPageAloneTest, TheSystemPageShowsTheSwitchAndAsksForTheMonitor) {
     const platform::ProgramPaths paths(folder.Path());
     platform::posix::FileMetabase metabase{folder.File("metabase.txt"), folder.Path()};
     testing_support::FakeShell shell{folder.Path()};
-    iis::SystemPage page(ini, paths, metabase, shell, dialogs, [] { return 52; });
+    const auto restarts = platform::CreateCommandRunner(folder.Path(), platform::RestartLimits());
+    iis::SystemPage page(ini, paths, metabase, shell, dialogs, *restarts, [] { return 52; });
     page.Build(&area);
     int monitorAsked = 0;
     QObject::connect(&page, &iis::SystemPage::statusShown, &page, [&] { ++monitorAsked; });

@@ -46,7 +46,7 @@ protected:
     monitor::Pipe pipe{runner, dialogs, [this] { ++yields; }};
 
     void Answer(CommandStatus status, std::string output = {}, std::string description = {}) {
-        runner.next = {status, std::move(description)};
+        runner.next = {status, std::move(description), {}};
         runner.nextOutput = std::move(output);
     }
 };

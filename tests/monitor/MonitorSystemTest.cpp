@@ -93,6 +93,32 @@ TEST(CommandRunner, MissingProgramCannotStart) {
     EXPECT_FALSE(result.description.empty());
 }
 
+TEST(CommandRunner, WaitingForTheExitGivesItsStatusWithinTheTimeOut) {
+    platform::CommandLimits limits{std::chrono::milliseconds(1000), 1 << 20, 256};
+    limits.waitForExit = true;
+    auto runner = platform::CreateCommandRunner(kProgramFolder, limits);
+    const std::pair<const char*, int> commands[] = {
+        {"true", 0}, {"sh -c \"echo x; exit 3\"", 3}, {"sh -c \"kill -9 $$\"", 128 + 9}};
+    for (const auto& [command, code] : commands) {
+        std::string output;
+        const auto result = runner->Run(command, {}, output);
+        ASSERT_EQ(result.status, CommandStatus::Ok) << command << result.description;
+        EXPECT_EQ(result.exitCode, code) << command;
+    }
+    // A command that closes its output and runs on is ended at the time-out, with the window
+    // given its turn meanwhile; without the wait it counts as done at once.
+    int yields = 0;
+    std::string output;
+    const char* lingering = "sh -c \"exec >/dev/null 2>&1; sleep 30\"";
+    const auto waited = runner->Run(
+        lingering, [&] { ++yields; }, output);
+    EXPECT_EQ(waited.status, CommandStatus::RunFailed);
+    EXPECT_GT(yields, 10);
+    const auto notWaited = platform::CreateCommandRunner(kProgramFolder)->Run(lingering, {}, output);
+    EXPECT_EQ(notWaited.status, CommandStatus::Ok);
+    EXPECT_FALSE(notWaited.exitCode.has_value());
+}
+
 TEST(CommandRunner, HangingOrFloodingCommandIsEnded) {
     auto runner =
         platform::CreateCommandRunner(kProgramFolder, {std::chrono::milliseconds(300), 1 << 20, 256});

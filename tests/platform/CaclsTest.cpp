@@ -63,6 +63,22 @@ TEST_F(CaclsTest, ReadForEveryoneCoversTheGroupAndNeverFollowsALink) {
     EXPECT_EQ(Lstat(outside.File("secret")).st_mode & 07777, 0600u);
 }
 
+TEST_F(CaclsTest, LockFilesKeepTheirRights) {
+    // Whoever may open a lock may hold it: the console's and the metabase's locks stay private.
+    root.Write("log/.tesvocc.lock", "");
+    root.Write("log/old/metabase.txt.lock", "");
+    for (const char* lock : {"/.tesvocc.lock", "/old/metabase.txt.lock"}) {
+        ::chmod((folder + lock).c_str(), 0600);
+    }
+    for (const char* grant : {"everyone:r", "everyone:c"}) {
+        ASSERT_EQ(Run(grant, {"TESVO_WEB_SERVER_ACCOUNT=root"}), 0) << output;
+        for (const char* lock : {"/.tesvocc.lock", "/old/metabase.txt.lock"}) {
+            EXPECT_EQ(Lstat(folder + lock).st_mode & 07777, 0600u) << grant << lock;
+        }
+    }
+    EXPECT_EQ(Lstat(folder + "/old").st_mode & S_IRWXO, S_IROTH | S_IXOTH);  // the rest was done
+}
+
 TEST_F(CaclsTest, ChangeGoesToTheWebServersAccountNotToEveryLocalUser) {
     // The web server's own account where the superuser may hand the group to it, else ours.
     const passwd* account = ::geteuid() == 0 ? ::getpwnam("www-data") : nullptr;

@@ -137,6 +137,56 @@ TEST(PosixShell, TheLockIsTheConsoleUsersOwnAndNeverALink) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST(PosixShell, ALockOthersCouldOpenIsReplacedNotTrustedEvenWhileHeld) {
+    if (!testing_support::CanActAsAnotherUser()) {
+        GTEST_SKIP() << "needs the superuser to act as nobody";
+    }
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool nobodyOwns;
+    };
+    const Case cases[] = {
+        {"readable by others, as the install's permission pass left it", 0644, false},
+        {"another user's", 0600, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        const std::string lock = folder.File(".tesvocc.lock");
+        folder.Write(".tesvocc.lock", "");
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        if (c.nobodyOwns) {
+            ASSERT_EQ(::chown(lock.c_str(), testing_support::NobodyUid(), testing_support::NobodyGid()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+        testing_support::LockHeldByNobody held(lock);
+        ASSERT_TRUE(held.Holds()) << c.what;
+
+        PosixShell console = ShellIn(folder.Path());
+        EXPECT_FALSE(console.AnotherInstanceRunning()) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(after.st_uid, ::geteuid()) << c.what;
+        EXPECT_TRUE(ShellIn(folder.Path()).AnotherInstanceRunning()) << c.what;  // the fresh lock holds
+    }
+
+    // A lock file with a second name elsewhere is replaced too: the other name may be anyone's.
+    TempFolder folder;
+    TempFolder elsewhere;
+    folder.Write(".tesvocc.lock", "");
+    ASSERT_EQ(::chmod(folder.File(".tesvocc.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::link(folder.File(".tesvocc.lock").c_str(), elsewhere.File("other-name").c_str()), 0);
+    PosixShell console = ShellIn(folder.Path());
+    EXPECT_FALSE(console.AnotherInstanceRunning());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.File(".tesvocc.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST(PosixShell, FoldersAndFiles) {
     TempFolder folder;
     PosixShell shell = ShellIn(folder.Path());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace testing_support {
 
@@ -14,5 +15,22 @@ int RunAsNobody(const std::function<int()>& body);
 /// The user id and group id of "nobody".
 unsigned NobodyUid();
 unsigned NobodyGid();
+
+/// A process of "nobody" that opens `path` for reading, takes an exclusive `flock` on it and holds
+/// it until the object goes. `Holds()` tells whether it got that far.
+class LockHeldByNobody {
+public:
+    explicit LockHeldByNobody(const std::string& path);
+    ~LockHeldByNobody();
+    LockHeldByNobody(const LockHeldByNobody&) = delete;
+    LockHeldByNobody& operator=(const LockHeldByNobody&) = delete;
+
+    bool Holds() const { return holds_; }
+
+private:
+    int pid_ = -1;
+    int release_ = -1;  // closing it lets the holder end
+    bool holds_ = false;
+};
 
 }  // namespace testing_support

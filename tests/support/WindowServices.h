@@ -8,6 +8,7 @@
 #include "platform/Metabase.h"
 #include "platform/Shell.h"
 #include "platform/SystemCounters.h"
+#include "platform/WebServerControl.h"
 
 namespace testing_support {
 
@@ -33,13 +34,15 @@ public:
             ownCounters_ = platform::CreateSystemCounters(folder);
             counters = ownCounters_.get();
         }
+        ownRestarts_ = platform::CreateCommandRunner(folder, platform::RestartLimits(),
+                                                     platform::ProgramSearch::FolderOnly);
         metabase_ = metabase;
         commands_ = commands;
         counters_ = counters;
     }
 
     app::AppServices Get(bool displayAvailable = true) const {
-        return {shell_, dialogs_, *metabase_, http_, *commands_, *counters_, displayAvailable};
+        return {shell_, dialogs_, *metabase_, http_, *commands_, *counters_, *ownRestarts_, displayAvailable};
     }
 
 private:
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<platform::Metabase> ownMetabase_;
     std::unique_ptr<platform::CommandRunner> ownCommands_;
     std::unique_ptr<platform::SystemCounters> ownCounters_;
+    std::unique_ptr<platform::CommandRunner> ownRestarts_;
     platform::Metabase* metabase_ = nullptr;
     platform::CommandRunner* commands_ = nullptr;
     platform::SystemCounters* counters_ = nullptr;

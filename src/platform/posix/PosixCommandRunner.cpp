@@ -120,8 +120,26 @@ public:
             }
             yield();
         }
-        ReapFinished(*pid);
-        return result;
+        if (!limits_.waitForExit) {
+            ReapFinished(*pid);
+            return result;
+        }
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+            if (done == *pid) {
+                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return result;
+            }
+            if (done < 0 && errno != EINTR) {
+                return result;  // somebody else reaped it: the status is unknown
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return fail(texts::CommandWithin + DurationText(limits_.timeout) + texts::NotEndedEnded);
+            }
+            ::poll(nullptr, 0, kQuietSliceMs);
+            yield();
+        }
     }
 
 private:

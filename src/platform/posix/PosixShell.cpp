@@ -28,36 +28,71 @@ common::Failure ErrnoFailure(int error) {
 
 constexpr int kLockOpen = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// A lock file that only the console's own user can open: whoever could open it could hold it and
-// keep every console from starting. Never opened through a link; a file of another user or with
-// rights for others (as older consoles made it) is not used as it is.
-int OpenPrivateLock(int folder, const char* name) {
-    int fd = ::openat(folder, name, kLockOpen | O_CREAT, 0600);
+// Puts a fresh lock file that only we can open in place of the file at `name`, by renaming a new
+// file over it: whoever holds the old file holds a file nobody looks at any more.
+int ReplaceLock(int folder, const char* name) {
+    const std::string fresh = std::string(name) + "." + std::to_string(::getpid()) + ".new";
+    const int fd = ::openat(folder, fresh.c_str(), kLockOpen | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fchmod(fd, 0600) != 0 || ::renameat(folder, fresh.c_str(), folder, name) != 0) {
+        ::unlinkat(folder, fresh.c_str(), 0);
         ::close(fd);
         return -1;
     }
-    if ((st.st_mode & 077) != 0) {
-        // Someone else may have opened it while it was open to all. When no console holds it, a
-        // fresh file replaces it; when it is held, the holder counts as a running console.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fd;
+}
+
+// A lock file that only the console's own user can open: whoever could open it could hold it and
+// keep every console from starting. Never opened through a link. A file of another user, one with
+// rights for others (as older consoles and the install's permission pass left it) or one with a
+// second name is never trusted, even while someone holds it: a fresh file replaces it.
+int OpenPrivateLock(int folder, const char* name) {
+    const int fd = ::openat(folder, name, kLockOpen | O_CREAT, 0600);
+    if (fd < 0 && errno != EACCES) {
+        return -1;
+    }
+    struct stat st {};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1) {
             return fd;
         }
         ::close(fd);
-        ::unlinkat(folder, name, 0);
-        fd = ::openat(folder, name, kLockOpen | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return -1;
-        }
     }
-    return fd;
+    return ReplaceLock(folder, name);
+}
+
+enum class Claim { Ours, Taken, Unusable };
+
+// Locks the file at `name` in `folder`. Another console that replaced an untrusted file between
+// our open and our lock owns the name then; the file we locked is then no mark, so we look again.
+Claim ClaimLock(int folder, const char* name, int& lockFd) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = OpenPrivateLock(folder, name);
+        if (fd < 0) {
+            return Claim::Unusable;
+        }
+        // The kernel drops the lock with the process, so a crashed console never blocks a start.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Claim::Taken : Claim::Unusable;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lockFd = fd;
+            return Claim::Ours;
+        }
+        ::close(fd);
+    }
+    return Claim::Unusable;
 }
 
 // A folder of the user's own that nobody else can enter: $XDG_RUNTIME_DIR, else one made in /tmp.
@@ -93,25 +128,25 @@ std::string FolderKey(const std::string& programFolder) {
     return text;
 }
 
-// The lock file that marks a running instance. It lives in the program folder; when that folder is
-// not writable, a file in the user's own runtime folder keyed by the folder's path stands in.
-int OpenLockFile(const std::string& programFolder) {
+// The lock file that marks a running instance. It lives in the program folder; when that folder
+// holds no usable lock, a file in the user's own runtime folder keyed by the folder's path stands in.
+Claim ClaimLockFile(const std::string& programFolder, int& lockFd) {
     const int folder = ::open(programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        const int fd = OpenPrivateLock(folder, ".tesvocc.lock");
+        const Claim claim = ClaimLock(folder, ".tesvocc.lock", lockFd);
         ::close(folder);
-        if (fd >= 0) {
-            return fd;
+        if (claim != Claim::Unusable) {
+            return claim;
         }
     }
     const int runtime = OpenRuntimeFolder();
     if (runtime < 0) {
-        return -1;
+        return Claim::Unusable;
     }
     const std::string name = "tesvocc-" + FolderKey(programFolder) + ".lock";
-    const int fd = OpenPrivateLock(runtime, name.c_str());
+    const Claim claim = ClaimLock(runtime, name.c_str(), lockFd);
     ::close(runtime);
-    return fd;
+    return claim;
 }
 
 }  // namespace
@@ -141,12 +176,8 @@ bool PosixShell::AnotherInstanceRunning() {
         return anotherRunning_;
     }
     instanceChecked_ = true;
-    lockFd_ = OpenLockFile(programFolder_);
-    if (lockFd_ < 0) {
-        return false;  // Nowhere to keep a lock: never refuse to start for that.
-    }
-    // The kernel drops the lock with the process, so a crashed console never blocks the next start.
-    anotherRunning_ = ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Nowhere to keep a lock (Unusable) never refuses a start.
+    anotherRunning_ = ClaimLockFile(programFolder_, lockFd_) == Claim::Taken;
     return anotherRunning_;
 }
 
