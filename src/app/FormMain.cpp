@@ -337,8 +337,7 @@ FormMain::LoadOutcome FormMain::Form_Load() {
 
     const std::string arguments = services_.shell.ArgumentText();
     if (arguments == "/d") {
-        RunUninstallMode();
-        return LoadOutcome::EndProgram;
+        return RunUninstallMode() ? LoadOutcome::EndProgram : LoadOutcome::ModeFailed;
     }
     const bool install = arguments == "/s";
     if (!install && !services_.displayAvailable) {
@@ -354,17 +353,19 @@ FormMain::LoadOutcome FormMain::Form_Load() {
                                std::string(common::ProgramTitle));
         return LoadOutcome::EndProgram;
     }
+    bool registered = true;
     if (install) {
-        RunInstallMode(pending);
+        registered = RunInstallMode(pending);
     }
     if (!services_.displayAvailable) {
-        return LoadOutcome::NoDisplay;
+        // Only "/s" gets here: its work is done, and no window was asked for over ssh.
+        return registered ? LoadOutcome::EndProgram : LoadOutcome::ModeFailed;
     }
     RunWindowMode(pending);
     return LoadOutcome::ShowWindow;
 }
 
-void FormMain::RunUninstallMode() {
+bool FormMain::RunUninstallMode() {
     const auto removed = iis::UninstallFilter(services_.metabase, common::FilterName, paths_.ComponentPath());
     if (removed.failure) {
         services_.dialogs.Show(std::string(iis::texts::UnloadFailurePrefix) + removed.failure->description,
@@ -382,6 +383,7 @@ void FormMain::RunUninstallMode() {
     } else {
         modeReport_ = std::string(texts::UninstallNothing) + "\n";
     }
+    return !removed.failure;
 }
 
 std::string FormMain::ApacheIncludePath() {
@@ -395,7 +397,7 @@ std::string FormMain::ApacheIncludePath() {
     return include.front() == '/' ? include : paths_.Join(include);
 }
 
-void FormMain::RunInstallMode(Pending& pending) {
+bool FormMain::RunInstallMode(Pending& pending) {
     platform::Shell& shell = services_.shell;
     std::string report = std::string(texts::InstallDone) + "\n";
     const std::string aclTool = paths_.Join(platform::ToolFileName(texts::AclToolName));
@@ -437,16 +439,19 @@ void FormMain::RunInstallMode(Pending& pending) {
     pending.reset();
     const auto installed = iis::InstallFilter(services_.metabase, common::FilterName, paths_.ComponentPath());
     const bool justInstalled = installed.ok() && installed.value();
+    bool registered = false;
     if (!installed.ok()) {
         report += std::string(texts::FilterNotRegistered) + installed.failure().description +
                   std::string(texts::CloseParen);
     } else if (justInstalled) {
         report += texts::FilterRegistered;
+        registered = true;
     } else if (!common::FileExists(paths_.ComponentPath())) {
         report += std::string(texts::FilterNotRegistered) + std::string(texts::ComponentFileMissing) +
                   paths_.ComponentPath() + std::string(texts::CloseParen);
     } else {
         report += texts::FilterAlreadyRegistered;
+        registered = true;
     }
     const std::string include = ApacheIncludePath();
     report += "\n" + std::string(texts::IncludeWritten) + include +
@@ -479,6 +484,7 @@ void FormMain::RunInstallMode(Pending& pending) {
                                platform::MessageButtons::Ok);
         pending.reset();
     }
+    return registered;
 }
 
 void FormMain::RunWindowMode(Pending& pending) {

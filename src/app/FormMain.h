@@ -44,7 +44,9 @@ class FormMain : public QWidget {
 public:
     /// What start-up decided: open the window, end the program without one, or end it because
     /// window mode was asked for where no display can show the window.
-    enum class LoadOutcome { ShowWindow, EndProgram, NoDisplay };
+    /// ModeFailed: an unattended mode ended without doing its work (the filter not registered by
+    /// "/s" without a display, not removed by "/d"), which the exit status says.
+    enum class LoadOutcome { ShowWindow, EndProgram, ModeFailed, NoDisplay };
 
     static constexpr int kPageCount = 7;
     // The client area: 10095 x 6615 twips at 15 twips a pixel.
@@ -100,8 +102,9 @@ private:
     void OpenVendorSite();
     void DragWindow(Qt::MouseButton button);
 
-    void RunUninstallMode();
-    void RunInstallMode(Pending& pending);
+    /// Each says whether it did its work: the filter removed, or registered.
+    bool RunUninstallMode();
+    bool RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
     void CheckInstallation(Pending& pending);
     /// The Apache include that the registration rewrites (ApacheInclude of W3SVC/Filters).

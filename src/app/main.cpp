@@ -79,6 +79,8 @@ int main(int argc, char* argv[]) {
     switch (outcome) {
         case app::FormMain::LoadOutcome::EndProgram:
             return 0;
+        case app::FormMain::LoadOutcome::ModeFailed:
+            return 1;
         case app::FormMain::LoadOutcome::NoDisplay:
             std::cerr << common::ProgramTitle << ": " << app::texts::NoDisplay << '\n';
             return kNoDisplayExit;

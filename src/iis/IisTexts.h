@@ -39,6 +39,8 @@ inline constexpr std::string_view IisResetTitle = "IIS重新启动确认";
 inline constexpr std::string_view IisResetCommand = "cmd.exe  /c iisreset";
 // The restart's outcome, shown in a box after the stand-in's own words.
 inline constexpr std::string_view IisResetFailedPrefix = "重启IIS失败：";
+/// The repair could not register the filter; the recycling still runs.
+inline constexpr std::string_view RepairRegisterFailedPrefix = "注册过滤器失败：";
 inline constexpr std::string_view IisResetExitCode = "iisreset 退出码 ";
 inline constexpr std::string_view IisResetOutcomeUnknown = "iisreset 已结束，结果未知。";
 

@@ -151,9 +151,14 @@ void SystemPage::Cmd_Repair_Click() {
     Cmd_Repair->setEnabled(false);
     // Marks the repair as running: its recycling lets the window handle clicks meanwhile.
     const common::ReentryGuard running(repairRunning_);
-    // A registration failure is not reported: the repair's outcome is the recycling's.
+    // A registration that failed is said before the recycling's outcome, so that "修复完成" never
+    // stands alone over a filter that is still not registered.
     const auto installed = InstallFilter(metabase_, common::FilterName, paths_.ComponentPath());
     const bool justInstalled = installed.ok() && installed.value();
+    if (!installed.ok()) {
+        dialogs_.Show(std::string(texts::RepairRegisterFailedPrefix) + installed.failure().description,
+                      platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+    }
     ini_.WriteDefenseSwitch(true);
     if (RecycleAppPools(metabase_, shell_, dialogs_)) {
         dialogs_.Show(std::string(texts::RepairDone), platform::MessageIcon::Information,

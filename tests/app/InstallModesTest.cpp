@@ -85,7 +85,7 @@ TEST_F(InstallModesTest, UninstallRemovesTheNameSilently) {
 TEST_F(InstallModesTest, UninstallReportsAFailedWrite) {
     WriteLoadOrder("tesvo_cc");
     std::filesystem::permissions(folder.File("metabase.txt"), std::filesystem::perms::owner_read);
-    EXPECT_EQ(Start("/d"), Outcome::EndProgram);
+    EXPECT_EQ(Start("/d"), Outcome::ModeFailed);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text.rfind("ApiUnloadFilter:元数据库文件", 0), 0u) << dialogs.shown[0].text;
     EXPECT_EQ(dialogs.shown[0].icon, platform::MessageIcon::None);
@@ -148,8 +148,8 @@ TEST_F(InstallModesTest, WithoutADisplayOnlyTheUnattendedWorkRuns) {
     const Case cases[] = {
         {"", true, Outcome::NoDisplay, "A,tesvo_cc", false, false},
         {"/S", true, Outcome::NoDisplay, "A,tesvo_cc", false, false},
-        {"/s", false, Outcome::NoDisplay, "A,tesvo_cc", true, false},  // installed, then no window
-        {"/s", true, Outcome::EndProgram, "A", false, true},           // never under an open console
+        {"/s", false, Outcome::EndProgram, "A,tesvo_cc", true, false},  // installed, then no window
+        {"/s", true, Outcome::EndProgram, "A", false, true},            // never under an open console
         {"/d", true, Outcome::EndProgram, "A", false, false},
     };
     for (const Case& c : cases) {

@@ -151,9 +151,10 @@ TEST_F(InstallProgramTest, InstallThenUninstall) {
 TEST_F(InstallProgramTest, InstallWithoutADisplayEndsAfterItsWorkAndSaysWhatIsLeft) {
     for (const char* pass : {"first", "second"}) {
         ChildProcess install = Start("/s");
-        EXPECT_EQ(install.Wait(20000), 2) << pass << install.Output();
+        EXPECT_EQ(install.Wait(20000), 0) << pass << install.Output();
         const std::string output = install.Output();
-        EXPECT_NE(output.find("无法打开窗口"), std::string::npos) << pass << output;
+        // Its work is the install: no window was asked for, so none is missed.
+        EXPECT_EQ(output.find("无法打开窗口"), std::string::npos) << pass << output;
         EXPECT_TRUE(fs::exists(File("restarted"))) << pass;
         EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc") << pass;
         EXPECT_NE(Read("tesvo_cc.ini").find("IsTesvoCom=1\r\n"), std::string::npos) << pass;
@@ -183,7 +184,7 @@ TEST_F(InstallProgramTest, ALockAnotherUserHoldsDoesNotStopTheInstall) {
     ASSERT_TRUE(held.Holds());
 
     ChildProcess install = Start("/s");
-    EXPECT_EQ(install.Wait(20000), 2) << install.Output();
+    EXPECT_EQ(install.Wait(20000), 0) << install.Output();
     EXPECT_EQ(install.Output().find("已经在运行"), std::string::npos) << install.Output();
     EXPECT_EQ(LoadOrder(), "A,B,tesvo_cc");
     // Once the permission pass is through, the lock is still the console user's alone.
@@ -201,7 +202,8 @@ TEST_F(InstallProgramTest, AProgramFolderAnotherUserOwnsIsNeverNamedToApache) {
     // A checkout of a user's, run by root: that user could swap the module before Apache loads it.
     ASSERT_EQ(::chown(program.c_str(), testing_support::NobodyUid(), static_cast<gid_t>(-1)), 0);
     ChildProcess install = Start("/s");
-    EXPECT_EQ(install.Wait(20000), 2) << install.Output();
+    EXPECT_EQ(install.Wait(20000), 1) << install.Output();
+    EXPECT_NE(install.Output().find("过滤器：未注册"), std::string::npos) << install.Output();
     EXPECT_FALSE(fs::exists(File("tesvo_cc_apache.conf"))) << Read("tesvo_cc_apache.conf");
 }
 
@@ -244,7 +246,7 @@ TEST(InstallStep, MakesAProgramFolderOnlyItsOwnerMayChangeAndKeepsTheSettingsOnR
                    {"TESVO_VENDOR_HOST=127.0.0.1:9", "TESVO_METABASE",
                     "TESVO_IISRESET_COMMAND=touch " + platform::QuoteArgument(prefix + "/restarted")});
         ChildProcess console({prefix + "/tesvocc", "/s"}, env);
-        EXPECT_EQ(console.Wait(30000), 2) << console.Output();
+        EXPECT_EQ(console.Wait(30000), 0) << console.Output();
         std::ifstream include(prefix + "/tesvo_cc_apache.conf", std::ios::binary);
         EXPECT_NE(std::string(std::istreambuf_iterator<char>(include), {})
                       .find("LoadModule tesvo_cc_module \"" + prefix + "/tesvo_cc.so\"\n"),

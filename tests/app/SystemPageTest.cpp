@@ -310,6 +310,18 @@ TEST_F(SystemPageTest, RepairWithAStoppedPoolStillRegisters) {
     EXPECT_EQ(dialogs.shown[0].text, "应用错误：应用程序池“P”已停止，无法回收。");
 }
 
+TEST_F(SystemPageTest, ARepairThatCouldNotRegisterSaysSoBeforeItsOutcome) {
+    Start();
+    folder.Write("metabase.txt", "[W3SVC/Filters\n");  // unparsable: nothing can be registered
+    Find("Cmd_Repair")->click();
+    ASSERT_GE(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("注册过滤器失败：", 0), 0u) << dialogs.shown[0].text;
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+    for (const auto& shown : dialogs.shown) {
+        EXPECT_NE(shown.text, "修复和应用顺利完成，配置将立即生效！");
+    }
+}
+
 TEST_F(SystemPageTest, RestartIisAsksFirstThenShowsHowItEnded) {
     const testing_support::RestartStandIn restart(
         folder, testing_support::RestartStandIn::Touch(folder, "restarted"));
