@@ -75,6 +75,11 @@ public:
     /// an address the store does not hold is not locked, and asking adds nothing.
     virtual Millis LockedUntil(const ClientAddress& client, Millis now) = 0;
 
+    /// Lets `client` in again (an administrator's unban): ends its running lock and clears its page
+    /// bookings, so that its next request starts with a whole budget. Its requests in progress stay
+    /// counted: they are still running. True when a lock was running at `now`.
+    virtual bool Unlock(const ClientAddress& client, Millis now) = 0;
+
     /// Ends one admitted request of `client` (its in-progress count goes down; never below 0).
     virtual void Finish(const ClientAddress& client) = 0;
 

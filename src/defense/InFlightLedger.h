@@ -112,6 +112,7 @@ public:
 
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
+    bool Unlock(const ClientAddress& client, Millis now) override { return store_.Unlock(client, now); }
     Millis LockedUntil(const ClientAddress& client, Millis now) override {
         return store_.LockedUntil(client, now);
     }

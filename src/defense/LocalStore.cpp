@@ -34,6 +34,10 @@ Millis LocalStore::LockedUntil(const ClientAddress& client, Millis now) {
     return table_.LockedUntil(client, now);
 }
 
+bool LocalStore::Unlock(const ClientAddress& client, Millis now) {
+    return table_.Unlock(client, now);
+}
+
 void LocalStore::Finish(const ClientAddress& client) {
     table_.Finish(client);
 }

@@ -526,6 +526,33 @@ Millis SharedTable::LockedUntil(const ClientAddress& client, Millis now) {
     return rule::IsLocked(end, now) ? end : 0;
 }
 
+bool SharedTable::Unlock(const ClientAddress& client, Millis now) {
+    now = std::max<Millis>(now, 0);
+    const Slot slot = Find(client, now, false);
+    if (slot.entry == nullptr) {
+        return false;
+    }
+    TableEntry& entry = *slot.entry;
+    const std::uint64_t key = slot.committed;
+    std::uint64_t word = entry.lock.load();
+    while (slot.key->load() == key && words::DecodeStamp(word, key).ours) {
+        if (!rule::IsLocked(words::LockEndOf(word, entry.activity.load(), key, now), now)) {
+            return false;
+        }
+        if (entry.lock.compare_exchange_weak(word, words::EmptyStamp(key))) {
+            // The bookings that locked it would lock its next request again.
+            for (auto& page : entry.pages) {
+                if (slot.key->load() != key) {
+                    return false;  // given to another address meanwhile: its bookings are its own
+                }
+                page.store(words::kFreePage);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
     if (slot.entry != nullptr) {

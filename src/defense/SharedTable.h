@@ -53,6 +53,7 @@ public:
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
     Millis LockedUntil(const ClientAddress& client, Millis now) override;
+    bool Unlock(const ClientAddress& client, Millis now) override;
     void Finish(const ClientAddress& client) override;
     void FinishAt(const ClientAddress& client, const StorePlace& place) override;
     bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override;

@@ -289,6 +289,30 @@ TEST_P(CounterStoreContract, LockedUntilTellsTheLockAndAddsNothing) {
     EXPECT_EQ(store().Figures(kStart).trackedAddresses, 2U);
 }
 
+TEST_P(CounterStoreContract, UnlockLetsAClientInWithAWholeBudgetButKeepsItsRequestsInProgress) {
+    const Limits rate = RateLimits(3);
+    ASSERT_EQ(AdmitFinished(1, 3, kStart, rate), 3);
+    ASSERT_EQ(Admit(1, kStart, rate), Admission::LockedByRate);
+    EXPECT_TRUE(store().Unlock(Address(1), kStart + 1));
+    EXPECT_EQ(store().LockedUntil(Address(1), kStart + 1), 0);
+    EXPECT_EQ(AdmitFinished(1, 3, kStart + 1, rate), 3);  // the bookings that locked it are gone
+    EXPECT_EQ(Admit(1, kStart + 1, rate), Admission::LockedByRate);
+
+    // Nothing to let in: an address never seen, one not locked, a lock that has ended.
+    EXPECT_FALSE(store().Unlock(Address(2), kStart));
+    ASSERT_EQ(AdmitFinished(3, 1, kStart, rate), 1);
+    EXPECT_FALSE(store().Unlock(Address(3), kStart));
+    EXPECT_FALSE(store().Unlock(Address(1), kStart + 1 + rate.lockout));
+
+    // Requests still running stay counted: the next one over the limit locks again.
+    const Limits inProgress{0, 10'000, 2, 60'000};
+    ASSERT_EQ(Admit(4, kStart, inProgress), Admission::Admitted);
+    ASSERT_EQ(Admit(4, kStart, inProgress), Admission::Admitted);
+    ASSERT_EQ(Admit(4, kStart, inProgress), Admission::LockedByInProgress);
+    EXPECT_TRUE(store().Unlock(Address(4), kStart));
+    EXPECT_EQ(Admit(4, kStart, inProgress), Admission::LockedByInProgress);
+}
+
 TEST_P(CounterStoreContract, LogRecordClaimedOncePerPeriod) {
     EXPECT_TRUE(store().ClaimLogRecord(Address(1), kStart, 120'000));
     EXPECT_FALSE(store().ClaimLogRecord(Address(1), kStart + 1, 120'000));

@@ -63,6 +63,7 @@ public:
         return {next, now + 1000};
     }
     Millis LockedUntil(const ClientAddress&, Millis) override { return 0; }
+    bool Unlock(const ClientAddress&, Millis) override { return false; }
     void Finish(const ClientAddress&) override {}
     bool ClaimLogRecord(const ClientAddress&, Millis, Millis) override { return false; }
     void CountRefusal() override {}
