@@ -1,6 +1,8 @@
 #include "support/TempFolder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,18 +14,52 @@ namespace testing_support {
 
 namespace {
 
-// The folder every test folder is made in. Not the system's /tmp: the registration refuses paths
-// that others may change, and a folder everyone may write, sticky or not, is such a path. The
-// build tree's own folder is as safe as the checkout; TESVO_TEST_TMPDIR names another.
-std::string BaseFolder() {
-    const char* given = std::getenv("TESVO_TEST_TMPDIR");
-    const std::string base = given != nullptr && *given != '\0' ? given : TESVO_TEST_TMPDIR;
+// Whether every folder from / down to `path` (its existing part) belongs to root or to us and is
+// writable by nobody else: what the registration asks of the paths it names.
+bool OnlyOwnersMayChange(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path existing = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        return false;
+    }
+    for (std::filesystem::path at = existing;; at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 &&
+            ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+            return false;
+        }
+        if (at == at.parent_path()) {
+            return true;
+        }
+    }
+}
+
+std::string MadeBase(std::string base) {
     std::error_code ec;
     if (std::filesystem::create_directories(base, ec)) {
         // Others may enter it (tests act as another user) but never write to it.
         std::filesystem::permissions(base, std::filesystem::perms(0755), ec);
     }
     return base;
+}
+
+// The folder every test folder is made in. Not the system's /tmp: the registration refuses paths
+// that others may change, and a folder everyone may write, sticky or not, is such a path. The
+// build tree's own folder serves when nobody else may change it; a checkout under /tmp does not,
+// and the tests then use /run (root's, and open to the other user some tests act as) or, not
+// being root, the home folder. TESVO_TEST_TMPDIR names another.
+std::string BaseFolder() {
+    if (const char* given = std::getenv("TESVO_TEST_TMPDIR"); given != nullptr && *given != '\0') {
+        return MadeBase(given);
+    }
+    if (OnlyOwnersMayChange(TESVO_TEST_TMPDIR)) {
+        return MadeBase(TESVO_TEST_TMPDIR);
+    }
+    const char* home = std::getenv("HOME");
+    if (::geteuid() != 0 && home != nullptr && *home == '/') {
+        return MadeBase(std::string(home) + "/.cache/tesvocc-test-tmp");
+    }
+    return MadeBase("/run/tesvocc-test-tmp");
 }
 
 }  // namespace
