@@ -177,7 +177,7 @@ void FormMain::BuildChrome() {
     auto* banner = new ui::QtPictureBox(this);
     banner->setObjectName(QStringLiteral("Image_Top"));
     banner->setGeometry(TwipsRect(0, 0, 10095, 900));
-    banner->SetPicture([drawn = banner_] { return QPixmap::fromImage(drawn.get()); });
+    banner->SetPicture([drawn = banner_] { return QPixmap::fromImage(drawn.Get()); });
     connect(banner, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
 
     auto* logo = new ui::QtActiveLabel(QString(), this);
@@ -233,7 +233,7 @@ void FormMain::BuildChrome() {
         auto* page = new ui::QtPictureBox(this);
         page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
         if (i == kIntroPage) {
-            page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.get()); });
+            page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.Get()); });
         } else {
             page->SetPicture([i] { return QPixmap::fromImage(DrawTitle(i)); });
         }

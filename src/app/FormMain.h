@@ -117,8 +117,8 @@ private:
     // The first frame's slowest pictures (the banner, the first page's title, the long
     // introduction), drawn on a second thread while the window builds its controls and comes up.
     ui::DrawnAside drawnAside_;
-    std::shared_future<QImage> banner_;
-    std::shared_future<QImage> firstTitle_;
+    ui::DrawnAside::Picture banner_;
+    ui::DrawnAside::Picture firstTitle_;
     platform::ProgramPaths paths_;
     config::IniReader ini_;
     std::string modeReport_;
