@@ -3,8 +3,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "defense/CounterStore.h"
 #include "defense/apache/FiguresFile.h"
@@ -16,6 +19,26 @@
 APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
+
+namespace {
+
+// Held while the thread works, and by the parent across each fork of a worker process: a child
+// must not begin life with a lock the thread held at that instant (an allocator that is not
+// fork-safe, say, as a sanitizer's is), or it hangs before it serves a request.
+std::mutex& ForkGate() {
+    static std::mutex gate;
+    return gate;
+}
+
+void CloseGate() {
+    ForkGate().lock();
+}
+
+void OpenGate() {
+    ForkGate().unlock();
+}
+
+}  // namespace
 
 FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
                                    const ModuleCounters& counters, ScoreboardTotals& totals)
@@ -39,6 +62,9 @@ void FiguresPublisher::Start() {
         return;
     }
     owner_ = ::getpid();
+    // Unregistered by the C library when the module is unloaded at a restart.
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(CloseGate, OpenGate, OpenGate); });
     thread_ = new std::thread([this] { Run(); });
 }
 
@@ -46,7 +72,10 @@ void FiguresPublisher::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         lock.unlock();
-        PublishOnce();
+        {
+            const std::lock_guard gate(ForkGate());
+            PublishOnce();
+        }
         lock.lock();
         wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
     }
