@@ -55,6 +55,7 @@ struct StoreFigures {
     std::uint64_t trackedAddresses = 0;  ///< addresses the store holds state for
     std::uint64_t capacity = 0;          ///< addresses it can hold before dropping the stalest
     std::uint64_t refusedRequests = 0;   ///< refusals counted with CountRefusal since the store began
+    std::uint64_t evictions = 0;         ///< addresses given up for new ones since the store began
 };
 
 /// Every store counts by one rule (CountingRule.h). A running lock refuses without counting; then

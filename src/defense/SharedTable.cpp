@@ -32,6 +32,7 @@ struct alignas(64) TableHeader {
     std::uint64_t hashKey1 = 0;
     std::uint64_t pageSeed = 0;
     std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> evictions{0};
 };
 
 // The state of one address (56 bytes); TableWords.h says what each word holds.
@@ -325,6 +326,9 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
         }
         std::uint64_t mine = claimed;
         if (bucket.keys[victim].compare_exchange_strong(mine, committed)) {
+            if (words::StateOfKey(keys[victim]) == words::KeyState::Committed) {
+                header_->evictions.fetch_add(1, std::memory_order_relaxed);
+            }
             return found(victim);
         }
         // Another request took this claim for dead while this one was held up: start again.
@@ -624,6 +628,7 @@ StoreFigures SharedTable::Figures(Millis now) const {
     StoreFigures figures;
     figures.capacity = Capacity();
     figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
+    figures.evictions = header_->evictions.load(std::memory_order_relaxed);
     figures.trackedAddresses = tracked;
     figures.lockedAddresses = locked;
     return figures;
