@@ -30,6 +30,8 @@ inline constexpr std::string_view SystemNotes =
 inline constexpr std::string_view RepairCaption = "系统修复";
 inline constexpr std::string_view IisResetCaption = "重启IIS";
 inline constexpr std::string_view ApplyCaption = "应用设置";
+inline constexpr std::string_view DryRunCaption = "试运行中";
+inline constexpr std::string_view DryRunTip = "CCLogOnlyFlag=1：只记录将被拦截的请求，不拦截任何请求";
 inline constexpr std::string_view ProcessingCaption = "处理中...";
 inline constexpr std::string_view ApplyDone = "应用顺利完成，配置将立即生效！";
 inline constexpr std::string_view RepairDone = "修复和应用顺利完成，配置将立即生效！";

@@ -80,6 +80,15 @@ void SystemPage::Build(QWidget* area) {
     Cmd_IISReset =
         MakeButton(frame_, "Cmd_IISReset", texts::IisResetCaption, ui::TwipsRect(3600, 360, 1095, 375));
     Cmd_Apply = MakeButton(frame_, "Cmd_Apply", texts::ApplyCaption, ui::TwipsRect(4920, 360, 1095, 375));
+    Label_DryRun = new QLabel(
+        QString::fromUtf8(texts::DryRunCaption.data(), static_cast<qsizetype>(texts::DryRunCaption.size())),
+        frame_);
+    Label_DryRun->setObjectName(QStringLiteral("Label_DryRun"));
+    Label_DryRun->setGeometry(ui::TwipsRect(2280, 420, 1215, 255));
+    Label_DryRun->setStyleSheet(QStringLiteral("color: rgb(255, 128, 0); font-weight: bold;"));
+    Label_DryRun->setToolTip(
+        QString::fromUtf8(texts::DryRunTip.data(), static_cast<qsizetype>(texts::DryRunTip.size())));
+    Label_DryRun->hide();
     ShowSwitch(true);
     // Only a user's click runs the switch's handling: "clicked" is not emitted when the program
     // sets the box, so showing a state can never ask the switch-off question.
@@ -121,6 +130,7 @@ void SystemPage::RefreshSystemStatus() {
     const bool on = ini_.ReadDefenseSwitch();
     ShowSwitch(on);
     ShowRepairButton(!on);
+    Label_DryRun->setVisible(on && ini_.ReadDryRun());
     Q_EMIT statusShown();
 }
 

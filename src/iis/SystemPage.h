@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 
 namespace config {
@@ -82,6 +83,9 @@ private:
     QPushButton* Cmd_Repair = nullptr;
     QPushButton* Cmd_IISReset = nullptr;
     QPushButton* Cmd_Apply = nullptr;
+    /// Beside the switch while the defense only logs (dry run); in the repair button's place,
+    /// which shows only while the switch is off.
+    QLabel* Label_DryRun = nullptr;
     bool repairRunning_ = false;
 };
 

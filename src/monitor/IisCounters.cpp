@@ -68,6 +68,8 @@ std::int32_t IisCounters::GetIISConnNumber() {
             } else {
                 failed = true;
             }
+            LockedClients = instance.lockedClients;
+            RefusedRequests = instance.refusedRequests;
             found = true;
         }
     }
