@@ -12,11 +12,13 @@
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
 #include "iis/IisTexts.h"
+#include "iis/LockedDialog.h"
 #include "iis/Restart.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Shell.h"
 #include "platform/WebServerControl.h"
+#include "ui/QtActiveLabel.h"
 #include "ui/QtStyle.h"
 #include "ui/QtText.h"
 #include "ui/QtTwips.h"
@@ -104,6 +106,26 @@ void SystemPage::Build(QWidget* area) {
     notes->setTextFormat(Qt::PlainText);
     notes->setWordWrap(true);
     ui::SetTextColor(notes, QColor(64, 64, 64));
+
+    // The clients locked now open in a window of their own, from a link in the notes' free lower
+    // part: the page's fixed layout has no other free place, and nothing on it moves.
+    area_ = area;
+    auto* locked = new ui::QtActiveLabel(Q(texts::LockedLinkCaption), area);
+    locked->setObjectName(QStringLiteral("Label_Locked"));
+    locked->setGeometry(ui::TwipsRect(6360, 4560, 1815, 255));
+    locked->setFont(ui::SongFont(9, false, true));
+    ui::SetTextColor(locked, QColor(0, 0, 255));
+    locked->setCursor(Qt::PointingHandCursor);
+    connect(locked, &ui::QtActiveLabel::clicked, this, [this] { Label_Locked_Click(); });
+}
+
+void SystemPage::Label_Locked_Click() {
+    if (locked_ == nullptr) {
+        locked_ = new LockedDialog(paths_.Folder(), area_->window());
+    }
+    locked_->show();
+    locked_->raise();
+    locked_->activateWindow();
 }
 
 void SystemPage::ShowSwitch(bool on) {

@@ -201,42 +201,82 @@ bool Holds(const LockedList& list, const std::string& address) {
 
 }  // namespace
 
-common::Result<std::string> UnbanClient(const std::string& folder, std::string_view address,
-                                        const std::function<void()>& pause) {
-    const std::string listed = ListedForm(address);
-    if (listed.empty()) {
-        return common::Failure{std::string(texts::NotAnAddress) + std::string(address)};
-    }
+std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
+                                                      const std::vector<std::string>& addresses,
+                                                      const std::function<void()>& pause) {
+    std::vector<common::Result<std::string>> outcomes;
+    outcomes.reserve(addresses.size());
     const std::string listPath = folder + "/" + std::string(common::LockedListFileName);
     auto list = ReadFreshLockedList(listPath, std::time(nullptr));
-    if (!list.ok()) {
-        return list.failure();
+    // The request files still to be taken by the component, by outcome index.
+    std::vector<std::pair<std::size_t, std::string>> pending;
+    for (const std::string& address : addresses) {
+        const std::string listed = ListedForm(address);
+        if (listed.empty()) {
+            outcomes.emplace_back(common::Failure{std::string(texts::NotAnAddress) + address});
+        } else if (!list.ok()) {
+            outcomes.emplace_back(list.failure());
+        } else if (!Holds(list.value(), listed)) {
+            outcomes.emplace_back(common::Failure{std::string(texts::NotLocked) + listed});
+        } else if (auto request =
+                       WriteUnbanRequest(folder + "/" + std::string(common::UnbanFolderName), listed);
+                   !request.ok()) {
+            outcomes.emplace_back(request.failure());
+        } else {
+            pending.emplace_back(outcomes.size(), request.value());
+            outcomes.emplace_back(listed);
+        }
     }
-    if (!Holds(list.value(), listed)) {
-        return common::Failure{std::string(texts::NotLocked) + listed};
-    }
-    auto request = WriteUnbanRequest(folder + "/" + std::string(common::UnbanFolderName), listed);
-    if (!request.ok()) {
-        return request.failure();
+    if (pending.empty()) {
+        return outcomes;
     }
     // The component takes requests once a second; five seconds cover a busy parent.
     constexpr int kRounds = 50;
-    int round = 0;
-    for (; round < kRounds && ::access(request.value().c_str(), F_OK) == 0; ++round) {
+    const auto anyLeft = [&pending] {
+        for (const auto& [index, path] : pending) {
+            if (::access(path.c_str(), F_OK) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int round = 0; round < kRounds && anyLeft(); ++round) {
         pause();
     }
-    if (round == kRounds) {
-        ::unlink(request.value().c_str());
-        return common::Failure{std::string(texts::UnbanNotTaken) + listed};
+    std::vector<std::size_t> taken;
+    for (const auto& [index, path] : pending) {
+        if (::unlink(path.c_str()) == 0) {
+            outcomes[index] = common::Failure{std::string(texts::UnbanNotTaken) + outcomes[index].value()};
+        } else {
+            taken.push_back(index);
+        }
     }
-    for (round = 0; round < kRounds; ++round) {
+    const auto anyListed = [&](const LockedList& now) {
+        for (const std::size_t index : taken) {
+            if (Holds(now, outcomes[index].value())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int round = 0; round < kRounds && !taken.empty(); ++round) {
         list = ReadFreshLockedList(listPath, std::time(nullptr));
-        if (list.ok() && !Holds(list.value(), listed)) {
-            return listed;
+        if (list.ok() && !anyListed(list.value())) {
+            return outcomes;
         }
         pause();
     }
-    return common::Failure{std::string(texts::UnbanStillListed) + listed};
+    for (const std::size_t index : taken) {
+        if (!list.ok() || Holds(list.value(), outcomes[index].value())) {
+            outcomes[index] = common::Failure{std::string(texts::UnbanStillListed) + outcomes[index].value()};
+        }
+    }
+    return outcomes;
+}
+
+common::Result<std::string> UnbanClient(const std::string& folder, std::string_view address,
+                                        const std::function<void()>& pause) {
+    return UnbanClients(folder, {std::string(address)}, pause).front();
 }
 
 }  // namespace platform::posix

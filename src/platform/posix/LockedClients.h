@@ -53,4 +53,10 @@ common::Result<std::string> WriteUnbanRequest(const std::string& folder, const s
 common::Result<std::string> UnbanClient(const std::string& folder, std::string_view address,
                                         const std::function<void()>& pause);
 
+/// The same for several clients at once: every request is left first and all are waited for
+/// together, so ten clients take as long as one. One outcome per address, in order.
+std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
+                                                      const std::vector<std::string>& addresses,
+                                                      const std::function<void()>& pause);
+
 }  // namespace platform::posix

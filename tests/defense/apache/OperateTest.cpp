@@ -16,6 +16,7 @@
 
 #include "common/Text.h"
 #include "defense/apache/ApacheTest.h"
+#include "defense/apache/OperatedServer.h"
 #include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
 #include "support/OtherUser.h"
@@ -29,75 +30,13 @@ using testing_support::Get;
 using testing_support::TempFolder;
 using namespace std::chrono_literals;
 
-constexpr const char* kMetricsPath = "/tesvo-metrics";
+using testing_support::kMetricsPath;
+using testing_support::Lists;
+using testing_support::LockOut;
+using testing_support::OperatedServer;
+
 // Debian's own, which the package python3-prometheus-client serves (not one first on PATH).
 constexpr const char* kPython = "/usr/bin/python3";
-
-// A program folder whose settings lock a client on its third request for one page.
-class OperatedServer {
-public:
-    explicit OperatedServer(const std::string& extraKeys = {}) {
-        ::chmod(program_.Path().c_str(), 0755);
-        program_.Write("tesvo_cc.ini",
-                       "[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCWholeTypeFlag=1\r\n"
-                       "CCServerPower=2\r\nCCMaxIpHits=100\r\nCCRefuseSeconds=60\r\n" +
-                           extraKeys);
-        ApacheOptions options;
-        options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
-        options.extraConfig = "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
-                              program_.File("log") + "\nTesvoCCFiguresFile " +
-                              program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n<Location \"" +
-                              kMetricsPath +
-                              "\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n</Location>\n";
-        server_ = std::make_unique<ApacheServer>(options);
-        server_->Publish("a.html", 10);
-    }
-
-    ApacheServer& Server() { return *server_; }
-    int Port() const { return server_->Port(); }
-    const TempFolder& Program() const { return program_; }
-    std::string UnbanFolder() const { return program_.File("unban"); }
-
-    /// The list once it is fresh and `ready` holds for it (at most 5 s).
-    platform::posix::LockedList ListWhen(
-        const std::function<bool(const platform::posix::LockedList&)>& ready) const {
-        common::Result<platform::posix::LockedList> list = common::Failure{"not read"};
-        for (int i = 0; i < 50; ++i) {
-            list = platform::posix::ReadFreshLockedList(program_.File("tesvo_cc.locked"), std::time(nullptr));
-            if (list.ok() && ready(list.value())) {
-                return list.value();
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        ADD_FAILURE() << (list.ok() ? "the list never got there" : list.failure().description);
-        return list.ok() ? list.value() : platform::posix::LockedList{};
-    }
-
-    std::string Log() const {
-        return program_.Exists("log/tesvo_cc.log") ? common::Cp936ToUtf8(program_.Read("log/tesvo_cc.log"))
-                                                   : "";
-    }
-
-private:
-    TempFolder program_{"operate"};
-    std::unique_ptr<ApacheServer> server_;
-};
-
-bool Lists(const platform::posix::LockedList& list, const std::string& address) {
-    for (const auto& entry : list.entries) {
-        if (entry.address == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void LockOut(int port, const std::string& source) {
-    for (int i = 0; i < 3; ++i) {
-        Get(port, "/a.html", source);
-    }
-    ASSERT_EQ(Get(port, "/a.html", source).status, 429) << source;
-}
 
 void Pause() {
     std::this_thread::sleep_for(100ms);
