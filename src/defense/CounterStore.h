@@ -43,6 +43,8 @@ struct AdmitResult {
     Admission admission = Admission::Admitted;
     Millis lockedUntil = 0;  ///< when the lock ends (refusals only)
     StorePlace place;        ///< where the address is kept (admitted requests, when known)
+    /// Admitted, and once counted above 80 % of a limit (the page's rate or requests in progress).
+    bool nearLimit = false;
 
     AdmitResult() = default;
     AdmitResult(Admission a, Millis until, StorePlace at = {})

@@ -333,6 +333,7 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
             pass.rule = Rule::Counted;
             pass.mustFinish = true;
             pass.place = admit.place;
+            pass.nearLimit = admit.nearLimit;
             return pass;
         case Admission::LockedByRate:
             return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);

@@ -56,6 +56,8 @@ struct Verdict {
     StorePlace place;
     /// Dry run (CCLogOnlyFlag): `rule` would have refused the request, which passes instead.
     bool wouldRefuse = false;
+    /// Counted and passed, but its address is above 80 % of a limit (the store's nearLimit).
+    bool nearLimit = false;
 };
 
 }  // namespace defense

@@ -91,6 +91,9 @@ std::string FormatMetrics(const StoreFigures& store, const RequestCounts* counts
             }
         }
     }
+    Metric(text, "tesvocc_requests_near_limit_total", "counter",
+           "Requests passed while their address was above 80 % of a limit.",
+           counts != nullptr ? counts->nearLimit.load(std::memory_order_relaxed) : 0);
     Metric(text, "tesvocc_locked_clients", "gauge", "Client addresses locked out now.",
            store.lockedAddresses);
     Metric(text, "tesvocc_tracked_addresses", "gauge", "Client addresses the counting table holds now.",

@@ -15,6 +15,8 @@ inline constexpr std::size_t kOutcomes = 3;
 
 struct RequestCounts {
     std::array<std::array<std::atomic<std::uint64_t>, kOutcomes>, kRuleCount> byRule{};
+    /// Requests passed while their address was above 80 % of a limit.
+    std::atomic<std::uint64_t> nearLimit{0};
 
     void Count(Rule rule, Outcome outcome) {
         byRule[static_cast<std::size_t>(rule)][static_cast<std::size_t>(outcome)].fetch_add(

@@ -208,6 +208,9 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
         counts->Count(verdict.rule, verdict.wouldRefuse              ? Outcome::WouldRefuse
                                     : verdict.action == Action::Pass ? Outcome::Passed
                                                                      : Outcome::Refused);
+        if (verdict.nearLimit) {
+            counts->nearLimit.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (locks != nullptr && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
         // Host and path, as the log names the page.

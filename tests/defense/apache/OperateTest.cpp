@@ -181,6 +181,10 @@ TEST_F(OperateTest, MetricsParseAsPrometheusTextAndMoveWithRequests) {
     EXPECT_EQ(after.at(counted) - before.at(counted), 2 + 1) << "two pages and the first metrics request";
     EXPECT_EQ(after.at(rate) - before.at(rate), 1);
     EXPECT_EQ(after.at(locked) - before.at(locked), 1);
+    // Two of two per page: the client's second request, and this second metrics request.
+    EXPECT_EQ(
+        after.at("tesvocc_requests_near_limit_total{}") - before.at("tesvocc_requests_near_limit_total{}"),
+        2);
     EXPECT_EQ(after.at("tesvocc_locked_clients{}"), 1);
     EXPECT_GE(after.at("tesvocc_tracked_addresses{}"), 2);
     for (const auto& [sample, value] : after) {
