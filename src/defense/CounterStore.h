@@ -41,10 +41,11 @@ struct StorePlace {
 
 struct AdmitResult {
     Admission admission = Admission::Admitted;
+    /// Admitted, and once counted above 80 % of a limit (the page's rate or requests in progress).
+    /// Beside the admission, in its padding: the result stays as small as before.
+    bool nearLimit = false;
     Millis lockedUntil = 0;  ///< when the lock ends (refusals only)
     StorePlace place;        ///< where the address is kept (admitted requests, when known)
-    /// Admitted, and once counted above 80 % of a limit (the page's rate or requests in progress).
-    bool nearLimit = false;
 
     AdmitResult() = default;
     AdmitResult(Admission a, Millis until, StorePlace at = {})
