@@ -36,6 +36,10 @@ QVariant LockedModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && index.column() == 3) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
+    // A long page is cut at the column's edge; the tip shows all of it.
+    if (role == Qt::ToolTipRole && index.column() == 2) {
+        return QString::fromStdString(row.page);
+    }
     if (role != Qt::DisplayRole) {
         return {};
     }
@@ -82,7 +86,7 @@ LockedDialog::LockedDialog(const std::string& programFolder, QWidget* parent)
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->setColumnWidth(0, 180);
     table_->setColumnWidth(1, 110);
-    table_->setColumnWidth(2, 240);
+    table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     table_->setColumnWidth(3, 70);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("Label_LockedSummary"));
