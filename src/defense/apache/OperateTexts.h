@@ -18,6 +18,5 @@ inline constexpr const char* kLockListNoMemory =
     "TCC0506: no shared memory for the list of locked clients (%s); the list stays empty";
 inline constexpr const char* kDryRun =
     "TCC0507: dry run (CCLogOnlyFlag=1): every rule is evaluated and logged, no request is refused";
-inline constexpr const char* kMetricsMethod = "TCC0508: the metrics handler answers GET and HEAD only";
 
 }  // namespace defense::apache::texts
