@@ -438,7 +438,9 @@ int LogTransaction(request_rec* r) {
 
 // The metrics for monitoring systems, where the configuration sets the handler.
 int Handler(request_rec* r) {
-    if (r->handler == nullptr || std::strcmp(r->handler, kMetricsHandlerName) != 0) {
+    // Every request of the server passes here: its first letter turns away nearly all at once.
+    if (r->handler == nullptr || r->handler[0] != kMetricsHandlerName[0] ||
+        std::strcmp(r->handler, kMetricsHandlerName) != 0) {
         return DECLINED;
     }
     if (current == nullptr) {
