@@ -23,8 +23,9 @@ namespace {
 // the farm, and the lock is published to every server. Each call is seven arguments: kind,
 // client, page, time (its age in ms on the sending server, or the server's own time when the
 // caller asks so), interval and reach in ticks, and the lockout (or how long a lock still runs).
-// The reply per call: for a request, the bookings the client has left on the page, or minus how
-// long the farm's lock still runs; 0 for locks and unlocks.
+// A client that has used half its budget is published as near its limit. The reply per call: for a request,
+// the bookings the client has left on the page, or minus how long the farm's lock still runs; 0 for locks and
+// unlocks.
 constexpr const char* kScript = R"lua(
 local prefix, server, clock = ARGV[1], ARGV[2], ARGV[3]
 local t = redis.call('TIME')
@@ -72,7 +73,12 @@ while i + 6 <= #ARGV do
       ahead = ahead + interval
       redis.call('HSET', pageKey, page, nowT + ahead)
       redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
-      out[#out + 1] = math.floor((reach - ahead) / interval)
+      local left = math.floor((reach - ahead) / interval)
+      if left == math.floor(reach / interval / 2) then
+        -- Half the budget used: every server sends this client's requests at once from now on.
+        redis.call('PUBLISH', channel, 'N - ' .. client .. ' ' .. (now + math.floor(reach / 16) + 1) .. ' ' .. (math.floor(reach / 16) + 1))
+      end
+      out[#out + 1] = left
     end
   end
 end
@@ -607,26 +613,21 @@ void FarmStore::RunSender() {
             urgent_ = false;
             calls.swap(queue_);
         }
-        if (!calls.empty()) {
-            bool sent = false;
-            if (MonotonicMillis() >= pausedUntil_) {
-                if (link.context != nullptr || Connect(link, false)) {
-                    sent = Send(link, calls);
-                    if (!sent) {
-                        link.Close();
-                    }
-                }
-            }
+        // The link is kept open, and made again within a period after a failure (until the
+        // failures call for a pause), so an outage is noted and an end of it seen without traffic.
+        if (link.context == nullptr && MonotonicMillis() >= pausedUntil_ && Connect(link, false)) {
+            Succeeded();
+        }
+        bool sent = calls.empty();
+        if (!sent && link.context != nullptr) {
+            sent = Send(link, calls);
             if (!sent) {
-                // Each server keeps counting alone meanwhile; what it could not share is counted.
-                counters_.droppedCalls.fetch_add(calls.size(), std::memory_order_relaxed);
+                link.Close();
             }
-        } else if (link.context == nullptr && MonotonicMillis() >= pausedUntil_ &&
-                   counters_.down.load() != 0) {
-            // Nothing to send, but find out whether Redis is back so the figures say so.
-            if (Connect(link, false)) {
-                Succeeded();
-            }
+        }
+        if (!sent) {
+            // Each server keeps counting alone meanwhile; what it could not share is counted.
+            counters_.droppedCalls.fetch_add(calls.size(), std::memory_order_relaxed);
         }
         {
             const std::lock_guard lock(mutex_);
@@ -646,6 +647,8 @@ void FarmStore::ApplyMessage(std::string_view message) {
     const Millis now = Now();
     if (words[0] == "U") {
         local_.Unlock(client, now);
+    } else if (words[0] == "N" && words.size() == 5) {
+        hints_.Mark(client, options_.serverClock ? NumberOf(words[3]) : now + NumberOf(words[4]));
     } else if (words[0] == "L" && words.size() == 5) {
         const Millis until = options_.serverClock ? NumberOf(words[3]) : now + NumberOf(words[4]);
         if (local_.LockUntil(client, until, now)) {
