@@ -664,11 +664,10 @@ void FarmStore::RunListener() {
         return stop_;
     };
     while (!stopping()) {
+        listening_ = link.context != nullptr;
         if (link.context == nullptr && !Connect(link, true)) {
             // The sender notes and counts the outage; this only tries again.
-            for (int i = 0; i < 5 && !stopping(); ++i) {
-                ::usleep(100'000);
-            }
+            ::usleep(100'000);
             continue;
         }
         void* raw = nullptr;

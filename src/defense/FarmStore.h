@@ -118,6 +118,8 @@ public:
     bool Flush(Millis timeout);
 
     const FarmOptions& Options() const { return options_; }
+    /// Whether this process hears the farm's published locks now.
+    bool Listening() const { return listening_.load(); }
 
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
@@ -161,7 +163,8 @@ private:
     FarmOptions options_;
     FarmCounters& counters_;
     FarmHints& hints_;
-    std::atomic<Millis> lastNow_{0};  // the caller's clock, when the script counts with it
+    std::atomic<Millis> lastNow_{0};
+    std::atomic<bool> listening_{false};  // the caller's clock, when the script counts with it
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -104,6 +104,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             servers_.push_back(std::make_unique<Server>(redis_->Url(), "s" + std::to_string(i), notes_));
         }
+        ASSERT_TRUE(WaitFor([&] { return AllListening(); }));
     }
 
     /// A client sending to the servers in turn, one request at a time with `pause` between:
@@ -119,6 +120,15 @@ protected:
             std::this_thread::sleep_for(pause);
         }
         return 1'000;
+    }
+
+    bool AllListening() const {
+        for (const auto& server : servers_) {
+            if (!server->farm.Listening()) {
+                return false;
+            }
+        }
+        return true;
     }
 
     bool LockedEverywhere(std::uint32_t client) {
@@ -211,14 +221,22 @@ TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack)
     EXPECT_GT(down.droppedCalls, 0U);
 
     ASSERT_TRUE(redis_->Start());
+    ASSERT_TRUE(WaitFor([&] { return AllListening(); }));
     // Within the longest pause between tries (4 s) every server has found it again.
     ASSERT_TRUE(WaitFor([&] { return notes_.Count(FarmNote::Back) == 3; }, std::chrono::seconds(8)))
         << notes_.All();
     EXPECT_EQ(notes_.Count(FarmNote::Lost), 3U) << "each server says it once: " << notes_.All();
-    const int shared = AdmittedInTurn(21, limits, std::chrono::microseconds(2'000));
+    // Within seconds the counts are shared again (the lock channel is listened to anew).
+    std::uint32_t next = 30;
+    int shared = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            shared = AdmittedInTurn(++next, limits, std::chrono::microseconds(2'000));
+            return shared <= 6 + 1 && LockedEverywhere(next);
+        },
+        std::chrono::seconds(5)))
+        << shared;
     EXPECT_GE(shared, 6);
-    EXPECT_LE(shared, 6 + 1);
-    EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(21); }));
     const FarmFigures back = ReadFarmFigures(servers_[0]->counters, Now());
     EXPECT_TRUE(back.connected);
     EXPECT_GE(back.failOpenSeconds, 0U);
