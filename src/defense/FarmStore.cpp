@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 #include "defense/CountingRule.h"
 
@@ -173,8 +174,12 @@ std::string FarmAddress::Text() const {
 }
 
 common::Result<FarmAddress> ParseFarmAddress(std::string_view text) {
-    const common::Failure bad{"the farm's store is written redis://HOST:PORT or redis://HOST:PORT/DB, not " +
-                              std::string(text)};
+    // An address with a user and password in it is refused without being repeated.
+    const common::Failure bad{
+        "the farm's store is written redis://HOST:PORT or redis://HOST:PORT/DB (its password in a file), "
+        "not " +
+        (text.find('@') == std::string_view::npos ? std::string(text)
+                                                  : std::string("an address with a password"))};
     constexpr std::string_view kScheme = "redis://";
     if (text.substr(0, kScheme.size()) != kScheme) {
         return bad;
@@ -287,8 +292,14 @@ struct FarmStore::Link {
     }
 };
 
+std::atomic<std::uint64_t> storeSerials{0};
+
 FarmStore::FarmStore(CounterStore& local, FarmOptions options, FarmCounters& counters, FarmHints& hints)
-    : local_(local), options_(std::move(options)), counters_(counters), hints_(hints) {
+    : local_(local),
+      options_(std::move(options)),
+      counters_(counters),
+      hints_(hints),
+      serial_(++storeSerials) {
     backOff_ = options_.backOff;
 }
 
@@ -347,6 +358,9 @@ void FarmStore::Queue(const Call& call, bool urgent) {
             queue_.push_back(call);
             ++queuedSerial_;
             urgent_ = urgent_ || urgent;
+            // An idle sender is woken by the first call; a busy one finds the calls when done.
+            urgent = urgent || senderIdle_;
+            senderIdle_ = false;
         }
     }
     if (dropped) {
@@ -366,16 +380,29 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
         case Admission::Admitted:
             // The farm counts page rates; requests in progress are each server's own concern.
             if (const rule::PagePace pace = rule::PaceOf(limits); pace.on()) {
-                Call call{'A',
-                          client,
-                          pageKey,
-                          now,
-                          pace.interval,
-                          pace.reach,
-                          std::clamp<Millis>(limits.lockout, 0, rule::kMaxSpan)};
-                // A client near its farm total is sent at once: the lock then reaches every
-                // server within a round trip instead of a period.
-                Queue(call, hints_.Near(client, now));
+                const Call call{'A',
+                                client,
+                                pageKey,
+                                now,
+                                pace.interval,
+                                pace.reach,
+                                std::clamp<Millis>(limits.lockout, 0, rule::kMaxSpan)};
+                const bool near = hints_.Near(client, now);
+                // A client near its farm total is decided by the farm's count, so that the farm
+                // lets in exactly its limit; everyone else is sent with the next batch.
+                if (near && options_.nearTimeout > 0 && counters_.down.load(std::memory_order_relaxed) == 0) {
+                    if (const std::optional<long long> left = DecideNow(call)) {
+                        if (*left >= 0) {
+                            return result;
+                        }
+                        // Over the farm's count: refused after all, and locked here at once.
+                        local_.FinishAt(client, result.place);
+                        const Millis until = now - *left;
+                        local_.LockUntil(client, until, now);
+                        return {Admission::LockedByRate, until};
+                    }
+                }
+                Queue(call, near);
             }
             break;
         case Admission::LockedByRate:
@@ -386,6 +413,95 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
             break;  // known already, here and in the farm
     }
     return result;
+}
+
+std::optional<long long> FarmStore::DecideNow(const Call& call) {
+    std::string sha;
+    {
+        const std::lock_guard lock(shaMutex_);
+        sha = sha_;
+    }
+    if (sha.empty()) {
+        return std::nullopt;
+    }
+    // Each worker thread its own link, made by its first near request and kept.
+    thread_local std::unordered_map<std::uint64_t, Link> links;
+    Link& link = links[serial_];
+    if (link.context == nullptr) {
+        link.context = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port,
+                                               TimeVal(options_.nearTimeout));
+        if (link.context == nullptr || link.context->err != 0) {
+            link.Close();
+            return std::nullopt;
+        }
+        redisSetTimeout(link.context, TimeVal(options_.nearTimeout));
+        for (const bool auth : {true, false}) {
+            std::vector<std::string> command;
+            if (auth && !options_.password.empty()) {
+                command = {"AUTH", options_.password};
+            } else if (!auth && options_.address.database != 0) {
+                command = {"SELECT", std::to_string(options_.address.database)};
+            } else {
+                continue;
+            }
+            std::vector<const char*> argv;
+            std::vector<std::size_t> lengths;
+            for (const std::string& word : command) {
+                argv.push_back(word.data());
+                lengths.push_back(word.size());
+            }
+            auto* reply = static_cast<redisReply*>(
+                redisCommandArgv(link.context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+            const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
+            if (reply != nullptr) {
+                freeReplyObject(reply);
+            }
+            if (!ok) {
+                link.Close();
+                return std::nullopt;
+            }
+        }
+    }
+    const std::string args[] = {"EVALSHA",
+                                sha,
+                                "0",
+                                options_.prefix,
+                                options_.serverId,
+                                options_.serverClock ? "1" : "0",
+                                "A",
+                                Hex(call.client),
+                                std::to_string(call.page),
+                                options_.serverClock ? std::to_string(call.at) : "0",
+                                std::to_string(call.interval),
+                                std::to_string(call.reach),
+                                std::to_string(call.span)};
+    const char* argv[std::size(args)];
+    std::size_t lengths[std::size(args)];
+    for (std::size_t i = 0; i < std::size(args); ++i) {
+        argv[i] = args[i].data();
+        lengths[i] = args[i].size();
+    }
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(link.context, static_cast<int>(std::size(args)), argv, lengths));
+    std::optional<long long> left;
+    if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 1 &&
+        reply->element[0]->type == REDIS_REPLY_INTEGER) {
+        left = reply->element[0]->integer;
+    }
+    if (reply != nullptr) {
+        freeReplyObject(reply);
+    }
+    if (!left) {
+        link.Close();  // a late reply must not be read as the next one's
+        counters_.droppedCalls.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    counters_.sentCalls.fetch_add(1, std::memory_order_relaxed);
+    counters_.nearCalls.fetch_add(1, std::memory_order_relaxed);
+    if (*left >= 0 && *left <= call.reach / std::max<std::int64_t>(call.interval, 1) / 2) {
+        hints_.Mark(call.client, call.at + call.reach / rule::TicksOf(1) + 1);
+    }
+    return left;
 }
 
 Millis FarmStore::LockedUntil(const ClientAddress& client, Millis now) {
@@ -488,6 +604,8 @@ bool FarmStore::Connect(Link& link, bool subscriber) {
     }
     link.sha.assign(reply->str, reply->len);
     freeReplyObject(reply);
+    const std::lock_guard lock(shaMutex_);
+    sha_ = link.sha;
     return true;
 }
 
@@ -602,16 +720,28 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& calls) {
 void FarmStore::RunSender() {
     Link link;
     std::vector<Call> calls;
+    auto lastSend = std::chrono::steady_clock::now();
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(options_.batchPeriod),
-                           [&] { return stop_ || urgent_; });
+            // Idle until the first call (or, without a link, until the next try to make one).
+            senderIdle_ = queue_.empty();
+            wake_.wait_for(lock,
+                           std::chrono::milliseconds(link.context != nullptr ? 1'000 : options_.batchPeriod),
+                           [&] { return stop_ || !queue_.empty(); });
+            senderIdle_ = false;
+            // Then at most one script call per period: under load the calls of a period go
+            // together, while a lone request is sent at once. Near clients and locks do not wait.
+            wake_.wait_until(lock, lastSend + std::chrono::milliseconds(options_.batchPeriod),
+                             [&] { return stop_ || urgent_; });
             if (stop_) {
                 return;
             }
             urgent_ = false;
             calls.swap(queue_);
+        }
+        if (!calls.empty()) {
+            lastSend = std::chrono::steady_clock::now();
         }
         // The link is kept open, and made again within a period after a failure (until the
         // failures call for a pause), so an outage is noted and an end of it seen without traffic.

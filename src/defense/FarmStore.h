@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,6 +50,7 @@ struct FarmCounters {
     std::atomic<std::uint64_t> batches{0};         ///< script calls made
     std::atomic<std::uint64_t> batchMicros{0};     ///< the round trip of the latest batch
     std::atomic<std::uint64_t> farmLocks{0};       ///< locks of other servers written into this table
+    std::atomic<std::uint64_t> nearCalls{0};       ///< requests of near clients decided with Redis
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -87,6 +89,10 @@ struct FarmOptions {
     std::string prefix = "tesvo_cc:";  ///< of every key and of the channel of locks
     std::string serverId;              ///< this server's name in published locks (one per server)
     Millis batchPeriod = 2;            ///< how long admitted requests wait to be sent together
+    /// The longest a request of a client near its farm total waits for Redis to decide it (a
+    /// send and a reply, each given this long; the first such request of a worker thread also
+    /// connects within it). 0: never decided with Redis on the request's path.
+    Millis nearTimeout = 2;
     Millis connectTimeout = 100;
     Millis callTimeout = 50;  ///< a batch's reply; longer counts as a failure
     int failuresBeforeBackOff = 3;
@@ -118,6 +124,7 @@ public:
     bool Flush(Millis timeout);
 
     const FarmOptions& Options() const { return options_; }
+    const FarmCounters& Counters() const { return counters_; }
     /// Whether this process hears the farm's published locks now.
     bool Listening() const { return listening_.load(); }
 
@@ -149,6 +156,9 @@ public:
 private:
     struct Link;
     Millis Now() const;
+    /// Counts one admitted request of a near client in Redis now, on this thread's own link:
+    /// the script's reply, or nothing when Redis did not answer within the bound.
+    std::optional<long long> DecideNow(const Call& call);
     void Queue(const Call& call, bool urgent);
     void RunSender();
     void RunListener();
@@ -164,12 +174,17 @@ private:
     FarmCounters& counters_;
     FarmHints& hints_;
     std::atomic<Millis> lastNow_{0};
-    std::atomic<bool> listening_{false};  // the caller's clock, when the script counts with it
+    std::atomic<bool> listening_{false};
+    const std::uint64_t serial_;  // tells this store's links on the worker threads from others'
+    std::mutex shaMutex_;
+    std::string sha_;  // the script's name once the sender has loaded it  // the caller's clock, when the
+                       // script counts with it
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Call> queue_;
     bool urgent_ = false;
+    bool senderIdle_ = false;
     bool stop_ = false;
     std::uint64_t queuedSerial_ = 0;  // calls queued so far
     std::uint64_t doneSerial_ = 0;    // calls sent (or dropped) so far

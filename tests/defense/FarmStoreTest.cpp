@@ -148,16 +148,16 @@ protected:
 TEST_F(FarmStoreTest, ClientInTurnOverTheServersIsLockedAtTheFarmsCountEverywhere) {
     // A page of 12 per 10 s: each server alone would let 12 through, 36 in all.
     const Limits limits = storetest::RateLimits(12, 60'000);
-    // The request that crosses the farm's count is let in where it came (its server learns of
-    // the count after deciding); a client faster than a round trip to Redis gets in at most one
-    // more per server.
+    // A client near its farm total (half its budget used) is decided with Redis on its path, so
+    // the farm lets in its count; one more only when the client outruns the batch's round trip
+    // in the first half of its budget.
     struct Case {
         std::uint32_t client;
         std::chrono::microseconds pause;
         int most;
     };
     for (const Case c : {Case{1, std::chrono::microseconds(2'000), 12 + 1},
-                         Case{2, std::chrono::microseconds(300), 12 + 3}}) {
+                         Case{2, std::chrono::microseconds(300), 12 + 1}}) {
         const int admitted = AdmittedInTurn(c.client, limits, c.pause);
         EXPECT_GE(admitted, 12) << "never fewer than the allowed count";
         EXPECT_LE(admitted, c.most) << "pause " << c.pause.count() << " us";
@@ -316,8 +316,10 @@ TEST(FarmAddress, IsRedisHostPortAndAnOptionalDatabase) {
             EXPECT_EQ(address->host, c.host);
             EXPECT_EQ(address->port, c.port);
             EXPECT_EQ(address->database, c.database);
-        } else {
+        } else if (std::string(c.text).find('@') == std::string::npos) {
             EXPECT_NE(address.failure().description.find(c.text), std::string::npos);
+        } else {
+            EXPECT_EQ(address.failure().description.find("pw"), std::string::npos) << "never repeated";
         }
     }
 }

@@ -11,7 +11,8 @@
 
 namespace defense {
 class CounterStore;
-}
+struct FarmCounters;
+}  // namespace defense
 
 namespace defense::apache {
 
@@ -34,6 +35,8 @@ public:
 
     /// Starts the thread (once; later calls do nothing). The scoreboard must exist by then.
     void Start();
+    /// Adds the farm store's state to the figures (before Start); `counters` must outlive this.
+    void ShowFarm(const FarmCounters& counters) { farm_ = &counters; }
 
 private:
     void Run();
@@ -44,6 +47,7 @@ private:
     const CounterStore& store_;
     const ModuleCounters& counters_;
     ScoreboardTotals& totals_;
+    const FarmCounters* farm_ = nullptr;
     pid_t owner_ = 0;
     std::thread* thread_ = nullptr;
     std::mutex mutex_;
