@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <unordered_map>
 
 #include "defense/CountingRule.h"
@@ -294,6 +295,9 @@ struct FarmStore::Link {
 
 std::atomic<std::uint64_t> storeSerials{0};
 
+// DecideNow's answer for a call sent but not answered in time: let in, and not sent again.
+constexpr long long kUnanswered = std::numeric_limits<long long>::max();
+
 FarmStore::FarmStore(CounterStore& local, FarmOptions options, FarmCounters& counters, FarmHints& hints)
     : local_(local),
       options_(std::move(options)),
@@ -391,6 +395,8 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                 // A client near its farm total is decided by the farm's count, so that the farm
                 // lets in exactly its limit; everyone else is sent with the next batch.
                 if (near && options_.nearTimeout > 0 && counters_.down.load(std::memory_order_relaxed) == 0) {
+                    // Unanswered in time: Redis may still count it, so it is not sent again (a
+                    // request too few in the farm's count, never one too many).
                     if (const std::optional<long long> left = DecideNow(call)) {
                         if (*left >= 0) {
                             return result;
@@ -494,7 +500,7 @@ std::optional<long long> FarmStore::DecideNow(const Call& call) {
     if (!left) {
         link.Close();  // a late reply must not be read as the next one's
         counters_.droppedCalls.fetch_add(1, std::memory_order_relaxed);
-        return std::nullopt;
+        return kUnanswered;
     }
     counters_.sentCalls.fetch_add(1, std::memory_order_relaxed);
     counters_.nearCalls.fetch_add(1, std::memory_order_relaxed);

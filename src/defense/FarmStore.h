@@ -94,7 +94,7 @@ struct FarmOptions {
     /// connects within it). 0: never decided with Redis on the request's path.
     Millis nearTimeout = 2;
     Millis connectTimeout = 100;
-    Millis callTimeout = 50;  ///< a batch's reply; longer counts as a failure
+    Millis callTimeout = 250;  ///< a batch's reply (beside the requests); longer is a failure
     int failuresBeforeBackOff = 3;
     Millis backOff = 500;  ///< the first pause after repeated failures, then doubled
     Millis maxBackOff = 4'000;
@@ -157,7 +157,8 @@ private:
     struct Link;
     Millis Now() const;
     /// Counts one admitted request of a near client in Redis now, on this thread's own link:
-    /// the script's reply, or nothing when Redis did not answer within the bound.
+    /// the script's reply; nothing when it could not be sent (then it goes with the next batch),
+    /// and a number of bookings left that no reply gives when it was sent but not answered in time.
     std::optional<long long> DecideNow(const Call& call);
     void Queue(const Call& call, bool urgent);
     void RunSender();

@@ -232,7 +232,8 @@ TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack)
     EXPECT_TRUE(WaitFor(
         [&] {
             shared = AdmittedInTurn(++next, limits, std::chrono::microseconds(2'000));
-            return shared <= 6 + 1 && LockedEverywhere(next);
+            return shared <= 6 + 1 &&
+                   WaitFor([&] { return LockedEverywhere(next); }, std::chrono::seconds(1));
         },
         std::chrono::seconds(5)))
         << shared;
