@@ -197,6 +197,35 @@ TEST_F(FarmStoreTest, LockAndUnlockOnOneServerReachEveryServer) {
     EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(6); }));
 }
 
+TEST_F(FarmStoreTest, RequestsInProgressAreCountedPerServerButTheirLockReachesEveryServer) {
+    const Limits limits{0, 10'000, 2, 60'000};
+    for (const auto& server : servers_) {
+        ASSERT_EQ(server->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::Admitted);
+        ASSERT_EQ(server->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::Admitted);
+    }
+    EXPECT_EQ(servers_[0]->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::LockedByInProgress);
+    EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(8); }));
+}
+
+TEST_F(FarmStoreTest, ANearClientIsDecidedHereWhenRedisHangs) {
+    const Limits limits = storetest::RateLimits(4, 60'000);
+    FarmStore& farm = servers_[0]->farm;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    }
+    ASSERT_TRUE(farm.Flush(2'000));
+    ASSERT_TRUE(WaitFor([&] { return servers_[0]->hints.Near(Address(9), Now()); }))
+        << "half its budget used";
+    const std::uint64_t dropped = servers_[0]->counters.droppedCalls.load();
+    redis_->Pause();
+    // Its next requests wait for Redis no longer than the bound, then this server's count decides.
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::LockedByRate);
+    EXPECT_EQ(servers_[0]->counters.droppedCalls.load(), dropped + 2) << "unanswered, counted";
+    redis_->Resume();
+}
+
 TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack) {
     const Limits limits = storetest::RateLimits(6, 60'000);
     redis_->Stop();
@@ -274,7 +303,7 @@ TEST(FarmStorePassword, RedisWithAPasswordIsReachedOnlyWithIt) {
     testing_support::RedisServer redis(secret);
     ASSERT_TRUE(redis.Running());
     Notes notes;
-    Server right(redis.Url(), "right", notes, secret);
+    Server right(redis.Url() + "/3", "right", notes, secret);
     Server wrong(redis.Url(), "wrong", notes, "not-it");
     const Limits limits = storetest::RateLimits(1, 60'000);
     for (Server* server : {&right, &wrong}) {
@@ -287,6 +316,9 @@ TEST(FarmStorePassword, RedisWithAPasswordIsReachedOnlyWithIt) {
     EXPECT_EQ(notes.All().find("not-it"), std::string::npos) << "the password is never written out";
     EXPECT_TRUE(ReadFarmFigures(right.counters, Now()).connected);
     EXPECT_FALSE(ReadFarmFigures(wrong.counters, Now()).connected);
+    // In the database the address names, under the store's prefix.
+    EXPECT_NE(redis.Command({"-n", "3", "KEYS", "farmtest:*"}), "");
+    EXPECT_EQ(redis.Command({"-n", "0", "KEYS", "*"}), "");
 }
 
 TEST(FarmAddress, IsRedisHostPortAndAnOptionalDatabase) {

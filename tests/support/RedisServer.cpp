@@ -104,7 +104,20 @@ bool RedisServer::Start() {
     return false;
 }
 
+void RedisServer::Pause() const {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
+    }
+}
+
+void RedisServer::Resume() const {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+    }
+}
+
 void RedisServer::Stop() {
+    Resume();  // a frozen server cannot take its end
     if (pid_ <= 0) {
         return;
     }

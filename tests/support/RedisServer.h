@@ -31,6 +31,9 @@ public:
     /// Runs one command (words, no quoting) and returns its reply as redis-cli prints it.
     std::string Command(const std::vector<std::string>& words) const;
     void Stop();
+    /// Freezes it (SIGSTOP): connections stay open and nothing answers, as a hung server.
+    void Pause() const;
+    void Resume() const;
     /// Starts it again on the same port (with nothing of before); false when it did not answer.
     bool Start();
 

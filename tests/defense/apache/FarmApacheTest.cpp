@@ -158,6 +158,7 @@ TEST_F(FarmApache, ClientInTurnOverTheServersIsLockedAtTheFarmsCountOnEveryServe
     EXPECT_GE(Admitted(statuses), static_cast<std::size_t>(kAllowed));
     EXPECT_LE(Admitted(statuses), static_cast<std::size_t>(kAllowed + 1));
     EXPECT_TRUE(WaitFor([&] { return RefusedEverywhere("127.0.0.50"); }));
+    EXPECT_NE(redis_->Command({"KEYS", "tesvo_cc:*"}), "") << "the farm's keys";
     // Another client is untouched.
     EXPECT_EQ(Get(servers_[1]->Port(), "/a.html", "127.0.0.51").status, 200);
 
