@@ -184,7 +184,7 @@ if [[ $parts == *" overhead "* ]]; then
 echo "== overhead: one server, 64 client addresses, keep-alive, ${overhead_seconds} s per run, nobody over a threshold"
 closed_loop() {  # NAME STORE -> "2xx_per_second microseconds_per_request"
     ports=()
-    start_apache "$1" 1000000 "$2"
+    start_apache "$1" 100000 "$2"
     sleep 1
     local out ticks ok redis_before redis_after
     redis_before=$(awk '{ print $14 + $15 }' "/proc/$redis_pid/stat")

@@ -35,11 +35,11 @@ local redisNow = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 local channel = prefix .. 'locks'
 local out = {}
 local i = 4
-while i + 6 <= #ARGV do
+while i + 7 <= #ARGV do
   local kind, client, page = ARGV[i], ARGV[i + 1], ARGV[i + 2]
   local at, interval = tonumber(ARGV[i + 3]), tonumber(ARGV[i + 4])
-  local reach, span = tonumber(ARGV[i + 5]), tonumber(ARGV[i + 6])
-  i = i + 7
+  local reach, span, count = tonumber(ARGV[i + 5]), tonumber(ARGV[i + 6]), tonumber(ARGV[i + 7])
+  i = i + 8
   local now = at
   if clock ~= '1' then now = redisNow - at end
   local lockKey = prefix .. 'l:' .. client
@@ -62,7 +62,20 @@ while i + 6 <= #ARGV do
     local due = tonumber(redis.call('HGET', pageKey, page) or '0')
     local nowT = now * 16
     local ahead = math.max(due - nowT, 0)
-    if ahead + interval > reach then
+    local booked, over = 0, false
+    for _ = 1, count do
+      if ahead + interval > reach then
+        over = true
+        break
+      end
+      ahead = ahead + interval
+      booked = booked + 1
+    end
+    if booked > 0 then
+      redis.call('HSET', pageKey, page, nowT + ahead)
+      redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
+    end
+    if over then
       if span > 0 then
         local untilMs = now + span
         redis.call('SET', lockKey, untilMs, 'PX', span + 1000)
@@ -72,12 +85,10 @@ while i + 6 <= #ARGV do
         out[#out + 1] = 0
       end
     else
-      ahead = ahead + interval
-      redis.call('HSET', pageKey, page, nowT + ahead)
-      redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
       local left = math.floor((reach - ahead) / interval)
-      if left == math.floor(reach / interval / 2) then
-        -- Half the budget used: every server sends this client's requests at once from now on.
+      local half = math.floor(reach / interval / 2)
+      if left <= half and left + booked > half then
+        -- Half the budget used: every server decides this client with Redis from now on.
         redis.call('PUBLISH', channel, 'N - ' .. client .. ' ' .. (now + math.floor(reach / 16) + 1) .. ' ' .. (math.floor(reach / 16) + 1))
       end
       out[#out + 1] = left
@@ -88,7 +99,6 @@ return out
 )lua";
 
 constexpr std::size_t kCallsPerScript = 1'000;  // calls in one script run, so Redis stays responsive
-constexpr int kArgsPerCall = 7;
 
 Millis MonotonicMillis() {
     timespec now{};
@@ -390,7 +400,8 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                                 now,
                                 pace.interval,
                                 pace.reach,
-                                std::clamp<Millis>(limits.lockout, 0, rule::kMaxSpan)};
+                                std::clamp<Millis>(limits.lockout, 0, rule::kMaxSpan),
+                                1};
                 const bool near = hints_.Near(client, now);
                 // A client near its farm total is decided by the farm's count, so that the farm
                 // lets in exactly its limit; everyone else is sent with the next batch.
@@ -413,7 +424,7 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
             break;
         case Admission::LockedByRate:
         case Admission::LockedByInProgress:
-            Queue(Call{'L', client, 0, now, 0, 0, result.lockedUntil - now}, true);
+            Queue(Call{'L', client, 0, now, 0, 0, result.lockedUntil - now, 1}, true);
             break;
         case Admission::Locked:
             break;  // known already, here and in the farm
@@ -480,7 +491,8 @@ std::optional<long long> FarmStore::DecideNow(const Call& call) {
                                 options_.serverClock ? std::to_string(call.at) : "0",
                                 std::to_string(call.interval),
                                 std::to_string(call.reach),
-                                std::to_string(call.span)};
+                                std::to_string(call.span),
+                                "1"};
     const char* argv[std::size(args)];
     std::size_t lengths[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) {
@@ -516,14 +528,14 @@ Millis FarmStore::LockedUntil(const ClientAddress& client, Millis now) {
 
 bool FarmStore::Unlock(const ClientAddress& client, Millis now) {
     const bool unlocked = local_.Unlock(client, now);
-    Queue(Call{'U', client, 0, now, 0, 0, 0}, true);
+    Queue(Call{'U', client, 0, now, 0, 0, 0, 1}, true);
     return unlocked;
 }
 
 bool FarmStore::LockUntil(const ClientAddress& client, Millis until, Millis now) {
     const bool locked = local_.LockUntil(client, until, now);
     if (locked) {
-        Queue(Call{'L', client, 0, now, 0, 0, until - now}, true);
+        Queue(Call{'L', client, 0, now, 0, 0, until - now, 1}, true);
     }
     return locked;
 }
@@ -645,7 +657,38 @@ void FarmStore::Succeeded() {
     }
 }
 
-bool FarmStore::Send(Link& link, const std::vector<Call>& calls) {
+// Requests of one client for one page within a millisecond of each other go as one call with their
+// count, in the order of the first: Redis books them one after another all the same. A lock or an
+// unlock keeps its place between the requests before and after it.
+static std::vector<FarmStore::Call> Merged(const std::vector<FarmStore::Call>& calls) {
+    std::vector<FarmStore::Call> merged;
+    merged.reserve(calls.size());
+    std::unordered_map<std::uint64_t, std::size_t> open;
+    for (const FarmStore::Call& call : calls) {
+        if (call.kind != 'A') {
+            open.clear();
+            merged.push_back(call);
+            continue;
+        }
+        const std::uint64_t key = HintHash(call.client) ^ (call.page * 0x9e3779b97f4a7c15ULL);
+        const auto found = open.find(key);
+        if (found != open.end()) {
+            FarmStore::Call& into = merged[found->second];
+            if (into.client == call.client && into.page == call.page && into.interval == call.interval &&
+                into.reach == call.reach && into.span == call.span && call.at - into.at <= 1 &&
+                into.at - call.at <= 1) {
+                ++into.count;
+                continue;
+            }
+        }
+        open[key] = merged.size();
+        merged.push_back(call);
+    }
+    return merged;
+}
+
+bool FarmStore::Send(Link& link, const std::vector<Call>& queued) {
+    const std::vector<Call> calls = Merged(queued);
     const Millis sentAt = options_.serverClock ? 0 : MonotonicMillis();
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> args;
@@ -666,6 +709,7 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& calls) {
             args.push_back(std::to_string(call.interval));
             args.push_back(std::to_string(call.reach));
             args.push_back(std::to_string(call.span));
+            args.push_back(std::to_string(call.count));
         }
         argv.clear();
         lengths.clear();
@@ -718,7 +762,7 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& calls) {
             .count();
     counters_.batchMicros.store(static_cast<std::uint64_t>(micros), std::memory_order_relaxed);
     counters_.batches.fetch_add(scripts, std::memory_order_relaxed);
-    counters_.sentCalls.fetch_add(calls.size(), std::memory_order_relaxed);
+    counters_.sentCalls.fetch_add(queued.size(), std::memory_order_relaxed);
     Succeeded();
     return true;
 }

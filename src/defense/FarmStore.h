@@ -150,7 +150,8 @@ public:
         Millis at = 0;              ///< when it happened, on this server's clock
         std::int64_t interval = 0;  ///< the page's pace (A), in ticks
         std::int64_t reach = 0;
-        Millis span = 0;  ///< A: the lockout; L: how long the lock still runs
+        Millis span = 0;          ///< A: the lockout; L: how long the lock still runs
+        std::uint32_t count = 1;  ///< A: the requests it stands for
     };
 
 private:

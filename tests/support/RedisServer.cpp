@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ bool RedisServer::Start() {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Ends with the test, however the test ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // Not the test's output: a pipe held open by the server would keep a test run waiting.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, 0);
