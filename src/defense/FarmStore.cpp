@@ -288,6 +288,14 @@ bool FarmHints::Near(const ClientAddress& client, Millis now) const {
     return left > 0;
 }
 
+std::uint32_t FarmHints::CountUnshared(const ClientAddress& client) {
+    return unshared[HintHash(client) % kSlots].fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void FarmHints::Shared(const ClientAddress& client) {
+    unshared[HintHash(client) % kSlots].store(0, std::memory_order_relaxed);
+}
+
 // ---- the store
 
 struct FarmStore::Link {
@@ -402,7 +410,11 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                                 pace.reach,
                                 std::clamp<Millis>(limits.lockout, 0, rule::kMaxSpan),
                                 1};
-                const bool near = hints_.Near(client, now);
+                // Near: past half its farm budget, or let in here a quarter of it before Redis has
+                // answered about it (a burst spread over the servers, faster than a batch).
+                const std::int64_t perWindow = pace.reach / std::max<std::int64_t>(pace.interval, 1);
+                const bool near = hints_.Near(client, now) ||
+                                  hints_.CountUnshared(client) > std::max<std::int64_t>(perWindow / 4, 1);
                 // A client near its farm total is decided by the farm's count, so that the farm
                 // lets in exactly its limit; everyone else is sent with the next batch.
                 if (near && options_.nearTimeout > 0 && counters_.down.load(std::memory_order_relaxed) == 0) {
@@ -745,6 +757,7 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& queued) {
             if (call.kind != 'A' || value->type != REDIS_REPLY_INTEGER) {
                 continue;
             }
+            hints_.Shared(call.client);
             const Millis base = options_.serverClock ? call.at : now;
             if (value->integer < 0) {
                 // Locked by the farm: this server may not have heard it yet (a late listener).

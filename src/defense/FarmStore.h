@@ -73,8 +73,15 @@ struct FarmHints {
     static constexpr std::size_t kSlots = 4096;
     std::array<std::atomic<std::uint64_t>, kSlots> words{};
 
+    /// Requests this server let in since Redis last answered about the client (per slot).
+    std::array<std::atomic<std::uint32_t>, kSlots> unshared{};
+
     void Mark(const ClientAddress& client, Millis until);
     bool Near(const ClientAddress& client, Millis now) const;
+    /// Counts one more request not yet shared; the count so far.
+    std::uint32_t CountUnshared(const ClientAddress& client);
+    /// Redis has answered about the client: what this server let in is known there.
+    void Shared(const ClientAddress& client);
 };
 
 /// What happened to the link to Redis, for the error log.
