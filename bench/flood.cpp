@@ -10,7 +10,10 @@
 //
 //   flood --port 8080 [--path /index.php] [--attackers 200] [--normals 50] [--seconds 60]
 //         [--attack-connections 2] [--normal-interval 1.0] [--allowed N] [--per-attacker FILE]
-//         [--distinct N] [--distinct-connections 64]
+//         [--distinct N] [--distinct-connections 64] [--ports P1,P2,...]
+// --ports P1,P2,... spreads the clients over several servers (a farm behind a balancer): the
+// connections of each client go to the servers in turn, so an attacker with as many connections as
+// there are servers sends to all of them at once; each normal client keeps to one.
 // --distinct adds a sweep of N addresses (from 127.64.0.1 on), one request each on a connection of
 // its own, --distinct-connections at a time; without attackers the run ends when the sweep is done.
 //
@@ -57,6 +60,7 @@ struct Options {
     double normalInterval = 1.0;
     long allowed = -1;  // the count each attacker should be served before its first refusal
     std::string perAttackerFile;
+    std::vector<int> ports;  // more than one server; empty: --port alone
 };
 
 double Now() {
@@ -89,6 +93,7 @@ struct Connection {
     bool connected = false;
     bool waiting = false;  // a request is out and its answer not complete
     double sentAt = 0;
+    std::size_t server = 0;  // which of the servers it connects to
     std::string out;
     std::size_t outDone = 0;
     std::string in;
@@ -170,9 +175,13 @@ public:
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         request_ = "GET " + options.path + " HTTP/1.1\r\nHost: " + options.host +
                    "\r\nUser-Agent: Mozilla/5.0 (flood benchmark)\r\nAccept: */*\r\n\r\n";
-        ::inet_pton(AF_INET, options.host.c_str(), &server_.sin_addr);
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(static_cast<std::uint16_t>(options.port));
+        for (const int port : options.ports.empty() ? std::vector<int>{options.port} : options.ports) {
+            sockaddr_in server{};
+            ::inet_pton(AF_INET, options.host.c_str(), &server.sin_addr);
+            server.sin_family = AF_INET;
+            server.sin_port = htons(static_cast<std::uint16_t>(port));
+            servers_.push_back(server);
+        }
         clients_.resize(static_cast<std::size_t>(options.attackers + options.normals));
         const double start = Now();
         for (int i = 0; i < options.attackers + options.normals; ++i) {
@@ -187,6 +196,7 @@ public:
             for (int c = 0; c < connections; ++c) {
                 auto connection = std::make_unique<Connection>();
                 connection->client = &client;
+                connection->server = static_cast<std::size_t>(n + c) % servers_.size();
                 connections_.push_back(std::move(connection));
             }
         }
@@ -393,7 +403,8 @@ private:
         source.sin_family = AF_INET;
         source.sin_addr = address;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-            (::connect(fd, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) != 0 &&
+            (::connect(fd, reinterpret_cast<const sockaddr*>(&servers_[connection.server]),
+                       sizeof(sockaddr_in)) != 0 &&
              errno != EINPROGRESS)) {
             Fail(connection, connectFailures_);
             ::close(fd);
@@ -558,7 +569,7 @@ private:
 
     Options options_;
     int epoll_ = -1;
-    sockaddr_in server_{};
+    std::vector<sockaddr_in> servers_;
     std::string request_;
     std::vector<Client> clients_;
     std::vector<std::unique_ptr<Connection>> connections_;
@@ -591,6 +602,20 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.distinct = std::atol(value);
         } else if (name == "--distinct-connections") {
             options.distinctConnections = std::atoi(value);
+        } else if (name == "--ports") {
+            std::string list = value;
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                const int port = std::atoi(list.substr(at, comma - at).c_str());
+                if (port <= 0 || port >= 65536) {
+                    return false;
+                }
+                options.ports.push_back(port);
+                at = comma + 1;
+            }
+            if (!options.ports.empty()) {
+                options.port = options.ports.front();
+            }
         } else if (name == "--per-attacker") {
             options.perAttackerFile = value;
         } else {
@@ -612,7 +637,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: flood --port PORT [--host 127.0.0.1] [--path /index.php] [--attackers 200] "
                      "[--normals 50] [--seconds 60] [--attack-connections 2] [--normal-interval 1.0] "
-                     "[--allowed N] [--per-attacker FILE] [--distinct N] [--distinct-connections 64]\n");
+                     "[--allowed N] [--per-attacker FILE] [--distinct N] [--distinct-connections 64] "
+                     "[--ports P1,P2,...]\n");
         return 2;
     }
     // One descriptor per connection, and some for reconnecting.
