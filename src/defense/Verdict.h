@@ -4,14 +4,16 @@
 #include <string_view>
 
 #include "defense/CounterStore.h"
+#include "defense/Pass.h"
 
 namespace defense {
 
 /// What the adapter does with the request.
 enum class Action : std::uint8_t {
-    Pass,      ///< serve it as if the defense were not there
-    Refuse,    ///< answer `status` (429 or 403) with the block page; 429 carries Retry-After
-    Redirect,  ///< answer 302 with Location: `location`
+    Pass,       ///< serve it as if the defense were not there
+    Refuse,     ///< answer `status` (429 or 403) with the block page; 429 carries Retry-After
+    Redirect,   ///< answer 302 with Location: `location`
+    Challenge,  ///< answer 302 back to the same address, setting the pass cookie to `pass`
 };
 
 /// The rule that decided the request; the log and the figures name it.
@@ -30,6 +32,7 @@ enum class Rule : std::uint8_t {
     InProgress,    ///< this request went over CCMaxIpHits and locked the address (429)
     Locked,        ///< the address was already locked out (429)
     StoreFailure,  ///< the counting store could not count it: passed
+    Challenge,     ///< over a limit without a valid pass: a pass is offered (CCChallengeFlag)
 };
 
 struct Verdict {
@@ -49,6 +52,8 @@ struct Verdict {
     ClientAddress client;
     /// Where the store keeps it, for Finish.
     StorePlace place;
+    /// The new pass of Action::Challenge, the cookie's value; its life is Engine::PassSeconds.
+    PassText pass{};
 };
 
 }  // namespace defense

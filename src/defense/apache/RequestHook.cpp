@@ -12,6 +12,7 @@
 #include "apr_tables.h"
 #include "common/Text.h"
 #include "defense/AddressList.h"
+#include "defense/ChallengeTexts.h"
 #include "defense/Engine.h"
 #include "defense/Request.h"
 #include "http_core.h"
@@ -163,6 +164,28 @@ int SendBlockPage(request_rec* r, const Verdict& verdict) {
     return DONE;
 }
 
+// Sends the browser back to the address it asked for with a new pass. 302: every client knows it,
+// and a GET of the same address is what comes next (a form sent with POST comes back as a GET,
+// acceptable for the rare request that crossed a limit). Not cached, and the connection is kept.
+int SendChallenge(request_rec* r, const Engine& engine, const Verdict& verdict) {
+    const bool secure = std::strcmp(ap_http_scheme(r), "https") == 0;
+    apr_table_setn(r->err_headers_out, "Set-Cookie",
+                   apr_psprintf(r->pool, "%.*s=%.*s; Max-Age=%u; Path=/; HttpOnly; SameSite=Lax%s",
+                                static_cast<int>(kPassCookie.size()), kPassCookie.data(),
+                                static_cast<int>(verdict.pass.size()), verdict.pass.data(),
+                                static_cast<unsigned>(engine.PassSeconds()), secure ? "; Secure" : ""));
+    const char* back = r->unparsed_uri != nullptr && SafeHeaderValue(r->unparsed_uri) ? r->unparsed_uri : "/";
+    apr_table_setn(r->err_headers_out, "Location", back);
+    apr_table_setn(r->err_headers_out, "Cache-Control", "no-store");
+    r->status = HTTP_MOVED_TEMPORARILY;
+    ap_set_content_type(r, "text/html; charset=utf-8");
+    ap_set_content_length(r, static_cast<apr_off_t>(texts::kChallengePage.size()));
+    if (!r->header_only) {
+        ap_rwrite(texts::kChallengePage.data(), static_cast<int>(texts::kChallengePage.size()), r);
+    }
+    return DONE;
+}
+
 }  // namespace
 
 int CheckRequest(request_rec* r, const Engine& engine) {
@@ -189,6 +212,10 @@ int CheckRequest(request_rec* r, const Engine& engine) {
     }
     request.path = PagePath(r);
     request.userAgent = Header(r, "User-Agent");
+    request.unixSeconds = static_cast<std::int64_t>(apr_time_sec(r->request_time));
+    if (engine.Challenges()) {
+        request.pass = CookieValue(Header(r, "Cookie"), kPassCookie);
+    }
     if (engine.ChecksReferers()) {
         request.referer = Header(r, "Referer");
     }
@@ -223,6 +250,8 @@ int CheckRequest(request_rec* r, const Engine& engine) {
             }
         case Action::Refuse:
             return SendBlockPage(r, verdict);
+        case Action::Challenge:
+            return SendChallenge(r, engine, verdict);
     }
     return DECLINED;
 }

@@ -11,17 +11,20 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ap_mpm.h"
 #include "apr_strings.h"
 #include "common/Constants.h"
+#include "defense/ChallengeTexts.h"
 #include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
 #include "defense/InFlightLedger.h"
 #include "defense/LocalStore.h"
 #include "defense/LogWriter.h"
+#include "defense/PassSecretFile.h"
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/apache/CrawlerSetup.h"
@@ -308,12 +311,30 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                      iniPath.c_str());
     }
     const bool enabled = loaded.settings.enabled;
+    // The passes' secret lies beside the settings file; read here, in the parent, before any
+    // worker exists, and only when the challenge is on.
+    std::optional<PassSecret> secret;
+    if (enabled && loaded.settings.challenge) {
+        const auto slash = iniPath.rfind('/');
+        const std::string secretPath =
+            (slash == std::string::npos ? std::string(".") : iniPath.substr(0, slash)) + "/" +
+            std::string(kPassSecretFileName);
+        LoadedSecret read = LoadPassSecret(secretPath);
+        if (read.made) {
+            ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, defense::texts::kSecretMade,
+                         secretPath.c_str());
+        } else if (!read.secret) {
+            ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, defense::texts::kSecretRefused, secretPath.c_str(),
+                         read.failure.c_str());
+        }
+        secret = read.secret;
+    }
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
-    defense->engine = std::make_unique<Engine>(std::move(loaded.settings),
-                                               defense->ledgered ? *defense->ledgered : *defense->store,
-                                               defense->log.get(), defense->crawlers.get());
+    defense->engine = std::make_unique<Engine>(
+        std::move(loaded.settings), defense->ledgered ? *defense->ledgered : *defense->store,
+        defense->log.get(), defense->crawlers.get(), secret ? &*secret : nullptr);
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
