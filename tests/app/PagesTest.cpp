@@ -90,10 +90,10 @@ TEST_F(PagesTest, ChallengeAndIpv6PrefixRoundTripBesideTheOlderControls) {
     SetText("Text_Ipv6Prefix", " 48 ");
     Click(Find("Cmd_SaveRule"));
     ExpectSavedOnly();
-    EXPECT_NE(Ini().find("CCChallengeFlag=0\r\nCCChallengeSeconds=600\r\nCCChallengePerMinute=60\r\n"
-                         "CCIpv6Prefix=48\r\n"),
-              std::string::npos)
-        << Ini();
+    for (const char* line : {"CCChallengeFlag=0\r\n", "CCChallengeSeconds=600\r\n",
+                             "CCChallengePerMinute=60\r\n", "CCIpv6Prefix=48\r\n"}) {
+        EXPECT_NE(Ini().find(line), std::string::npos) << line << Ini();
+    }
     EXPECT_EQ(Text("Text_ChallengePerMinute"), QStringLiteral("60"));
 
     // The new controls lie where nothing else is: no two controls of one frame overlap.

@@ -177,6 +177,31 @@ TEST_F(ChallengeTest, AnAddressObtainsAtMostItsPassesPerMinute) {
     EXPECT_EQ(Hit("192.0.2.7", 20'300).action, Action::Refuse);
 }
 
+TEST_F(ChallengeTest, AVerifiedCrawlerIsNeverChallenged) {
+    class Verified final : public CrawlerVerdicts {
+    public:
+        CrawlerVerdict Find(const ClientAddress&, const CrawlerDomains&, Millis) override {
+            return CrawlerVerdict::Verified;
+        }
+        void Lookup(const ClientAddress&, const CrawlerDomains&, Millis) override {}
+    } crawlers;
+    auto keys = Keys();
+    keys["CCSpiders"] = "baidu";
+    const auto loaded = CompileSettings([&keys](std::string_view, std::string_view key) {
+        const auto it = keys.find(std::string(key));
+        return it == keys.end() ? std::string() : it->second;
+    });
+    engine = std::make_unique<Engine>(loaded.settings, store, &log, &crawlers, &secret);
+    Request r;
+    r.clientAddress = "192.0.2.30";
+    r.path = "/a.php";
+    r.userAgent = "Baiduspider";
+    r.unixSeconds = kNoon;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(engine->Decide(r, 0).rule, Rule::Spider) << i;
+    }
+}
+
 TEST_F(ChallengeTest, WithoutTheFlagOrTheSecretOverTheLimitIsRefusedAsBefore) {
     auto keys = Keys();
     keys.erase("CCChallengeFlag");
@@ -213,34 +238,51 @@ TEST_F(ChallengeTest, Ipv6IsCountedPerConfiguredPrefix) {
         Hit("2001:db8:1:2::1", now);
         EXPECT_EQ(Hit(c.other, now).status == 429, c.shared) << c.prefix << " " << c.other;
     }
+    // Addresses in the reserved 0100::/8, where the keys of passes and blocks lie, count as one.
+    Hit("100::1", now);
+    Hit("1ff:2::1", now);
+    EXPECT_EQ(Hit("100:3::1", now).status, 429);
 }
 
 TEST_F(ChallengeTest, LockedPrefixesLockTheirSlash56ThenTheirSlash48) {
-    auto keys = Keys();
-    keys.erase("CCChallengeFlag");
-    Load(keys, nullptr);
+    // With the challenge on: a prefix over its limit is challenged, a locked block is refused.
     const auto lockPrefix = [this](const std::string& address, Millis now) {
         Hit(address, now);
         Hit(address, now);
         return Hit(address, now).status;
     };
-    // A client rotating /64s inside one /56: the fourth lock locks the /56.
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(lockPrefix("2001:db8:0:1" + std::to_string(i) + "::1", 0), 429) << i;
+    // A client rotating /64s inside one /56, keeping a pass from the first: the fourth lock locks
+    // the /56.
+    Hit("2001:db8:0:20::1", 0);
+    Hit("2001:db8:0:20::1", 0);
+    const std::string earlyPass = Text(Hit("2001:db8:0:20::1", 0).pass);
+    ASSERT_EQ(Hit("2001:db8:0:20::1", 0, earlyPass).rule, Rule::Counted);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lockPrefix("2001:db8:0:1" + std::to_string(i) + "::1", 0), 302) << i;
     }
     EXPECT_EQ(Hit("2001:db8:0:ff::1", 0).status, 429) << "a fresh /64 of the locked /56";
+    EXPECT_EQ(Hit("2001:db8:0:20::1", 0, earlyPass).status, 429) << "a pass holder inside it";
     EXPECT_EQ(Hit("2001:db8:0:1ff::1", 0).action, Action::Pass) << "another /56 of the /48";
     ASSERT_EQ(log.records.size(), 5u);
-    EXPECT_EQ(log.records[0], "2001:db8:0:10::1 (2001:db8:0:10::/64)");
-    EXPECT_EQ(log.records[4], "2001:db8:0:13::1 (2001:db8::/56)");
+    EXPECT_EQ(log.records[0], "2001:db8:0:20::1 (2001:db8:0:20::/64)");
+    EXPECT_EQ(log.records[4], "2001:db8:0:12::1 (2001:db8::/56)");
     EXPECT_EQ(Hit("2001:db8:0:ff::1", 60'000).action, Action::Pass) << "the block's lock ends";
+
+    // One lock of the tally is forgotten every third of a lock period.
+    for (int i = 0; i < 3; ++i) {
+        lockPrefix("2001:db8:9:" + std::to_string(i + 1) + "::1", 100'000);
+    }
+    lockPrefix("2001:db8:9:4::1", 120'100);
+    EXPECT_EQ(Hit("2001:db8:9:ff::1", 120'100).action, Action::Pass);
+    lockPrefix("2001:db8:9:5::1", 120'100);
+    EXPECT_EQ(Hit("2001:db8:9:fe::1", 120'100).status, 429);
 
     // Sixteen locked /64s of a /48, three per /56, lock the /48.
     Millis now = 120'000;
     for (int i = 0; i < 16; ++i) {
         const std::string address =
             "2001:db8:5:" + std::to_string(i / 3 + 1) + "0" + std::to_string(i % 3) + "::1";
-        EXPECT_EQ(lockPrefix(address, now), 429) << address;
+        EXPECT_EQ(lockPrefix(address, now), 302) << address;
     }
     EXPECT_EQ(Hit("2001:db8:5:ff00::1", now).status, 429) << "anywhere in the /48";
     EXPECT_EQ(Hit("2001:db8:6::1", now).action, Action::Pass);

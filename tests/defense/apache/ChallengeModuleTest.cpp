@@ -152,6 +152,19 @@ TEST_F(ChallengeModule, FiftyBrowsersBehindOneAddressAreServedAndAFlooderWithout
     EXPECT_EQ(browser.Load("/a.html"), 200);
 }
 
+TEST_F(ChallengeModule, ThePassIsMarkedSecureWhereTheServerSpeaksHttps) {
+    // The scheme as the server knows it: its own TLS, or ServerName https://... behind a TLS proxy.
+    ApacheOptions options;
+    options.extraConfig = "ServerName https://127.0.0.1\n";
+    ChallengeServer defense(Ini({{"CCServerPower", "1"}}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.65").status, 200);
+    const HttpReply challenge = Get(defense.Port(), "/a.html", "127.0.0.65");
+    ASSERT_EQ(challenge.status, 302);
+    EXPECT_TRUE(challenge.Header("set-cookie").ends_with("; HttpOnly; SameSite=Lax; Secure"))
+        << challenge.Header("set-cookie");
+}
+
 TEST_F(ChallengeModule, AClientMintingAPassPerRequestGetsThePerMinuteNumberOfBudgets) {
     ChallengeServer defense(Ini({{"CCServerPower", "3"}, {"CCChallengePerMinute", "5"}}));
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
