@@ -366,8 +366,8 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
     // A valid pass gives its holder a count of its own, apart from the rest of its address.
     ClientAddress counted = client;
     if (challenges_ && !request.pass.empty()) {
-        if (const auto key =
-                CheckPass(*secret_, request.pass, client, request.unixSeconds, settings_.challengeSeconds)) {
+        if (const auto key = CheckPassRemembered(*secret_, request.pass, client, request.unixSeconds,
+                                                 settings_.challengeSeconds)) {
             counted = *key;
             pass.client = counted;
         }

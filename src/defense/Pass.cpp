@@ -122,6 +122,60 @@ std::optional<ClientAddress> CheckPass(const PassSecret& secret, std::string_vie
     return key;
 }
 
+namespace {
+
+struct Remembered {
+    std::array<std::uint64_t, kPassTextSize / 8> text{};
+    ClientAddress prefix;
+    HashKey secret;
+    std::int64_t issued = 0;
+    ClientAddress key;
+    bool used = false;
+};
+
+// Direct-mapped by the tag's last digits, which are random: 64 passes per thread (7.7 KiB).
+constexpr std::size_t kRemembered = 64;
+thread_local std::array<Remembered, kRemembered> remembered;
+
+}  // namespace
+
+std::optional<ClientAddress> CheckPassRemembered(const PassSecret& secret, std::string_view text,
+                                                 const ClientAddress& prefix, std::int64_t unixSeconds,
+                                                 std::uint32_t lifetime) {
+    if (text.size() != kPassTextSize) {
+        return std::nullopt;
+    }
+    std::array<std::uint64_t, kPassTextSize / 8> words;
+    std::memcpy(words.data(), text.data(), kPassTextSize);
+    Remembered& slot = remembered[(words.back() * 0x9e3779b97f4a7c15ULL) >> 58];
+    // Word by word without an early exit: inlined, where a call to memcmp would cost more.
+    std::uint64_t differ = (slot.secret.k0 ^ secret.tagLow.k0) | (slot.secret.k1 ^ secret.tagLow.k1);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        differ |= slot.text[i] ^ words[i];
+    }
+    if (slot.used && differ == 0 && slot.prefix == prefix) {
+        if (slot.issued > unixSeconds + kPassClockSkew || unixSeconds - slot.issued >= lifetime) {
+            return std::nullopt;
+        }
+        return slot.key;
+    }
+    const auto key = CheckPass(secret, text, prefix, unixSeconds, lifetime);
+    if (key) {
+        slot.text = words;
+        slot.prefix = prefix;
+        slot.secret = secret.tagLow;
+        std::uint64_t time = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const char c = text[i];
+            time = time << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        slot.issued = static_cast<std::int64_t>(time);
+        slot.key = *key;
+        slot.used = true;
+    }
+    return key;
+}
+
 ClientAddress SyntheticKey(KeyKind kind, const ClientAddress& address, int bits) {
     ClientAddress key;
     key.bytes[0] = 0x01;

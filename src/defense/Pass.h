@@ -60,6 +60,14 @@ std::optional<ClientAddress> CheckPass(const PassSecret& secret, std::string_vie
                                        const ClientAddress& prefix, std::int64_t unixSeconds,
                                        std::uint32_t lifetime);
 
+/// The same, remembering in each thread the passes it has checked: a browser sends its pass with
+/// every request, and checking the tag again would cost as much as the rest of the decision. Only
+/// the very text checked for the very prefix under the very secret is taken from memory; its age
+/// is checked every time.
+std::optional<ClientAddress> CheckPassRemembered(const PassSecret& secret, std::string_view text,
+                                                 const ClientAddress& prefix, std::int64_t unixSeconds,
+                                                 std::uint32_t lifetime);
+
 /// A key of `kind` for the first `bits` bits of `address` (bits up to 112).
 ClientAddress SyntheticKey(KeyKind kind, const ClientAddress& address, int bits);
 
