@@ -13,4 +13,8 @@ namespace defense::apache {
 /// finished by a cleanup of the request's pool, however the request ends.
 int CheckRequest(request_rec* r, const Engine& engine);
 
+/// The quick handler that answers a request CheckRequest chose to challenge (302 back to the same
+/// address with the pass cookie), keeping the connection; DECLINED for every other request.
+int AnswerChallenge(request_rec* r, int lookup);
+
 }  // namespace defense::apache

@@ -437,6 +437,8 @@ void RegisterHooks(apr_pool_t*) {
     ap_hook_child_init(ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
+    // Before any cache could serve the page a challenged request asked for.
+    ap_hook_quick_handler(AnswerChallenge, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 

@@ -152,6 +152,20 @@ TEST_F(ChallengeModule, FiftyBrowsersBehindOneAddressAreServedAndAFlooderWithout
     EXPECT_EQ(browser.Load("/a.html"), 200);
 }
 
+TEST_F(ChallengeModule, TheChallengeKeepsTheConnectionForTheRequestWithThePass) {
+    ChallengeServer defense(Ini({{"CCServerPower", "1"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const testing_support::Connection connection(defense.Port(), "127.0.0.67");
+    const std::string get = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    EXPECT_EQ(connection.Ask(get + "\r\n").status, 200);
+    const HttpReply challenge = connection.Ask(get + "\r\n");
+    ASSERT_EQ(challenge.status, 302);
+    const std::string cookie =
+        challenge.Header("set-cookie").substr(0, challenge.Header("set-cookie").find(';'));
+    EXPECT_EQ(connection.Ask(get + "Cookie: " + cookie + "\r\n\r\n").status, 200);
+    EXPECT_EQ(connection.Ask(get + "Cookie: " + cookie + "\r\n\r\n").status, 429) << "its own budget, spent";
+}
+
 TEST_F(ChallengeModule, ThePassIsMarkedSecureWhereTheServerSpeaksHttps) {
     // The scheme as the server knows it: its own TLS, or ServerName https://... behind a TLS proxy.
     ApacheOptions options;
