@@ -104,6 +104,10 @@ private:
 
     /// Each says whether it did its work: the filter removed, or registered.
     bool RunUninstallMode();
+    /// "/locked" and "/unban ADDRESS": the clients the running defense has locked out, and
+    /// letting one in again; no window, no lock, the reason on the error stream.
+    bool RunLockedMode();
+    bool RunUnbanMode(const std::string& address);
     bool RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
     void CheckInstallation(Pending& pending);

@@ -33,6 +33,7 @@ inline constexpr ConfigKey CCChallengeFlag{"CCFireWall", "CCChallengeFlag"};
 inline constexpr ConfigKey CCChallengeSeconds{"CCFireWall", "CCChallengeSeconds"};
 inline constexpr ConfigKey CCChallengePerMinute{"CCFireWall", "CCChallengePerMinute"};
 inline constexpr ConfigKey CCIpv6Prefix{"CCFireWall", "CCIpv6Prefix"};
+inline constexpr ConfigKey CCLogOnlyFlag{"CCFireWall", "CCLogOnlyFlag"};
 }  // namespace keys
 
 }  // namespace config

@@ -300,19 +300,24 @@ bool Engine::IsWatchedType(std::string_view path) const {
 
 Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
                        Millis lockedUntil, std::string_view countedText) const {
-    store_.CountRefusal();
     Verdict v;
     v.rule = rule;
     v.client = client;
     const bool lock = rule == Rule::PageRate || rule == Rule::InProgress || rule == Rule::Locked;
-    if (!settings_.redirectUrl.empty() && !(EqualsNoCase(HostName(request.host), redirectHost_) &&
-                                            DecodedPath(request.path) == redirectPath_)) {
+    if (settings_.logOnly) {
+        // Dry run: the same decision and record, but the request is served.
+        v.wouldRefuse = true;
+    } else if (!settings_.redirectUrl.empty() && !(EqualsNoCase(HostName(request.host), redirectHost_) &&
+                                                   DecodedPath(request.path) == redirectPath_)) {
         v.action = Action::Redirect;
         v.status = 302;
         v.location = settings_.redirectUrl;
     } else {
         v.action = Action::Refuse;
         v.status = lock ? 429 : 403;
+    }
+    if (!v.wouldRefuse) {
+        store_.CountRefusal();
     }
     v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
 
@@ -337,6 +342,7 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
         record.referer = request.referer;
         record.limit = rule == Rule::PageRate ? settings_.serverPower : settings_.maxIpHits;
         record.lockSeconds = settings_.refuseSeconds;
+        record.dryRun = v.wouldRefuse;
         log_->Write(record);
     }
     return v;
@@ -424,6 +430,7 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
             pass.rule = Rule::Counted;
             pass.mustFinish = true;
             pass.place = admit.place;
+            pass.nearLimit = admit.nearLimit;
             return pass;
         case Admission::LockedByRate:
         case Admission::LockedByInProgress: {
@@ -450,11 +457,11 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
 Verdict Engine::OverLimit(const Request& request, const ClientAddress& client, const ClientAddress& counted,
                           Rule rule, Millis now, Millis lockedUntil) const {
     Verdict verdict = Refuse(request, counted, rule, now, lockedUntil);
-    if (!challenges_ || counted != client || !MayIssuePass(client, now)) {
+    // A dry run serves the request: no pass is offered either.
+    if (!challenges_ || counted != client || verdict.wouldRefuse || !MayIssuePass(client, now)) {
         return verdict;
     }
     verdict.action = Action::Challenge;
-    verdict.rule = Rule::Challenge;
     verdict.status = 302;
     verdict.retryAfterSeconds = 0;
     verdict.location = {};

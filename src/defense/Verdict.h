@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,7 +14,8 @@ enum class Action : std::uint8_t {
     Pass,       ///< serve it as if the defense were not there
     Refuse,     ///< answer `status` (429 or 403) with the block page; 429 carries Retry-After
     Redirect,   ///< answer 302 with Location: `location`
-    Challenge,  ///< answer 302 back to the same address, setting the pass cookie to `pass`
+    Challenge,  ///< answer 302 back to the same address, setting the pass cookie to `pass`; `rule`
+                ///< is the limit crossed or the running lock
 };
 
 /// The rule that decided the request; the log and the figures name it.
@@ -32,8 +34,11 @@ enum class Rule : std::uint8_t {
     InProgress,    ///< this request went over CCMaxIpHits and locked the address (429)
     Locked,        ///< the address was already locked out (429)
     StoreFailure,  ///< the counting store could not count it: passed
-    Challenge,     ///< over a limit without a valid pass: a pass is offered (CCChallengeFlag)
+    Unlocked,      ///< not a verdict: an administrator let a locked address in again (the log's record)
 };
+
+/// How many Rule values there are, for tables indexed by rule.
+inline constexpr std::size_t kRuleCount = static_cast<std::size_t>(Rule::Unlocked) + 1;
 
 struct Verdict {
     Action action = Action::Pass;
@@ -54,6 +59,10 @@ struct Verdict {
     StorePlace place;
     /// The new pass of Action::Challenge, the cookie's value; its life is Engine::PassSeconds.
     PassText pass{};
+    /// Dry run (CCLogOnlyFlag): `rule` would have refused the request, which passes instead.
+    bool wouldRefuse = false;
+    /// Counted and passed, but its address is above 80 % of a limit (the store's nearLimit).
+    bool nearLimit = false;
 };
 
 }  // namespace defense

@@ -103,6 +103,9 @@ void FiguresPublisher::PublishOnce() {
                      written.failure().description.c_str());
     }
     failureLogged_ = !written.ok();
+    if (task_) {
+        task_(figures.serverPid, store.lockedAddresses);
+    }
 }
 
 }  // namespace defense::apache

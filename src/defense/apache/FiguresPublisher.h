@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +37,10 @@ public:
     /// Starts the thread (once; later calls do nothing). The scoreboard must exist by then.
     void Start();
 
+    /// Work of the same rhythm run on the thread after each publication (before Start), given
+    /// the server's pid and the store's count of locked addresses.
+    void AlsoEachSecond(std::function<void(std::int64_t, std::uint64_t)> task) { task_ = std::move(task); }
+
 private:
     void Run();
     void PublishOnce();
@@ -50,6 +56,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool failureLogged_ = false;
+    std::function<void(std::int64_t, std::uint64_t)> task_;
 };
 
 }  // namespace defense::apache
