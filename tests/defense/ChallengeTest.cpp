@@ -215,6 +215,18 @@ TEST_F(ChallengeTest, WithoutTheFlagOrTheSecretOverTheLimitIsRefusedAsBefore) {
     }
 }
 
+TEST_F(ChallengeTest, ADryRunServesWhatItWouldChallengeAndOffersNoPass) {
+    auto keys = Keys();
+    keys["CCLogOnlyFlag"] = "1";
+    Load(keys, &secret);
+    Hit("192.0.2.40", 0);
+    Hit("192.0.2.40", 0);
+    const Verdict over = Hit("192.0.2.40", 0);
+    EXPECT_EQ(over.action, Action::Pass);
+    EXPECT_TRUE(over.wouldRefuse);
+    EXPECT_EQ(over.rule, Rule::PageRate);
+}
+
 TEST_F(ChallengeTest, Ipv6IsCountedPerConfiguredPrefix) {
     struct Case {
         const char* prefix;
