@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the defense in a real Apache on loopback (not part of the test run).
 #   bench/defense.sh [FLOOD_SECONDS]     (default 60)
-# TESVO_BENCH_PARTS (default "overhead flood sweep") chooses the parts; TESVO_MODULE runs another
+# TESVO_BENCH_PARTS (default "overhead flood challenge sweep") chooses the parts; TESVO_MODULE runs another
 # build of the module (for example one that answers refusals another way) instead of this tree's.
 # 1. Overhead: throughput of a small static file over keep-alive from 64 client addresses, each
 #    far below the thresholds, with the module enforcing against the same Apache without it
@@ -12,6 +12,8 @@
 # 2. Accuracy under flood: 200 attacking addresses (2 connections each, an answer followed by the
 #    next request at once) and 50 normal clients (one request a second each) for FLOOD_SECONDS,
 #    against the module and against the same Apache with mod_evasive at the same thresholds.
+# 2b. The challenge (CCChallengeFlag=1): the same 200 attackers, which keep no cookies, and the 50
+#    normal clients behind 5 shared addresses (10 each), keeping the pass cookie like browsers.
 # 3. Memory: a sweep of 1,000,000 distinct addresses (TESVO_SWEEP_ADDRESSES), one request each,
 #    through Apache with and without the module (its table holds 100,000): addresses per second,
 #    Apache's memory before and after; then the shared table's bytes per tracked address and
@@ -36,11 +38,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_B
 cmake --build "$build" --target tesvo_cc flood shared_table_bench >/dev/null
 flood=$build/bench/flood
 module=${TESVO_MODULE:-$build/program/tesvo_cc.so}
-parts=" ${TESVO_BENCH_PARTS:-overhead flood sweep} "
+parts=" ${TESVO_BENCH_PARTS:-overhead flood challenge sweep} "
 
-command -v wrk >/dev/null || as_root apt-get install -y -qq wrk >/dev/null
+# Each part's tools only when it runs.
+if [[ $parts == *" overhead "* ]]; then
+    command -v wrk >/dev/null || as_root apt-get install -y -qq wrk >/dev/null
+fi
 evasive=$modules/mod_evasive20.so
-if [ ! -f "$evasive" ]; then
+if [[ $parts == *" flood "* && ! -f "$evasive" ]]; then
     evasive=$build/evasive/usr/lib/apache2/modules/mod_evasive20.so
     if [ ! -f "$evasive" ]; then
         rm -rf "$build/evasive" && mkdir -p "$build/evasive"
@@ -246,6 +251,22 @@ printf '%-44s %14s %14s\n' "side by side" "module" "mod_evasive"
 for key in served_min served_max served_exact never_refused attack_2xx later_refused_pct normals_ever_refused \
     normal_refused normal_2xx_per_s normal_p50_ms normal_p99_ms apache_us_per_answer; do
     printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
+done
+fi
+
+if [[ $parts == *" challenge "* ]]; then
+echo "== the challenge: 200 attackers x 2 connections without cookies, 50 browsers behind 5 addresses at 1/s, ${flood_seconds} s"
+config=$(tesvo_config challenge 12 12)
+printf 'CCChallengeFlag=1\r\n' >>"$work/challenge.ini"
+start_apache challenge "$config"
+out=$("$flood" --port "$port" --path /index.html --attackers 200 --attack-connections 2 --normals 50 \
+    --normal-interval 1 --seconds "$flood_seconds" --allowed 12 --normal-addresses 5 --cookies 1)
+stop_apache
+echo "$out" | sed '$d'
+rc=$(grep '^RESULT' <<<"$out")
+for key in served_min served_max served_exact never_refused later later_refused_pct normal_2xx normal_challenged \
+    normal_refused normals_ever_refused normal_p99_ms; do
+    printf '  %-30s %s\n' "$key" "$(field "$rc" "$key")"
 done
 fi
 

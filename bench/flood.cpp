@@ -10,10 +10,14 @@
 //
 //   flood --port 8080 [--path /index.php] [--attackers 200] [--normals 50] [--seconds 60]
 //         [--attack-connections 2] [--normal-interval 1.0] [--allowed N] [--per-attacker FILE]
-//         [--distinct N] [--distinct-connections 64] [--ports P1,P2,...]
+//         [--distinct N] [--distinct-connections 64] [--ports P1,P2,...] [--normal-addresses N]
+//         [--cookies 1]
 // --ports P1,P2,... spreads the clients over several servers (a farm behind a balancer): the
 // connections of each client go to the servers in turn, so an attacker with as many connections as
 // there are servers sends to all of them at once; each normal client keeps to one.
+// --normal-addresses puts the normal clients behind N shared addresses (127.20.0.1 on, in turn);
+// --cookies 1 makes them keep the pass cookie of a challenge (a 302 with Set-Cookie) and ask again
+// at once with it, like a browser: such a 302 is counted as a challenge, not as a refusal.
 // --distinct adds a sweep of N addresses (from 127.64.0.1 on), one request each on a connection of
 // its own, --distinct-connections at a time; without attackers the run ends when the sweep is done.
 //
@@ -58,6 +62,8 @@ struct Options {
     long distinct = 0;  // addresses of a sweep, one request each
     int distinctConnections = 64;
     double normalInterval = 1.0;
+    int normalAddresses = 0;  // 0: one address per normal client
+    bool cookies = false;
     long allowed = -1;  // the count each attacker should be served before its first refusal
     std::string perAttackerFile;
     std::vector<int> ports;  // more than one server; empty: --port alone
@@ -82,6 +88,8 @@ struct Client {
     std::uint64_t answersAfterRefusal = 0;
     std::uint64_t refusedAfterRefusal = 0;
     double nextSend = 0;  // normal clients: when the next request is due
+    std::string cookie;   // the pass cookie kept ("name=value"), with --cookies
+    std::uint64_t challenged = 0;
     std::vector<double> latencies;
 };
 
@@ -103,7 +111,8 @@ enum class Parse { Incomplete, Complete, Broken };
 
 // Reads one HTTP/1.1 answer from the front of `in`: its status, whether the server closes the
 // connection after it, and how many bytes it took.
-Parse ParseAnswer(const std::string& in, int& status, bool& closes, std::size_t& used) {
+Parse ParseAnswer(const std::string& in, int& status, bool& closes, std::size_t& used,
+                  std::string& setCookie) {
     const std::size_t headEnd = in.find("\r\n\r\n");
     if (headEnd == std::string::npos) {
         return in.size() > 65536 ? Parse::Broken : Parse::Incomplete;
@@ -126,6 +135,10 @@ Parse ParseAnswer(const std::string& in, int& status, bool& closes, std::size_t&
         } else if (header.rfind("transfer-encoding:", 0) == 0 &&
                    header.find("chunked") != std::string::npos) {
             chunked = true;
+        } else if (header.rfind("set-cookie:", 0) == 0) {
+            const std::string value = in.substr(line + 11, next - line - 11);
+            setCookie = value.substr(value.find_first_not_of(' '));
+            setCookie = setCookie.substr(0, setCookie.find(';'));
         } else if (header.rfind("connection:", 0) == 0) {
             closes = header.find("close") != std::string::npos;
         }
@@ -189,7 +202,9 @@ public:
             client.attacker = i < options.attackers;
             const int n = client.attacker ? i : i - options.attackers;
             const std::uint32_t base = client.attacker ? 0x7f0a0000 : 0x7f140000;
-            client.source.s_addr = htonl(base + 1 + static_cast<std::uint32_t>(n));
+            const int place =
+                !client.attacker && options.normalAddresses > 0 ? n % options.normalAddresses : n;
+            client.source.s_addr = htonl(base + 1 + static_cast<std::uint32_t>(place));
             // Normal clients spread their first requests over one interval.
             client.nextSend = start + options.normalInterval * n / std::max(1, options.normals);
             const int connections = client.attacker ? options.attackConnections : 1;
@@ -254,7 +269,7 @@ public:
         };
         Totals attackers, normals;
         std::uint64_t attackersNeverRefused = 0, attackersExact = 0, minServed = UINT64_MAX, maxServed = 0;
-        std::uint64_t later = 0, laterRefused = 0, normalsRefused = 0;
+        std::uint64_t later = 0, laterRefused = 0, normalsRefused = 0, normalsChallenged = 0;
         std::vector<double> latencies;
         for (const Client& client : clients_) {
             Totals& totals = client.attacker ? attackers : normals;
@@ -277,6 +292,7 @@ public:
                 laterRefused += client.refusedAfterRefusal;
             } else {
                 normalsRefused += client.everRefused;
+                normalsChallenged += client.challenged;
                 latencies.insert(latencies.end(), client.latencies.begin(), client.latencies.end());
             }
         }
@@ -338,7 +354,7 @@ public:
             "normals_ever_refused=%llu normal_2xx_per_s=%.2f normal_p50_ms=%.1f normal_p99_ms=%.1f "
             "distinct=%llu "
             "distinct_2xx=%llu "
-            "distinct_refused=%llu distinct_errors=%llu distinct_per_s=%.1f\n",
+            "distinct_refused=%llu distinct_errors=%llu distinct_per_s=%.1f normal_challenged=%llu\n",
             static_cast<unsigned long long>(attackers.clients),
             static_cast<unsigned long long>(attackers.sent), static_cast<unsigned long long>(attackers.ok),
             static_cast<unsigned long long>(attackers.refused),
@@ -352,7 +368,8 @@ public:
             percentile(0.5), percentile(0.99), static_cast<unsigned long long>(distinct.clients),
             static_cast<unsigned long long>(distinct.ok), static_cast<unsigned long long>(distinct.refused),
             static_cast<unsigned long long>(distinct.errors),
-            static_cast<double>(distinct.clients) / elapsed_);
+            static_cast<double>(distinct.clients) / elapsed_,
+            static_cast<unsigned long long>(normalsChallenged));
         if (!options_.perAttackerFile.empty()) {
             if (FILE* file = std::fopen(options_.perAttackerFile.c_str(), "w")) {
                 std::fprintf(file,
@@ -438,6 +455,9 @@ private:
 
     void Send(Connection& connection) {
         connection.out = request_;
+        if (!connection.client->cookie.empty()) {
+            connection.out.insert(connection.out.size() - 2, "Cookie: " + connection.client->cookie + "\r\n");
+        }
         connection.outDone = 0;
         connection.waiting = true;
         connection.sentAt = Now();
@@ -506,7 +526,8 @@ private:
             int status = 0;
             bool closes = false;
             std::size_t used = 0;
-            const Parse parse = ParseAnswer(connection.in, status, closes, used);
+            std::string setCookie;
+            const Parse parse = ParseAnswer(connection.in, status, closes, used, setCookie);
             if (parse == Parse::Broken) {
                 Close(connection, &unreadable_);
                 return;
@@ -515,12 +536,21 @@ private:
                 break;
             }
             connection.in.erase(0, used);
-            Count(connection, status);
+            // A browser keeps the pass of a challenge and asks again at once.
+            const bool challenged =
+                options_.cookies && !connection.client->attacker && status == 302 && !setCookie.empty();
+            if (challenged) {
+                connection.client->cookie = setCookie;
+                ++connection.client->challenged;
+                connection.waiting = false;
+            } else {
+                Count(connection, status);
+            }
             if (closes || connection.sweeping) {
                 Close(connection);
                 return;
             }
-            if (connection.client->attacker) {
+            if (connection.client->attacker || challenged) {
                 Send(connection);
             }
         }
@@ -616,6 +646,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!options.ports.empty()) {
                 options.port = options.ports.front();
             }
+        } else if (name == "--normal-addresses") {
+            options.normalAddresses = std::atoi(value);
+        } else if (name == "--cookies") {
+            options.cookies = std::atoi(value) != 0;
         } else if (name == "--per-attacker") {
             options.perAttackerFile = value;
         } else {
@@ -638,7 +672,7 @@ int main(int argc, char** argv) {
                      "usage: flood --port PORT [--host 127.0.0.1] [--path /index.php] [--attackers 200] "
                      "[--normals 50] [--seconds 60] [--attack-connections 2] [--normal-interval 1.0] "
                      "[--allowed N] [--per-attacker FILE] [--distinct N] [--distinct-connections 64] "
-                     "[--ports P1,P2,...]\n");
+                     "[--ports P1,P2,...] [--normal-addresses N] [--cookies 1]\n");
         return 2;
     }
     // One descriptor per connection, and some for reconnecting.

@@ -29,6 +29,10 @@ inline constexpr ConfigKey CCWhiteList{"CCFireWall", "CCWhiteList"};
 inline constexpr ConfigKey CCWhiteIpList{"CCFireWall", "CCWhiteIpList"};
 inline constexpr ConfigKey CCBlackIpList{"CCFireWall", "CCBlackIpList"};
 inline constexpr ConfigKey CCHttpReferer{"CCFireWall", "CCHttpReferer"};
+inline constexpr ConfigKey CCChallengeFlag{"CCFireWall", "CCChallengeFlag"};
+inline constexpr ConfigKey CCChallengeSeconds{"CCFireWall", "CCChallengeSeconds"};
+inline constexpr ConfigKey CCChallengePerMinute{"CCFireWall", "CCChallengePerMinute"};
+inline constexpr ConfigKey CCIpv6Prefix{"CCFireWall", "CCIpv6Prefix"};
 inline constexpr ConfigKey CCLogOnlyFlag{"CCFireWall", "CCLogOnlyFlag"};
 }  // namespace keys
 

@@ -48,6 +48,20 @@ inline constexpr std::string_view MaxIpHitsNote = "避免恶意刷新。";
 inline constexpr std::string_view Redirect = "将拦截页面请求定位：";
 inline constexpr std::string_view RedirectTip = "选中后，会将被攻击页面导向如下URL，否则就显示拦截信息。";
 inline constexpr std::string_view RedirectUrlTip = "URL，100字符以内";
+inline constexpr std::string_view ChallengeSecondsFallback = "3600";
+inline constexpr std::string_view ChallengePerMinuteFallback = "60";
+inline constexpr std::string_view Ipv6PrefixFallback = "64";
+inline constexpr std::string_view Challenge = "挑战代替拦截";
+inline constexpr std::string_view ChallengeTip =
+    "选中后，超过限制的浏览器先领取通行证（Cookie）再回到原页面，同一 IP 后的每个浏览器单独计数；"
+    "不保存 Cookie 的客户端照常被拦截。";
+inline constexpr std::string_view ChallengeSeconds = "通行证有效";
+inline constexpr std::string_view ChallengeSecondsUnit = "秒";
+inline constexpr std::string_view ChallengePerMinute = "每 IP 每分钟发放";
+inline constexpr std::string_view ChallengePerMinuteUnit = "张";
+inline constexpr std::string_view Ipv6Prefix = "4、IPv6 计数前缀 /";
+inline constexpr std::string_view Ipv6PrefixTip =
+    "IPv6 地址按前缀计数（48 到 128 位）；同一 /56 内多个前缀被锁定时，整个 /56（以至 /48）一并锁定。";
 inline constexpr std::string_view RedirectUrlDesign = "http://www.tesvo.example/404.html";
 inline constexpr std::string_view Save = "保 存";
 

@@ -64,11 +64,26 @@ void RulePage::Build(QWidget* area) {
     Make<QLabel>(numbers, "Label13", texts::MaxIpHits, {12, 83, 112, 18});
     maxIpHits_ = Make<QLineEdit>(numbers, "Text_MaxIpHits", "12", {128, 80, 80, 22});
     Make<QLabel>(numbers, "Label8", texts::MaxIpHitsNote, {214, 83, 200, 18});
+    // The newer settings take free places only: beside the first number and left of the save button.
+    Make<QLabel>(numbers, "Label_Ipv6Prefix", texts::Ipv6Prefix, {290, 25, 122, 18})
+        ->setToolTip(Q(texts::Ipv6PrefixTip));
+    ipv6Prefix_ = Make<QLineEdit>(numbers, "Text_Ipv6Prefix", texts::Ipv6PrefixFallback, {414, 22, 50, 22});
 
     redirect_ = Make<QCheckBox>(frame, "Check_RedirectUrl", texts::Redirect, {16, 258, 160, 22});
     redirect_->setToolTip(Q(texts::RedirectTip));
     redirectUrl_ = Make<QLineEdit>(frame, "Text_RedirectUrl", texts::RedirectUrlDesign, {178, 258, 359, 22});
     redirectUrl_->setToolTip(Q(texts::RedirectUrlTip));
+
+    challenge_ = Make<QCheckBox>(frame, "Check_ChallengeFlag", texts::Challenge, {16, 294, 104, 22});
+    challenge_->setToolTip(Q(texts::ChallengeTip));
+    Make<QLabel>(frame, "Label_ChallengeSeconds", texts::ChallengeSeconds, {124, 296, 64, 18});
+    challengeSeconds_ =
+        Make<QLineEdit>(frame, "Text_ChallengeSeconds", texts::ChallengeSecondsFallback, {190, 294, 50, 22});
+    Make<QLabel>(frame, "Label_ChallengeSecondsUnit", texts::ChallengeSecondsUnit, {244, 296, 16, 18});
+    Make<QLabel>(frame, "Label_ChallengePerMinute", texts::ChallengePerMinute, {262, 296, 108, 18});
+    challengePerMinute_ = Make<QLineEdit>(frame, "Text_ChallengePerMinute", texts::ChallengePerMinuteFallback,
+                                          {372, 294, 44, 22});
+    Make<QLabel>(frame, "Label_ChallengePerMinuteUnit", texts::ChallengePerMinuteUnit, {420, 296, 16, 18});
 
     auto* save = Make<QPushButton>(frame, "Cmd_SaveRule", texts::Save, {449, 292, 88, 26});
     connect(save, &QPushButton::clicked, this, [this] { SaveRule(); });
@@ -85,6 +100,10 @@ void RulePage::LoadRuleSettings() {
     maxIpHits_->setText(Text(form.maxIpHits));
     redirect_->setChecked(form.redirect);
     redirectUrl_->setText(Text(form.redirectUrl));
+    challenge_->setChecked(form.challenge);
+    challengeSeconds_->setText(Text(form.challengeSeconds));
+    challengePerMinute_->setText(Text(form.challengePerMinute));
+    ipv6Prefix_->setText(Text(form.ipv6Prefix));
 }
 
 void RulePage::SaveRule() {
@@ -97,11 +116,18 @@ void RulePage::SaveRule() {
     form.maxIpHits = Text(maxIpHits_);
     form.redirect = redirect_->isChecked();
     form.redirectUrl = Text(redirectUrl_);
+    form.challenge = challenge_->isChecked();
+    form.challengeSeconds = Text(challengeSeconds_);
+    form.challengePerMinute = Text(challengePerMinute_);
+    form.ipv6Prefix = Text(ipv6Prefix_);
     SaveRuleSettings(ini_, dialogs_, form);
     // The fallbacks show in the boxes; the redirect box keeps the text as typed.
     serverPower_->setText(Text(form.serverPower));
     refuseSeconds_->setText(Text(form.refuseSeconds));
     maxIpHits_->setText(Text(form.maxIpHits));
+    challengeSeconds_->setText(Text(form.challengeSeconds));
+    challengePerMinute_->setText(Text(form.challengePerMinute));
+    ipv6Prefix_->setText(Text(form.ipv6Prefix));
 }
 
 }  // namespace config

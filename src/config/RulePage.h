@@ -46,6 +46,10 @@ private:
     QLineEdit* maxIpHits_ = nullptr;
     QCheckBox* redirect_ = nullptr;
     QLineEdit* redirectUrl_ = nullptr;
+    QCheckBox* challenge_ = nullptr;
+    QLineEdit* challengeSeconds_ = nullptr;
+    QLineEdit* challengePerMinute_ = nullptr;
+    QLineEdit* ipv6Prefix_ = nullptr;
 };
 
 }  // namespace config

@@ -36,6 +36,10 @@ RuleForm LoadRuleSettings(const IniReader& ini) {
     form.maxIpHits = ini.ReadMaxIpHits();
     form.redirect = ini.ReadRedirectFlag() == "1";
     form.redirectUrl = ini.ReadRedirectUrl();
+    form.challenge = ini.Read(keys::CCChallengeFlag) == "1";
+    form.challengeSeconds = ini.Read(keys::CCChallengeSeconds);
+    form.challengePerMinute = ini.Read(keys::CCChallengePerMinute);
+    form.ipv6Prefix = ini.Read(keys::CCIpv6Prefix);
     return form;
 }
 
@@ -49,7 +53,8 @@ void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm
         common::LowerAscii(form.redirectUrl).find(texts::RedirectScheme) != std::string::npos;
     const std::string url = urlStored ? CleanRedirectUrl(form.redirectUrl) : std::string();
     const std::string_view fileType = form.wholeType ? std::string_view() : std::string_view(form.fileType);
-    if (!ConfirmStorable(dialogs, {fileType, form.serverPower, form.refuseSeconds, form.maxIpHits, url})) {
+    if (!ConfirmStorable(dialogs, {fileType, form.serverPower, form.refuseSeconds, form.maxIpHits, url,
+                                   form.challengeSeconds, form.challengePerMinute, form.ipv6Prefix})) {
         return;
     }
     SaveReport report(ini.Path());
@@ -73,6 +78,12 @@ void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm
     } else {
         report.Note(ini.Store(keys::CCRedirectFlag, "0"));
     }
+    report.Note(ini.Store(keys::CCChallengeFlag, Flag(form.challenge)));
+    WriteNumber(ini, report, keys::CCChallengeSeconds, form.challengeSeconds,
+                texts::ChallengeSecondsFallback);
+    WriteNumber(ini, report, keys::CCChallengePerMinute, form.challengePerMinute,
+                texts::ChallengePerMinuteFallback);
+    WriteNumber(ini, report, keys::CCIpv6Prefix, form.ipv6Prefix, texts::Ipv6PrefixFallback);
     report.Show(dialogs);
 }
 

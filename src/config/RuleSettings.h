@@ -21,6 +21,10 @@ struct RuleForm {
     std::string maxIpHits;
     bool redirect = false;
     std::string redirectUrl;
+    bool challenge = false;
+    std::string challengeSeconds;
+    std::string challengePerMinute;
+    std::string ipv6Prefix;
 };
 
 /// The rule keys as the page shows them. The file-type box is enabled only when the stored mode is

@@ -1,8 +1,12 @@
 #include "defense/Engine.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "defense/CountingRule.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
 
@@ -108,15 +112,79 @@ bool StartsWithSegments(std::string_view path, std::string_view prefix) {
     return prefix.ends_with('/') || path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-// The key an address is counted under. One IPv6 subscriber holds a whole /64 and could take a
-// fresh address for every request, so IPv6 is counted per /64; IPv4 per address.
-ClientAddress CountingKey(const ClientAddress& address) {
+// The key an address is counted under: IPv4 per address, IPv6 per prefix of `bits` bits (one
+// subscriber holds a whole /64 or more and could take a fresh address for every request). An
+// address in 0100::/8, reserved and never a client's, is folded into one key that no pass or
+// block key (Pass.h) can equal.
+ClientAddress CountingKey(const ClientAddress& address, int bits) {
     if (IsV4Mapped(address)) {
         return address;
     }
-    ClientAddress key = address;
-    std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
+    ClientAddress key;
+    if (address.bytes[0] == 0x01) {
+        key.bytes[0] = 0x01;
+        return key;
+    }
+    const auto whole = static_cast<std::size_t>(bits / 8);
+    std::copy_n(address.bytes.begin(), whole, key.bytes.begin());
+    if (whole < key.bytes.size() && bits % 8 != 0) {
+        key.bytes[whole] = static_cast<std::uint8_t>(address.bytes[whole] & (0xff00 >> (bits % 8)));
+    }
     return key;
+}
+
+// A prefix as text for the log: "2001:db8:0:100::/56".
+struct PrefixText {
+    std::array<char, INET6_ADDRSTRLEN + 4> chars{};
+    std::string_view view() const { return chars.data(); }
+};
+
+PrefixText FormatPrefix(const ClientAddress& address, int bits) {
+    PrefixText text;
+    ClientAddress masked = CountingKey(address, bits);
+    if (::inet_ntop(AF_INET6, masked.bytes.data(), text.chars.data(), INET6_ADDRSTRLEN) != nullptr) {
+        const std::size_t end = std::strlen(text.chars.data());
+        std::snprintf(text.chars.data() + end, text.chars.size() - end, "/%d", bits);
+    }
+    return text;
+}
+
+// Locks of IPv6 prefixes widen to the blocks around them: a subscriber holds a /56 or a /48 and
+// could take a fresh /64 for each lock. The lock of a block refuses everyone inside it.
+struct BlockTier {
+    int bits;
+    KeyKind tally;
+    KeyKind lock;
+    std::uint32_t threshold;  ///< this many prefixes locked within a lock period lock the block
+};
+constexpr BlockTier kBlockTiers[] = {{56, KeyKind::Tally56, KeyKind::Block56, 4},
+                                     {48, KeyKind::Tally48, KeyKind::Block48, 16}};
+
+// The store's page schedules span at most kMaxWindow; a longer window is counted on a clock
+// slowed down by this much, under a key used with that clock alone.
+Millis SlowClock(Millis now, Millis window) {
+    const Millis factor = std::max<Millis>(1, (window + rule::kMaxWindow - 1) / rule::kMaxWindow);
+    return now / factor;
+}
+
+// Counts one event of `key` at most `perWindow` at once, then `perWindow` more per `window`
+// (longer windows allowed): true when it is within that.
+bool CountEvent(CounterStore& store, const ClientAddress& key, std::uint32_t perWindow, Millis window,
+                Millis now) {
+    if (perWindow == 0) {
+        return false;
+    }
+    Limits limits;
+    limits.maxPerPage = perWindow;
+    limits.window = rule::kMaxWindow;
+    limits.maxInProgress = 0;
+    limits.lockout = 1;  // an event over the rate is only not counted; nothing more follows
+    const AdmitResult result = store.Admit(key, 0, SlowClock(now, window), limits);
+    if (result.admission != Admission::Admitted) {
+        return false;
+    }
+    store.FinishAt(key, result.place);
+    return true;
 }
 
 // The path with its percent-escapes decoded, except an escaped "/", which the server keeps as it
@@ -147,8 +215,13 @@ std::uint32_t SecondsLeft(Millis lockedUntil, Millis now) {
 
 }  // namespace
 
-Engine::Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers)
+Engine::Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers,
+               const PassSecret* secret)
     : settings_(std::move(settings)), store_(store), log_(log), crawlers_(crawlers) {
+    if (secret != nullptr) {
+        secret_ = *secret;
+    }
+    challenges_ = settings_.enabled && settings_.challenge && secret_.has_value();
     limits_.maxPerPage = settings_.serverPower;
     limits_.window = 10'000;
     limits_.maxInProgress = settings_.maxIpHits;
@@ -226,7 +299,7 @@ bool Engine::IsWatchedType(std::string_view path) const {
 }
 
 Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
-                       Millis lockedUntil) const {
+                       Millis lockedUntil, std::string_view countedText) const {
     Verdict v;
     v.rule = rule;
     v.client = client;
@@ -255,6 +328,14 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
         LogRecord record;
         record.rule = rule;
         record.address = request.clientAddress;
+        // The exact address is logged next to the IPv6 prefix it is counted under.
+        PrefixText prefix;
+        if (countedText.empty() && !IsV4Mapped(client) && client.bytes[0] != 0x01 &&
+            settings_.ipv6Prefix < kMaxIpv6Prefix) {
+            prefix = FormatPrefix(client, settings_.ipv6Prefix);
+            countedText = prefix.view();
+        }
+        record.counted = countedText;
         record.host = request.host;
         record.path = request.path;
         record.userAgent = request.userAgent;
@@ -283,17 +364,30 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::WhiteIp;
         return pass;
     }
-    const ClientAddress client = CountingKey(*address);
+    const ClientAddress client = CountingKey(*address, settings_.ipv6Prefix);
     pass.client = client;
     if (settings_.blackIps.Contains(*address)) {
         return Refuse(request, client, Rule::BlackIp, now, 0);
+    }
+    // A valid pass gives its holder a count of its own, apart from the rest of its address.
+    ClientAddress counted = client;
+    if (challenges_ && !request.pass.empty()) {
+        if (const auto key = CheckPassRemembered(*secret_, request.pass, client, request.unixSeconds,
+                                                 settings_.challengeSeconds)) {
+            counted = *key;
+            pass.client = counted;
+        }
     }
     // What a client sends (the site it names, its path) may spare it from being counted, but
     // never from a running lock: only the white address list beats that.
     const auto passUnlessLocked = [&](Rule rule) {
         if (IsWatchedType(request.path)) {
-            if (const Millis lockedUntil = store_.LockedUntil(client, now); lockedUntil != 0) {
-                return Refuse(request, client, Rule::Locked, now, lockedUntil);
+            Millis lockedUntil = store_.LockedUntil(counted, now);
+            if (lockedUntil == 0) {
+                lockedUntil = BlockLockedUntil(*address, now);
+            }
+            if (lockedUntil != 0) {
+                return Refuse(request, counted, Rule::Locked, now, lockedUntil);
             }
         }
         pass.rule = rule;
@@ -326,8 +420,11 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::NotWatched;
         return pass;
     }
+    if (const Millis blockedUntil = BlockLockedUntil(*address, now); blockedUntil != 0) {
+        return Refuse(request, counted, Rule::Locked, now, blockedUntil);
+    }
     const AdmitResult admit =
-        store_.Admit(client, PageKey(CountedPage(request.path, settings_.fileTypes)), now, limits_);
+        store_.Admit(counted, PageKey(CountedPage(request.path, settings_.fileTypes)), now, limits_);
     switch (admit.admission) {
         case Admission::Admitted:
             pass.rule = Rule::Counted;
@@ -336,14 +433,103 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
             pass.nearLimit = admit.nearLimit;
             return pass;
         case Admission::LockedByRate:
-            return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);
-        case Admission::LockedByInProgress:
-            return Refuse(request, client, Rule::InProgress, now, admit.lockedUntil);
+        case Admission::LockedByInProgress: {
+            // The prefix's own record first, then its block's when this lock widens to one.
+            const Verdict verdict =
+                OverLimit(request, client, counted,
+                          admit.admission == Admission::LockedByRate ? Rule::PageRate : Rule::InProgress, now,
+                          admit.lockedUntil);
+            if (counted == client) {
+                Escalate(request, *address, now);
+            }
+            return verdict;
+        }
         case Admission::Locked:
-            return Refuse(request, client, Rule::Locked, now, admit.lockedUntil);
+            return OverLimit(request, client, counted, Rule::Locked, now, admit.lockedUntil);
     }
     pass.rule = Rule::StoreFailure;
     return pass;
+}
+
+// Over a limit without a valid pass, a client is offered one while its address may still obtain
+// passes; a pass that goes over a limit is refused like any client, and so is the address that
+// has had its share of passes for the minute.
+Verdict Engine::OverLimit(const Request& request, const ClientAddress& client, const ClientAddress& counted,
+                          Rule rule, Millis now, Millis lockedUntil) const {
+    Verdict verdict = Refuse(request, counted, rule, now, lockedUntil);
+    // A dry run serves the request: no pass is offered either.
+    if (!challenges_ || counted != client || verdict.wouldRefuse || !MayIssuePass(client, now)) {
+        return verdict;
+    }
+    verdict.action = Action::Challenge;
+    verdict.status = 302;
+    verdict.retryAfterSeconds = 0;
+    verdict.location = {};
+    // Unique by the count and the process, unpredictable by the secret's id key.
+    const std::array<std::uint64_t, 3> seed{passesMade_.fetch_add(1, std::memory_order_relaxed),
+                                            static_cast<std::uint64_t>(::getpid()),
+                                            static_cast<std::uint64_t>(now)};
+    const std::uint64_t id = KeyedHash(secret_->ids, seed.data(), sizeof seed);
+    verdict.pass = MakePass(*secret_, client, request.unixSeconds, id);
+    return verdict;
+}
+
+bool Engine::MayIssuePass(const ClientAddress& client, Millis now) const {
+    return CountEvent(store_, IssuesKey(*secret_, client), settings_.challengePerMinute, 60'000, now);
+}
+
+Millis Engine::BlockLockedUntil(const ClientAddress& address, Millis now) const {
+    if (IsV4Mapped(address)) {
+        return 0;
+    }
+    Millis until = 0;
+    for (const BlockTier& tier : kBlockTiers) {
+        if (settings_.ipv6Prefix > tier.bits) {
+            until = std::max(until, store_.LockedUntil(SyntheticKey(tier.lock, address, tier.bits), now));
+        }
+    }
+    return until;
+}
+
+// A prefix locked now counts towards the blocks around it; the threshold-th within a lock period
+// locks the block for a lock period, and the log names the block next to the exact address.
+void Engine::Escalate(const Request& request, const ClientAddress& address, Millis now) const {
+    if (IsV4Mapped(address)) {
+        return;
+    }
+    for (const BlockTier& tier : kBlockTiers) {
+        if (settings_.ipv6Prefix <= tier.bits ||
+            CountEvent(store_, SyntheticKey(tier.tally, address, tier.bits), tier.threshold - 1,
+                       limits_.lockout, now)) {
+            continue;
+        }
+        // The store locks a key when it goes over a page's rate: at most two requests of a
+        // rate of one.
+        const ClientAddress block = SyntheticKey(tier.lock, address, tier.bits);
+        Limits once;
+        once.maxPerPage = 1;
+        once.lockout = limits_.lockout;
+        for (int i = 0; i < 3; ++i) {
+            const AdmitResult result = store_.Admit(block, 0, now, once);
+            if (result.admission != Admission::Admitted) {
+                break;
+            }
+            store_.FinishAt(block, result.place);
+        }
+        if (log_ != nullptr) {
+            const PrefixText text = FormatPrefix(address, tier.bits);
+            LogRecord record;
+            record.rule = Rule::PageRate;
+            record.address = request.clientAddress;
+            record.counted = text.view();
+            record.host = request.host;
+            record.path = request.path;
+            record.userAgent = request.userAgent;
+            record.limit = settings_.serverPower;
+            record.lockSeconds = settings_.refuseSeconds;
+            log_->Write(record);
+        }
+    }
 }
 
 void Engine::Finish(const Verdict& verdict) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,7 +22,9 @@ class Engine {
 public:
     /// `store`, `log` and `crawlers` must outlive the engine; `log` may be null (no records);
     /// without `crawlers` no crawler signature exempts anyone.
-    Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers = nullptr);
+    /// Without `secret` there are no passes: the challenge stays off whatever CCChallengeFlag says.
+    Engine(Settings settings, CounterStore& store, LogSink* log, CrawlerVerdicts* crawlers = nullptr,
+           const PassSecret* secret = nullptr);
 
     /// The verdict for `request` at `now` (CLOCK_MONOTONIC milliseconds, see CounterStore).
     /// Order: switch off, white address, black address (403), URL white list, crawler, proxy
@@ -37,6 +41,11 @@ public:
     /// Whether Decide looks at Request::siteNames (CCWhiteList has a host entry).
     bool ChecksSiteNames() const { return checksSiteNames_; }
 
+    /// Whether Decide looks at Request::pass (the challenge is on and has its secret).
+    bool Challenges() const { return challenges_; }
+    /// How long a pass of a challenge is good for, in seconds (the cookie's Max-Age).
+    std::uint32_t PassSeconds() const { return settings_.challengeSeconds; }
+
     /// Ends a request whose verdict had mustFinish; does nothing otherwise.
     void Finish(const Verdict& verdict) const;
 
@@ -46,7 +55,12 @@ public:
 
 private:
     Verdict Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
-                   Millis lockedUntil) const;
+                   Millis lockedUntil, std::string_view countedText = {}) const;
+    Verdict OverLimit(const Request& request, const ClientAddress& client, const ClientAddress& counted,
+                      Rule rule, Millis now, Millis lockedUntil) const;
+    bool MayIssuePass(const ClientAddress& client, Millis now) const;
+    Millis BlockLockedUntil(const ClientAddress& address, Millis now) const;
+    void Escalate(const Request& request, const ClientAddress& address, Millis now) const;
     bool IsWhiteUrl(std::span<const std::string_view> siteNames, std::string_view path) const;
     bool IsVerifiedCrawler(std::string_view userAgent, const ClientAddress& address, Millis now) const;
     bool IsWatchedType(std::string_view path) const;
@@ -59,6 +73,10 @@ private:
     CounterStore& store_;
     LogSink* log_;
     CrawlerVerdicts* crawlers_;
+    std::optional<PassSecret> secret_;
+    bool challenges_ = false;
+    /// Makes each pass id unique; the secret's id key makes them unpredictable.
+    mutable std::atomic<std::uint64_t> passesMade_{0};
 };
 
 }  // namespace defense

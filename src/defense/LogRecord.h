@@ -12,6 +12,7 @@ namespace defense {
 struct LogRecord {
     Rule rule = Rule::Locked;
     std::string_view address;  ///< client address as the server gave it
+    std::string_view counted;  ///< the IPv6 prefix or block it is counted under ("2001:db8::/64"), or empty
     std::string_view host;
     std::string_view path;
     std::string_view userAgent;

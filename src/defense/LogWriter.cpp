@@ -131,6 +131,11 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
     std::string line = stamp;
     line += address;
     line += Field(record.address, 64);
+    if (!record.counted.empty()) {
+        line += " (";
+        line += Field(record.counted, 64);
+        line += ")";
+    }
     line += page;
     line += Field(record.host, 128);
     line += Field(record.path, kLogFieldLimit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct Request {
     /// Names of the request's headers that IsProxyHeader accepts (the adapter may also pass
     /// every header name: the engine checks each again).
     std::span<const std::string_view> proxyHeaders;
+    /// The value of the pass cookie (kPassCookie) when the request carries one; read only when
+    /// Engine::Challenges.
+    std::string_view pass;
+    /// The wall clock in seconds since 1970 when the request began: passes outlive a restart and
+    /// serve every server of a farm, so they carry the time of day, not the monotonic clock.
+    std::int64_t unixSeconds = 0;
 };
 
 /// True for the header names that show a request came through a proxy or carry a client address

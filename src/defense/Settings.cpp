@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "config/ConfigKeys.h"
+#include "defense/ChallengeTexts.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
 #include "platform/PrivateProfile.h"
@@ -200,6 +201,26 @@ LoadedSettings CompileSettings(const Reader& read) {
     s.serverPower = c.Number(k::CCServerPower, kDefaultServerPower, kMaxServerPower);
     s.refuseSeconds = c.Number(k::CCRefuseSeconds, kDefaultRefuseSeconds, kMaxRefuseSeconds);
     s.maxIpHits = c.Number(k::CCMaxIpHits, kDefaultMaxIpHits, kMaxMaxIpHits);
+    // Optional keys: absent means the default, without a note.
+    s.challenge = c.Flag(k::CCChallengeFlag);
+    if (!c.Value(k::CCChallengeSeconds).empty()) {
+        s.challengeSeconds = c.Number(k::CCChallengeSeconds, kDefaultChallengeSeconds, kMaxChallengeSeconds);
+    }
+    if (!c.Value(k::CCChallengePerMinute).empty()) {
+        s.challengePerMinute =
+            c.Number(k::CCChallengePerMinute, kDefaultChallengePerMinute, kMaxChallengePerMinute);
+    }
+    if (const std::string prefix = c.Value(k::CCIpv6Prefix); !prefix.empty()) {
+        const std::uint32_t bits =
+            c.Number(k::CCIpv6Prefix, kDefaultIpv6Prefix, static_cast<std::uint32_t>(kMaxIpv6Prefix));
+        if (bits < static_cast<std::uint32_t>(kMinIpv6Prefix)) {
+            c.notes.push_back(
+                Fill(texts::kNoteBadIpv6Prefix,
+                     {{"{value}", Quote(prefix)}, {"{fallback}", std::to_string(kDefaultIpv6Prefix)}}));
+        } else {
+            s.ipv6Prefix = static_cast<int>(bits);
+        }
+    }
 
     // Read even when every request is watched: the types also tell where a script's path ends.
     {

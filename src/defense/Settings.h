@@ -36,6 +36,13 @@ inline constexpr std::uint32_t kDefaultMaxIpHits = 10;
 inline constexpr std::uint32_t kMaxServerPower = 100000;
 inline constexpr std::uint32_t kMaxRefuseSeconds = 7 * 24 * 3600;
 inline constexpr std::uint32_t kMaxMaxIpHits = 100000;
+inline constexpr std::uint32_t kDefaultChallengeSeconds = 3600;
+inline constexpr std::uint32_t kMaxChallengeSeconds = 30 * 24 * 3600;
+inline constexpr std::uint32_t kDefaultChallengePerMinute = 60;
+inline constexpr std::uint32_t kMaxChallengePerMinute = 10000;
+inline constexpr int kDefaultIpv6Prefix = 64;
+inline constexpr int kMinIpv6Prefix = 48;
+inline constexpr int kMaxIpv6Prefix = 128;
 
 struct Settings {
     bool enabled = false;        ///< IsTesvoCom is "1"
@@ -50,9 +57,13 @@ struct Settings {
     std::string redirectUrl;  ///< CCRedirectUrl when CCRedirectFlag is "1" and it is http(s); else empty
     AddressList whiteIps;     ///< CCWhiteIpList
     AddressList blackIps;     ///< CCBlackIpList
-    std::vector<UrlPrefix> whiteUrls;      ///< CCWhiteList
-    std::vector<std::string> referers;     ///< CCHttpReferer, lower case
-    std::vector<SpiderSignature> spiders;  ///< CCSpiders
+    std::vector<UrlPrefix> whiteUrls;                               ///< CCWhiteList
+    std::vector<std::string> referers;                              ///< CCHttpReferer, lower case
+    std::vector<SpiderSignature> spiders;                           ///< CCSpiders
+    bool challenge = false;                                         ///< CCChallengeFlag is "1"
+    std::uint32_t challengeSeconds = kDefaultChallengeSeconds;      ///< CCChallengeSeconds: a pass's life
+    std::uint32_t challengePerMinute = kDefaultChallengePerMinute;  ///< CCChallengePerMinute
+    int ipv6Prefix = kDefaultIpv6Prefix;  ///< CCIpv6Prefix: the bits of an IPv6 address counted as one client
 };
 
 /// Settings and what could not be used as stored (one note per fallback or dropped entry, UTF-8

@@ -5,14 +5,17 @@
 #include <string_view>
 
 #include "defense/CounterStore.h"
+#include "defense/Pass.h"
 
 namespace defense {
 
 /// What the adapter does with the request.
 enum class Action : std::uint8_t {
-    Pass,      ///< serve it as if the defense were not there
-    Refuse,    ///< answer `status` (429 or 403) with the block page; 429 carries Retry-After
-    Redirect,  ///< answer 302 with Location: `location`
+    Pass,       ///< serve it as if the defense were not there
+    Refuse,     ///< answer `status` (429 or 403) with the block page; 429 carries Retry-After
+    Redirect,   ///< answer 302 with Location: `location`
+    Challenge,  ///< answer 302 back to the same address, setting the pass cookie to `pass`; `rule`
+                ///< is the limit crossed or the running lock
 };
 
 /// The rule that decided the request; the log and the figures name it.
@@ -54,6 +57,8 @@ struct Verdict {
     ClientAddress client;
     /// Where the store keeps it, for Finish.
     StorePlace place;
+    /// The new pass of Action::Challenge, the cookie's value; its life is Engine::PassSeconds.
+    PassText pass{};
     /// Dry run (CCLogOnlyFlag): `rule` would have refused the request, which passes instead.
     bool wouldRefuse = false;
     /// Counted and passed, but its address is above 80 % of a limit (the store's nearLimit).

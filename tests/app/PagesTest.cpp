@@ -55,8 +55,8 @@ protected:
 TEST_F(PagesTest, RulesFromAnEmptyFileSaveWithTheirFallbacks) {
     StartWith(kHead);
     form->SelectPage(2);
-    for (const char* box :
-         {"Text_MaxAccPerPage", "Text_RefuseSeconds", "Text_MaxIpHits", "Text_CCFileType"}) {
+    for (const char* box : {"Text_MaxAccPerPage", "Text_RefuseSeconds", "Text_MaxIpHits", "Text_CCFileType",
+                            "Text_ChallengeSeconds", "Text_ChallengePerMinute", "Text_Ipv6Prefix"}) {
         EXPECT_EQ(Text(box), QString()) << box;
     }
     EXPECT_TRUE(Find("Text_CCFileType")->isEnabled());
@@ -65,14 +65,47 @@ TEST_F(PagesTest, RulesFromAnEmptyFileSaveWithTheirFallbacks) {
     EXPECT_FALSE(Find<QCheckBox>("Check_RedirectUrl")->isChecked());
 
     Click(Find("Cmd_SaveRule"));
-    EXPECT_EQ(Ini(),
-              std::string(kHead) +
-                  "[CCFireWall]\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=\r\nCCWholeTypeFlag=0\r\n"
-                  "CCServerPower=15\r\nCCRefuseSeconds=1800\r\nCCMaxIpHits=10\r\nCCRedirectFlag=0\r\n");
+    EXPECT_EQ(
+        Ini(),
+        std::string(kHead) +
+            "[CCFireWall]\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=\r\nCCWholeTypeFlag=0\r\n"
+            "CCServerPower=15\r\nCCRefuseSeconds=1800\r\nCCMaxIpHits=10\r\nCCRedirectFlag=0\r\n"
+            "CCChallengeFlag=0\r\nCCChallengeSeconds=3600\r\nCCChallengePerMinute=60\r\nCCIpv6Prefix=64\r\n");
     ExpectSavedOnly();
     EXPECT_EQ(Text("Text_MaxAccPerPage"), QStringLiteral("15"));
     EXPECT_EQ(Text("Text_RefuseSeconds"), QStringLiteral("1800"));
     EXPECT_EQ(Text("Text_MaxIpHits"), QStringLiteral("10"));
+}
+
+TEST_F(PagesTest, ChallengeAndIpv6PrefixRoundTripBesideTheOlderControls) {
+    StartWith(std::string(kHead) +
+              "[CCFireWall]\r\nCCChallengeFlag=1\r\nCCChallengeSeconds=600\r\nCCIpv6Prefix=56\r\n");
+    form->SelectPage(2);
+    EXPECT_TRUE(Find<QCheckBox>("Check_ChallengeFlag")->isChecked());
+    EXPECT_EQ(Text("Text_ChallengeSeconds"), QStringLiteral("600"));
+    EXPECT_EQ(Text("Text_ChallengePerMinute"), QString());
+    EXPECT_EQ(Text("Text_Ipv6Prefix"), QStringLiteral("56"));
+
+    Find<QCheckBox>("Check_ChallengeFlag")->setChecked(false);
+    SetText("Text_Ipv6Prefix", " 48 ");
+    Click(Find("Cmd_SaveRule"));
+    ExpectSavedOnly();
+    for (const char* line : {"CCChallengeFlag=0\r\n", "CCChallengeSeconds=600\r\n",
+                             "CCChallengePerMinute=60\r\n", "CCIpv6Prefix=48\r\n"}) {
+        EXPECT_NE(Ini().find(line), std::string::npos) << line << Ini();
+    }
+    EXPECT_EQ(Text("Text_ChallengePerMinute"), QStringLiteral("60"));
+
+    // The new controls lie where nothing else is: no two controls of one frame overlap.
+    for (QWidget* frame : {Find("Frame3"), Find("Frame5")}) {
+        const auto children = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* a : children) {
+            for (const QWidget* b : children) {
+                EXPECT_TRUE(a == b || !a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " overlaps " << b->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(PagesTest, AllFileTypesWarnsAndKeepsTheStoredTypes) {
@@ -107,9 +140,12 @@ TEST_F(PagesTest, RuleTextsAreStoredAsTypedExceptTheRedirectAddress) {
     Click(Find("Cmd_SaveRule"));
     ExpectSavedOnly();
     const std::string stored = "http://www.example.com/" + std::string(77, 'x');
-    EXPECT_EQ(Ini(), std::string(kHead) + "[CCFireWall]\r\nCCRedirectUrl=" + stored +
-                         "\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=.asp, .php\r\nCCWholeTypeFlag=0\r\n"
-                         "CCServerPower=30\r\nCCRefuseSeconds=abc\r\nCCMaxIpHits=5\r\nCCRedirectFlag=1\r\n");
+    EXPECT_EQ(
+        Ini(),
+        std::string(kHead) + "[CCFireWall]\r\nCCRedirectUrl=" + stored +
+            "\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=.asp, .php\r\nCCWholeTypeFlag=0\r\n"
+            "CCServerPower=30\r\nCCRefuseSeconds=abc\r\nCCMaxIpHits=5\r\nCCRedirectFlag=1\r\n"
+            "CCChallengeFlag=0\r\nCCChallengeSeconds=3600\r\nCCChallengePerMinute=60\r\nCCIpv6Prefix=64\r\n");
     EXPECT_EQ(Text("Text_RedirectUrl"), QString::fromStdString(typed));
 
     // Without the plain web scheme the redirect is switched off and the old address stays.

@@ -13,6 +13,7 @@
 #include "apr_tables.h"
 #include "common/Text.h"
 #include "defense/AddressList.h"
+#include "defense/ChallengeTexts.h"
 #include "defense/Engine.h"
 #include "defense/LockRegistry.h"
 #include "defense/Request.h"
@@ -166,6 +167,46 @@ int SendBlockPage(request_rec* r, const Verdict& verdict) {
     return DONE;
 }
 
+// The note that carries a challenge's Set-Cookie value from the check to its answer.
+constexpr const char* kChallengeNote = "tesvo_cc-challenge";
+
+}  // namespace
+
+int AnswerChallenge(request_rec* r, int lookup) {
+    const char* cookie = lookup == 0 ? apr_table_get(r->notes, kChallengeNote) : nullptr;
+    if (cookie == nullptr) {
+        return DECLINED;
+    }
+    const char* back = r->unparsed_uri != nullptr && SafeHeaderValue(r->unparsed_uri) ? r->unparsed_uri : "/";
+    apr_table_setn(r->headers_out, "Set-Cookie", cookie);
+    apr_table_setn(r->headers_out, "Location", back);
+    apr_table_setn(r->headers_out, "Cache-Control", "no-store");
+    r->status = HTTP_MOVED_TEMPORARILY;
+    ap_set_content_type(r, "text/html; charset=utf-8");
+    ap_set_content_length(r, static_cast<apr_off_t>(texts::kChallengePage.size()));
+    if (!r->header_only) {
+        ap_rwrite(texts::kChallengePage.data(), static_cast<int>(texts::kChallengePage.size()), r);
+    }
+    return OK;
+}
+
+namespace {
+
+// Sends the browser back to the address it asked for with a new pass. 302: every client knows it,
+// and a GET of the same address is what comes next (a form sent with POST comes back as a GET,
+// acceptable for the rare request that crossed a limit). Not cached. The answer is sent by the
+// quick handler (AnswerChallenge), not here: an answer given while the request is being read
+// ends the connection, and the browser comes straight back on it.
+int Challenge(request_rec* r, const Engine& engine, const Verdict& verdict) {
+    const bool secure = std::strcmp(ap_http_scheme(r), "https") == 0;
+    apr_table_setn(r->notes, kChallengeNote,
+                   apr_psprintf(r->pool, "%.*s=%.*s; Max-Age=%u; Path=/; HttpOnly; SameSite=Lax%s",
+                                static_cast<int>(kPassCookie.size()), kPassCookie.data(),
+                                static_cast<int>(verdict.pass.size()), verdict.pass.data(),
+                                static_cast<unsigned>(engine.PassSeconds()), secure ? "; Secure" : ""));
+    return DECLINED;
+}
+
 }  // namespace
 
 int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, RequestCounts* counts) {
@@ -192,6 +233,10 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
     }
     request.path = PagePath(r);
     request.userAgent = Header(r, "User-Agent");
+    request.unixSeconds = static_cast<std::int64_t>(apr_time_sec(r->request_time));
+    if (engine.Challenges()) {
+        request.pass = CookieValue(Header(r, "Cookie"), kPassCookie);
+    }
     if (engine.ChecksReferers()) {
         request.referer = Header(r, "Referer");
     }
@@ -246,6 +291,8 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
             }
         case Action::Refuse:
             return SendBlockPage(r, verdict);
+        case Action::Challenge:
+            return Challenge(r, engine, verdict);
     }
     return DECLINED;
 }

@@ -18,4 +18,8 @@ struct RequestCounts;
 int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks = nullptr,
                  RequestCounts* counts = nullptr);
 
+/// The quick handler that answers a request CheckRequest chose to challenge (302 back to the same
+/// address with the pass cookie), keeping the connection; DECLINED for every other request.
+int AnswerChallenge(request_rec* r, int lookup);
+
 }  // namespace defense::apache

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "ap_mpm.h"
 #include "apr_strings.h"
 #include "common/Constants.h"
+#include "defense/ChallengeTexts.h"
 #include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
 #include "defense/FarmStore.h"
@@ -27,6 +29,7 @@
 #include "defense/LocalStore.h"
 #include "defense/LockRegistry.h"
 #include "defense/LogWriter.h"
+#include "defense/PassSecretFile.h"
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/apache/CrawlerSetup.h"
@@ -447,6 +450,24 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                      iniPath.c_str());
     }
     const bool enabled = loaded.settings.enabled;
+    // The passes' secret lies beside the settings file; read here, in the parent, before any
+    // worker exists, and only when the challenge is on.
+    std::optional<PassSecret> secret;
+    if (enabled && loaded.settings.challenge) {
+        const auto slash = iniPath.rfind('/');
+        const std::string secretPath =
+            (slash == std::string::npos ? std::string(".") : iniPath.substr(0, slash)) + "/" +
+            std::string(kPassSecretFileName);
+        LoadedSecret read = LoadPassSecret(secretPath);
+        if (read.made) {
+            ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, defense::texts::kSecretMade,
+                         secretPath.c_str());
+        } else if (!read.secret) {
+            ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, defense::texts::kSecretRefused, secretPath.c_str(),
+                         read.failure.c_str());
+        }
+        secret = read.secret;
+    }
     defense->dryRun = enabled && loaded.settings.logOnly;
     if (defense->dryRun) {
         ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, "%s", texts::kDryRun);
@@ -458,7 +479,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                              : defense->farm   ? static_cast<CounterStore&>(*defense->farm)
                                                : *defense->store;
     defense->engine = std::make_unique<Engine>(std::move(loaded.settings), counting, defense->log.get(),
-                                               defense->crawlers.get());
+                                               defense->crawlers.get(), secret ? &*secret : nullptr);
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
@@ -605,6 +626,8 @@ void RegisterHooks(apr_pool_t*) {
     ap_hook_child_init(ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
+    // Before any cache could serve the page a challenged request asked for.
+    ap_hook_quick_handler(AnswerChallenge, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_handler(Handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
