@@ -6,7 +6,8 @@
 # each configuration runs twice, with no request and with REQUESTS, and the difference divided
 # by REQUESTS is its cost per request, so start-up and shutdown drop out. Configurations: Apache
 # alone; with ExtendedStatus On (what an earlier module switched on); with the module enforcing
-# (nobody near a limit), first with CCRefuseAllAgentFlag=0 (the shipped value) then =1.
+# (nobody near a limit), first with CCRefuseAllAgentFlag=0 (the shipped value) then =1, then in
+# dry run (CCLogOnlyFlag=1, the shipped flags otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 requests=${1:-2000}
@@ -24,8 +25,9 @@ chmod 755 "$work"
 [ -n "${TESVO_KEEP:-}" ] && echo "keeping $work" >&2 || trap 'rm -rf "$work"' EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-write_ini() {  # FILE REFUSE_PROXIES
+write_ini() {  # FILE REFUSE_PROXIES [DRY_RUN]
     printf '[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCRefuseAllAgentFlag=%s\r\nCCWholeTypeFlag=1\r\n' "$2" >"$1"
+    printf 'CCLogOnlyFlag=%s\r\n' "${3:-0}" >>"$1"
     printf 'CCServerPower=100000\r\nCCMaxIpHits=100\r\nCCRefuseSeconds=120\r\nCCSpiders=baidu\r\n' >>"$1"
 }
 
@@ -100,8 +102,8 @@ per_request() {  # NAME EXTRA_CONFIG
     awk -v a="$all" -v n="$none" -v r="$requests" 'BEGIN { printf "%.0f", (a - n) / (r - 1) }'
 }
 
-tesvo() {  # NAME REFUSE_PROXIES
-    write_ini "$work/$1.ini" "$2"
+tesvo() {  # NAME REFUSE_PROXIES [DRY_RUN]
+    write_ini "$work/$1.ini" "$2" "${3:-0}"
     # The smallest table: the figures thread scans it once a second, which under the slow
     # instrumented server would otherwise count against each request.
     printf 'LoadModule tesvo_cc_module %s\nTesvoCCConfigFile %s\nTesvoCCLogFolder %s\nTesvoCCFiguresFile %s\nTesvoCCTableSize 1000\n' \
@@ -113,14 +115,19 @@ extended=$(per_request extended "LoadModule status_module $modules/mod_status.so
 ExtendedStatus On")
 guarded=$(per_request guarded "$(tesvo guarded 0)")
 proxies=$(per_request proxies "$(tesvo proxies 1)")
+dryrun=$(per_request dryrun "$(tesvo dryrun 0 1)")
 own_guarded=$(( $(module_own "$work/guarded.$requests.out") - $(module_own "$work/guarded.1.out") ))
 own_proxies=$(( $(module_own "$work/proxies.$requests.out") - $(module_own "$work/proxies.1.out") ))
+own_dryrun=$(( $(module_own "$work/dryrun.$requests.out") - $(module_own "$work/dryrun.1.out") ))
 printf 'instructions per request (%s requests, keep-alive, callgrind)\n' "$requests"
 printf '  Apache alone:                            %8s\n' "$plain"
 printf '  Apache, ExtendedStatus On:               %8s  (x%s)\n' "$extended" "$(awk -v a="$extended" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
 printf '  with the module, CCRefuseAllAgentFlag=0:  %8s  (x%s)\n' "$guarded" "$(awk -v a="$guarded" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
 printf '  with the module, CCRefuseAllAgentFlag=1:  %8s  (x%s)\n' "$proxies" "$(awk -v a="$proxies" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
+printf '  with the module, dry run (CCLogOnlyFlag=1): %5s  (x%s)\n' "$dryrun" "$(awk -v a="$dryrun" -v b="$plain" 'BEGIN { printf "%.3f", a / b }')"
 printf "the module's own hooks per request (the part of the above that is the module's):\n"
 awk -v o="$own_guarded" -v p="$own_proxies" -v r="$requests" -v b="$plain" 'BEGIN {
     printf "  CCRefuseAllAgentFlag=0: %6.0f  (+%.1f %% of Apache alone)\n", o / (r - 1), 100 * o / (r - 1) / b
     printf "  CCRefuseAllAgentFlag=1: %6.0f  (+%.1f %% of Apache alone)\n", p / (r - 1), 100 * p / (r - 1) / b }'
+awk -v d="$own_dryrun" -v o="$own_guarded" -v r="$requests" 'BEGIN {
+    printf "  dry run:                %6.0f  (x%.3f of enforcing)\n", d / (r - 1), d / o }'

@@ -105,4 +105,9 @@ inline constexpr std::string_view About =
     "运行环境：Windows Server 2003(IIS6.0),其余操作系统可能会有部分功能限制。";
 inline constexpr std::string_view About2 = "\r\n  欢迎使用TesvoCC防御系统！";
 
+// "/locked" and "/unban ADDRESS" from the command line.
+inline constexpr std::string_view LockedUnlistedPrefix = "另有 ";
+inline constexpr std::string_view LockedUnlistedSuffix = " 个被锁定的地址未列出（名单已满）";
+inline constexpr std::string_view UnbanDone = "已解除锁定：";
+
 }  // namespace app::texts

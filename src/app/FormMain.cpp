@@ -7,13 +7,18 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
+#include <chrono>
+#include <ctime>
+#include <iostream>
 #include <limits>
+#include <thread>
 
 #include "app/AppTexts.h"
 #include "app/IntroPage.h"
 #include "app/QtArtwork.h"
 #include "common/Constants.h"
 #include "common/Files.h"
+#include "common/Text.h"
 #include "common/VendorSite.h"
 #include "config/ConfigTexts.h"
 #include "config/ListPage.h"
@@ -31,6 +36,7 @@
 #include "platform/SystemCounters.h"
 #include "platform/ToolFiles.h"
 #include "platform/posix/ApacheInclude.h"
+#include "platform/posix/LockedClients.h"
 #include "ui/QtActiveLabel.h"
 #include "ui/QtDragWindow.h"
 #include "ui/QtMenuColors.h"
@@ -177,7 +183,7 @@ void FormMain::BuildChrome() {
     auto* banner = new ui::QtPictureBox(this);
     banner->setObjectName(QStringLiteral("Image_Top"));
     banner->setGeometry(TwipsRect(0, 0, 10095, 900));
-    banner->SetPicture([drawn = banner_] { return QPixmap::fromImage(drawn.get()); });
+    banner->SetPicture([drawn = banner_] { return QPixmap::fromImage(drawn.Get()); });
     connect(banner, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
 
     auto* logo = new ui::QtActiveLabel(QString(), this);
@@ -233,7 +239,7 @@ void FormMain::BuildChrome() {
         auto* page = new ui::QtPictureBox(this);
         page->setObjectName(QStringLiteral("PictureSet%1").arg(i));
         if (i == kIntroPage) {
-            page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.get()); });
+            page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.Get()); });
         } else {
             page->SetPicture([i] { return QPixmap::fromImage(DrawTitle(i)); });
         }
@@ -339,6 +345,13 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     if (arguments == "/d") {
         return RunUninstallMode() ? LoadOutcome::EndProgram : LoadOutcome::ModeFailed;
     }
+    // Read-only or applied by the component itself: they run beside an open console, and over ssh.
+    if (arguments == "/locked") {
+        return RunLockedMode() ? LoadOutcome::EndProgram : LoadOutcome::ModeFailed;
+    }
+    if (arguments.starts_with("/unban ")) {
+        return RunUnbanMode(arguments.substr(7)) ? LoadOutcome::EndProgram : LoadOutcome::ModeFailed;
+    }
     const bool install = arguments == "/s";
     if (!install && !services_.displayAvailable) {
         // A window nobody can see would hold the instance lock against the administrator's own
@@ -363,6 +376,35 @@ FormMain::LoadOutcome FormMain::Form_Load() {
     }
     RunWindowMode(pending);
     return LoadOutcome::ShowWindow;
+}
+
+bool FormMain::RunLockedMode() {
+    const auto list =
+        platform::posix::ReadFreshLockedList(paths_.Join(common::LockedListFileName), std::time(nullptr));
+    if (!list.ok()) {
+        std::cerr << list.failure().description << '\n';
+        return false;
+    }
+    for (const platform::posix::LockedEntry& entry : list->entries) {
+        modeReport_ += entry.address + '\t' + entry.rule + '\t' + entry.page + '\t' +
+                       std::to_string(entry.secondsLeft) + '\n';
+    }
+    if (list->unlisted > 0) {
+        std::cerr << texts::LockedUnlistedPrefix << list->unlisted << texts::LockedUnlistedSuffix << '\n';
+    }
+    return true;
+}
+
+bool FormMain::RunUnbanMode(const std::string& address) {
+    const auto unbanned = platform::posix::UnbanClient(paths_.Folder(), common::TrimBlanks(address), [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    if (!unbanned.ok()) {
+        std::cerr << unbanned.failure().description << '\n';
+        return false;
+    }
+    modeReport_ = std::string(texts::UnbanDone) + unbanned.value() + '\n';
+    return true;
 }
 
 bool FormMain::RunUninstallMode() {

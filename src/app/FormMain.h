@@ -104,6 +104,10 @@ private:
 
     /// Each says whether it did its work: the filter removed, or registered.
     bool RunUninstallMode();
+    /// "/locked" and "/unban ADDRESS": the clients the running defense has locked out, and
+    /// letting one in again; no window, no lock, the reason on the error stream.
+    bool RunLockedMode();
+    bool RunUnbanMode(const std::string& address);
     bool RunInstallMode(Pending& pending);
     void RunWindowMode(Pending& pending);
     void CheckInstallation(Pending& pending);
@@ -117,8 +121,8 @@ private:
     // The first frame's slowest pictures (the banner, the first page's title, the long
     // introduction), drawn on a second thread while the window builds its controls and comes up.
     ui::DrawnAside drawnAside_;
-    std::shared_future<QImage> banner_;
-    std::shared_future<QImage> firstTitle_;
+    ui::DrawnAside::Picture banner_;
+    ui::DrawnAside::Picture firstTitle_;
     platform::ProgramPaths paths_;
     config::IniReader ini_;
     std::string modeReport_;

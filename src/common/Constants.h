@@ -18,5 +18,8 @@ inline constexpr std::string_view LogFolderName = "log";
 inline constexpr std::string_view LogFileName = "tesvo_cc.log";
 // The figures the defense component publishes for the monitor about once a second.
 inline constexpr std::string_view FiguresFileName = "tesvo_cc.figures";
+/// Beside the figures file: the clients locked now, and the folder of unban requests.
+inline constexpr std::string_view LockedListFileName = "tesvo_cc.locked";
+inline constexpr std::string_view UnbanFolderName = "unban";
 
 }  // namespace common

@@ -29,6 +29,7 @@ inline constexpr ConfigKey CCWhiteList{"CCFireWall", "CCWhiteList"};
 inline constexpr ConfigKey CCWhiteIpList{"CCFireWall", "CCWhiteIpList"};
 inline constexpr ConfigKey CCBlackIpList{"CCFireWall", "CCBlackIpList"};
 inline constexpr ConfigKey CCHttpReferer{"CCFireWall", "CCHttpReferer"};
+inline constexpr ConfigKey CCLogOnlyFlag{"CCFireWall", "CCLogOnlyFlag"};
 }  // namespace keys
 
 }  // namespace config

@@ -46,6 +46,8 @@ public:
     bool WriteVersion(std::string_view text) const { return Write(keys::Version, text); }
     /// On exactly when the stored text is "1".
     bool ReadDefenseSwitch() const { return Read(keys::IsTesvoCom) == "1"; }
+    /// Dry run (CCLogOnlyFlag "1"): the component logs what it would refuse and refuses nothing.
+    bool ReadDryRun() const { return Read(keys::CCLogOnlyFlag) == "1"; }
     bool WriteDefenseSwitch(bool on) const { return Write(keys::IsTesvoCom, on ? "1" : "0"); }
 
     // [CCFireWall]: flags are passed as "1" or "0", numbers and lists as the text to store.

@@ -41,6 +41,9 @@ struct StorePlace {
 
 struct AdmitResult {
     Admission admission = Admission::Admitted;
+    /// Admitted, and once counted above 80 % of a limit (the page's rate or requests in progress).
+    /// Beside the admission, in its padding: the result stays as small as before.
+    bool nearLimit = false;
     Millis lockedUntil = 0;  ///< when the lock ends (refusals only)
     StorePlace place;        ///< where the address is kept (admitted requests, when known)
 
@@ -55,6 +58,7 @@ struct StoreFigures {
     std::uint64_t trackedAddresses = 0;  ///< addresses the store holds state for
     std::uint64_t capacity = 0;          ///< addresses it can hold before dropping the stalest
     std::uint64_t refusedRequests = 0;   ///< refusals counted with CountRefusal since the store began
+    std::uint64_t evictions = 0;         ///< addresses given up for new ones since the store began
 };
 
 /// Every store counts by one rule (CountingRule.h). A running lock refuses without counting; then

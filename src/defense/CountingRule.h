@@ -72,6 +72,12 @@ constexpr PageStep BookPage(Ticks ahead, const PagePace& pace) {
     return {false, ahead + pace.interval};
 }
 
+/// Whether a page's bookings, once a request is booked, reach above 80 % of what the pace allows:
+/// the address is close to locking on that page.
+constexpr bool NearPage(Ticks ahead, const PagePace& pace) {
+    return pace.on() && ahead * 5 > pace.reach * 4;
+}
+
 /// The in-progress step of a request that begins while `count` requests of its address run.
 struct InProgressStep {
     bool over = false;
@@ -84,6 +90,12 @@ constexpr InProgressStep BeginRequest(std::uint32_t count, std::uint32_t maxInPr
         return {true, count};
     }
     return {false, std::min(count + 1, kMaxInProgress)};
+}
+
+/// Whether `count` requests in progress are above 80 % of the limit (0: off).
+constexpr bool NearInProgress(std::uint32_t count, std::uint32_t maxInProgress) {
+    return maxInProgress > 0 &&
+           std::uint64_t{count} * 5 > std::uint64_t{std::min(maxInProgress, kMaxInProgress)} * 4;
 }
 
 /// The count once one request ends: never below 0, so ending more than began buys no room.
@@ -122,6 +134,7 @@ struct Step {
     Admission admission = Admission::Admitted;
     Millis lockedUntil = 0;  ///< refusals: when the lock ends
     AddressState next;       ///< the numbers after the request
+    bool nearLimit = false;  ///< admitted, and above 80 % of a limit once counted
 };
 
 /// The whole rule for one request, for a store that counts one request at a time. Order: a
@@ -148,8 +161,10 @@ constexpr Step CountRequest(const AddressState& state, Millis now, const Limits&
             return lock(Admission::LockedByRate);
         }
         step.next.pageDue = TicksOf(now) + page.ahead;
+        step.nearLimit = NearPage(page.ahead, pace);
     }
     step.next.inProgress = begun.count;
+    step.nearLimit = step.nearLimit || NearInProgress(begun.count, limits.maxInProgress);
     return step;
 }
 

@@ -33,6 +33,9 @@ inline constexpr std::string_view kReasonBlackIp = "IP黑名单，拒绝访问";
 inline constexpr std::string_view kReasonReferer = "来路URL黑名单，拒绝访问";
 inline constexpr std::string_view kReasonProxy = "代理访问，拒绝访问";
 inline constexpr std::string_view kReasonOther = "拒绝访问";
+inline constexpr std::string_view kReasonUnlocked = "管理员解除锁定";
+// Appended to the reason of a refusal that dry run (CCLogOnlyFlag) did not carry out.
+inline constexpr std::string_view kReasonDryRun = "（试运行，未拒绝）";
 
 // Notes for the server's error log: ASCII, each with its own tag (the server escapes any other
 // byte); {key}, {value}, {fallback}, {max}, {count}, {path} are replaced, values quoted.

@@ -227,19 +227,24 @@ bool Engine::IsWatchedType(std::string_view path) const {
 
 Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule rule, Millis now,
                        Millis lockedUntil) const {
-    store_.CountRefusal();
     Verdict v;
     v.rule = rule;
     v.client = client;
     const bool lock = rule == Rule::PageRate || rule == Rule::InProgress || rule == Rule::Locked;
-    if (!settings_.redirectUrl.empty() && !(EqualsNoCase(HostName(request.host), redirectHost_) &&
-                                            DecodedPath(request.path) == redirectPath_)) {
+    if (settings_.logOnly) {
+        // Dry run: the same decision and record, but the request is served.
+        v.wouldRefuse = true;
+    } else if (!settings_.redirectUrl.empty() && !(EqualsNoCase(HostName(request.host), redirectHost_) &&
+                                                   DecodedPath(request.path) == redirectPath_)) {
         v.action = Action::Redirect;
         v.status = 302;
         v.location = settings_.redirectUrl;
     } else {
         v.action = Action::Refuse;
         v.status = lock ? 429 : 403;
+    }
+    if (!v.wouldRefuse) {
+        store_.CountRefusal();
     }
     v.retryAfterSeconds = lock ? SecondsLeft(lockedUntil, now) : 0;
 
@@ -256,6 +261,7 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
         record.referer = request.referer;
         record.limit = rule == Rule::PageRate ? settings_.serverPower : settings_.maxIpHits;
         record.lockSeconds = settings_.refuseSeconds;
+        record.dryRun = v.wouldRefuse;
         log_->Write(record);
     }
     return v;
@@ -327,6 +333,7 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
             pass.rule = Rule::Counted;
             pass.mustFinish = true;
             pass.place = admit.place;
+            pass.nearLimit = admit.nearLimit;
             return pass;
         case Admission::LockedByRate:
             return Refuse(request, client, Rule::PageRate, now, admit.lockedUntil);

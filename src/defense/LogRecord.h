@@ -18,6 +18,7 @@ struct LogRecord {
     std::string_view referer;
     std::uint32_t limit = 0;        ///< the threshold that was crossed (lock-outs only)
     std::uint32_t lockSeconds = 0;  ///< length of the lock (lock-outs only)
+    bool dryRun = false;            ///< the refusal was not carried out (CCLogOnlyFlag)
 };
 
 /// Where the engine sends its records; the file writer in the server, a list in tests.

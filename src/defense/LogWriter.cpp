@@ -102,11 +102,18 @@ std::string Reason(const LogRecord& record) {
         case Rule::Proxy:
             pattern = texts::kReasonProxy;
             break;
+        case Rule::Unlocked:
+            pattern = texts::kReasonUnlocked;
+            break;
         default:
             break;
     }
     std::string text = common::ReplaceAll(pattern, "{limit}", std::to_string(record.limit));
-    return common::ReplaceAll(text, "{seconds}", std::to_string(record.lockSeconds));
+    text = common::ReplaceAll(text, "{seconds}", std::to_string(record.lockSeconds));
+    if (record.dryRun) {
+        text += texts::kReasonDryRun;
+    }
+    return text;
 }
 
 }  // namespace
@@ -139,16 +146,19 @@ std::string FormatLogRecord(const LogRecord& record, const std::tm& t) {
     return line;
 }
 
-LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes, DropObserver* observer)
+LogWriter::LogWriter(std::string logFolder, std::uint64_t maxBytes, DropObserver* observer,
+                     std::optional<platform::RecordOwner> owner)
     : path_(std::move(logFolder) + "/" + std::string(common::LogFileName)),
       maxBytes_(maxBytes),
-      observer_(observer) {}
+      observer_(observer),
+      owner_(owner) {}
 
 void LogWriter::Write(const LogRecord& record) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    const common::Status written = platform::AppendRecord(path_, FormatLogRecord(record, local), maxBytes_);
+    const common::Status written =
+        platform::AppendRecord(path_, FormatLogRecord(record, local), maxBytes_, owner_ ? &*owner_ : nullptr);
     if (!written.ok()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         if (observer_ != nullptr) {

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "defense/LogRecord.h"
+#include "platform/RecordAppend.h"
 
 namespace defense {
 
@@ -36,8 +38,9 @@ public:
     static constexpr std::uint64_t kMaxBytes = 100 * 1024 * 1024;
 
     /// `observer` (may be null) must outlive the writer.
+    /// `owner`: a second user whose log is written too (see platform::AppendRecord).
     explicit LogWriter(std::string logFolder, std::uint64_t maxBytes = kMaxBytes,
-                       DropObserver* observer = nullptr);
+                       DropObserver* observer = nullptr, std::optional<platform::RecordOwner> owner = {});
 
     void Write(const LogRecord& record) override;
 
@@ -47,6 +50,7 @@ private:
     std::string path_;
     std::uint64_t maxBytes_;
     DropObserver* observer_;
+    std::optional<platform::RecordOwner> owner_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 

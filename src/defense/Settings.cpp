@@ -195,6 +195,7 @@ LoadedSettings CompileSettings(const Reader& read) {
         c.notes.push_back(Fill(texts::kNoteSwitchOff, {{"{value}", Quote(sw)}}));
     }
     s.refuseProxies = c.Flag(k::CCRefuseAllAgentFlag);
+    s.logOnly = c.Flag(k::CCLogOnlyFlag);
     s.watchAllTypes = c.Flag(k::CCWholeTypeFlag);
     s.serverPower = c.Number(k::CCServerPower, kDefaultServerPower, kMaxServerPower);
     s.refuseSeconds = c.Number(k::CCRefuseSeconds, kDefaultRefuseSeconds, kMaxRefuseSeconds);

@@ -40,6 +40,7 @@ inline constexpr std::uint32_t kMaxMaxIpHits = 100000;
 struct Settings {
     bool enabled = false;        ///< IsTesvoCom is "1"
     bool refuseProxies = false;  ///< CCRefuseAllAgentFlag is "1"
+    bool logOnly = false;        ///< CCLogOnlyFlag is "1": dry run, every refusal logged, none carried out
     bool watchAllTypes = false;  ///< CCWholeTypeFlag is "1"
     std::vector<std::string>
         fileTypes;  ///< CCFileType, lower case, each starting with "." (also where a script's path ends)

@@ -32,6 +32,7 @@ struct alignas(64) TableHeader {
     std::uint64_t hashKey1 = 0;
     std::uint64_t pageSeed = 0;
     std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> evictions{0};
 };
 
 // The state of one address (56 bytes); TableWords.h says what each word holds.
@@ -325,6 +326,9 @@ SharedTable::Slot SharedTable::Find(const ClientAddress& client, Millis now, boo
         }
         std::uint64_t mine = claimed;
         if (bucket.keys[victim].compare_exchange_strong(mine, committed)) {
+            if (words::StateOfKey(keys[victim]) == words::KeyState::Committed) {
+                header_->evictions.fetch_add(1, std::memory_order_relaxed);
+            }
             return found(victim);
         }
         // Another request took this claim for dead while this one was held up: start again.
@@ -418,25 +422,31 @@ AdmitResult SharedTable::Admit(const ClientAddress& client, std::uint64_t pageKe
         }
 
         // Then the page's rate; a request over it is not counted in progress after all.
-        if (const rule::PagePace pace = rule::PaceOf(limits);
-            pace.on() && !BookPage(entry, pageKey, now, pace, newUnit)) {
-            EndRequest(*slot.key, entry.activity, key);
-            return lockNow(Admission::LockedByRate);
+        bool near = rule::NearInProgress(begun.count, limits.maxInProgress);
+        if (const rule::PagePace pace = rule::PaceOf(limits); pace.on()) {
+            const rule::PageStep page = BookPage(entry, pageKey, now, pace, newUnit);
+            if (page.over) {
+                EndRequest(*slot.key, entry.activity, key);
+                return lockNow(Admission::LockedByRate);
+            }
+            near = near || rule::NearPage(page.ahead, pace);
         }
         const auto offset = static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(slot.key) -
                                                        reinterpret_cast<const unsigned char*>(buckets_));
         const std::uint64_t bucket = offset / sizeof(TableBucket);
         const std::uint64_t index =
             bucket * kBucketEntries + (offset % sizeof(TableBucket)) / sizeof(std::uint64_t);
-        return {Admission::Admitted, 0, StorePlace{key, index}};
+        AdmitResult admitted{Admission::Admitted, 0, StorePlace{key, index}};
+        admitted.nearLimit = near;
+        return admitted;
     }
     // The table could not make room (every entry stuck being laid out): let the request through
     // rather than refuse an address nothing is known about.
     return {Admission::Admitted, 0};
 }
 
-bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace,
-                           bool sweep) const {
+rule::PageStep SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
+                                     const rule::PagePace& pace, bool sweep) const {
     const std::uint32_t fingerprint = words::PageFingerprint(pageKey, pageSeed_);
     constexpr std::size_t kSlots = TableEntry::kPageSlots;
 
@@ -451,11 +461,11 @@ bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
             }
             const rule::PageStep step = rule::BookPage(words::PageAhead(page, now), pace);
             if (step.over) {
-                return false;
+                return step;
             }
             if (entry.pages[i].compare_exchange_strong(
                     page, words::EncodePage(fingerprint, rule::TicksOf(now) + step.ahead))) {
-                return true;
+                return step;
             }
             break;  // raced: the full pass below decides
         }
@@ -506,11 +516,11 @@ bool SharedTable::BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now,
         }
         const rule::PageStep step = rule::BookPage(ahead, pace);
         if (step.over) {
-            return false;
+            return step;
         }
         if (entry.pages[target].compare_exchange_weak(
                 pages[target], words::EncodePage(fingerprint, rule::TicksOf(now) + step.ahead))) {
-            return true;
+            return step;
         }
     }
 }
@@ -648,6 +658,7 @@ StoreFigures SharedTable::Figures(Millis now) const {
     StoreFigures figures;
     figures.capacity = Capacity();
     figures.refusedRequests = header_->refused.load(std::memory_order_relaxed);
+    figures.evictions = header_->evictions.load(std::memory_order_relaxed);
     figures.trackedAddresses = tracked;
     figures.lockedAddresses = locked;
     return figures;

@@ -77,8 +77,8 @@ private:
     /// Books the page on the address's schedule; false when over. `sweep`: free every run-out
     /// page seen (at least once per unit of the address's activity), else a page already held
     /// is booked without looking at the others.
-    bool BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace,
-                  bool sweep) const;
+    rule::PageStep BookPage(TableEntry& entry, std::uint64_t pageKey, Millis now, const rule::PagePace& pace,
+                            bool sweep) const;
 
     // The block is writable by every process of the server, so its layout and keys are copied
     // here when the view is made and never read from the block again.

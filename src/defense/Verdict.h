@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,7 +31,11 @@ enum class Rule : std::uint8_t {
     InProgress,    ///< this request went over CCMaxIpHits and locked the address (429)
     Locked,        ///< the address was already locked out (429)
     StoreFailure,  ///< the counting store could not count it: passed
+    Unlocked,      ///< not a verdict: an administrator let a locked address in again (the log's record)
 };
+
+/// How many Rule values there are, for tables indexed by rule.
+inline constexpr std::size_t kRuleCount = static_cast<std::size_t>(Rule::Unlocked) + 1;
 
 struct Verdict {
     Action action = Action::Pass;
@@ -49,6 +54,10 @@ struct Verdict {
     ClientAddress client;
     /// Where the store keeps it, for Finish.
     StorePlace place;
+    /// Dry run (CCLogOnlyFlag): `rule` would have refused the request, which passes instead.
+    bool wouldRefuse = false;
+    /// Counted and passed, but its address is above 80 % of a limit (the store's nearLimit).
+    bool nearLimit = false;
 };
 
 }  // namespace defense

@@ -30,6 +30,24 @@ inline constexpr std::string_view SystemNotes =
 inline constexpr std::string_view RepairCaption = "系统修复";
 inline constexpr std::string_view IisResetCaption = "重启IIS";
 inline constexpr std::string_view ApplyCaption = "应用设置";
+inline constexpr std::string_view DryRunCaption = "试运行中";
+inline constexpr std::string_view DryRunTip = "CCLogOnlyFlag=1：只记录将被拦截的请求，不拦截任何请求";
+// The view of clients locked now, opened from the link under the system page's notes.
+inline constexpr std::string_view LockedLinkCaption = "查看当前锁定的IP";
+inline constexpr std::string_view LockedTitle = "当前锁定的IP";
+inline constexpr std::string_view LockedColumnAddress = "IP地址";
+inline constexpr std::string_view LockedColumnRule = "规则";
+inline constexpr std::string_view LockedColumnPage = "页面";
+inline constexpr std::string_view LockedColumnSeconds = "剩余秒数";
+inline constexpr std::string_view LockedCountPrefix = "当前共锁定 ";
+inline constexpr std::string_view LockedCountSuffix = " 个IP。";
+inline constexpr std::string_view LockedUnlistedPrefix = "其中 ";
+inline constexpr std::string_view LockedUnlistedSuffix = " 个未列出（名单已满）。";
+inline constexpr std::string_view UnbanCaption = "解除锁定";
+inline constexpr std::string_view CloseCaption = "关 闭";
+inline constexpr std::string_view UnbanRunning = "正在解除锁定...";
+inline constexpr std::string_view UnbanDonePrefix = "已解除锁定 ";
+inline constexpr std::string_view UnbanDoneSuffix = " 个IP。";
 inline constexpr std::string_view ProcessingCaption = "处理中...";
 inline constexpr std::string_view ApplyDone = "应用顺利完成，配置将立即生效！";
 inline constexpr std::string_view RepairDone = "修复和应用顺利完成，配置将立即生效！";

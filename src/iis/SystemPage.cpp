@@ -12,11 +12,13 @@
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
 #include "iis/IisTexts.h"
+#include "iis/LockedDialog.h"
 #include "iis/Restart.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Shell.h"
 #include "platform/WebServerControl.h"
+#include "ui/QtActiveLabel.h"
 #include "ui/QtStyle.h"
 #include "ui/QtText.h"
 #include "ui/QtTwips.h"
@@ -80,6 +82,15 @@ void SystemPage::Build(QWidget* area) {
     Cmd_IISReset =
         MakeButton(frame_, "Cmd_IISReset", texts::IisResetCaption, ui::TwipsRect(3600, 360, 1095, 375));
     Cmd_Apply = MakeButton(frame_, "Cmd_Apply", texts::ApplyCaption, ui::TwipsRect(4920, 360, 1095, 375));
+    Label_DryRun = new QLabel(
+        QString::fromUtf8(texts::DryRunCaption.data(), static_cast<qsizetype>(texts::DryRunCaption.size())),
+        frame_);
+    Label_DryRun->setObjectName(QStringLiteral("Label_DryRun"));
+    Label_DryRun->setGeometry(ui::TwipsRect(2280, 420, 1215, 255));
+    Label_DryRun->setStyleSheet(QStringLiteral("color: rgb(255, 128, 0); font-weight: bold;"));
+    Label_DryRun->setToolTip(
+        QString::fromUtf8(texts::DryRunTip.data(), static_cast<qsizetype>(texts::DryRunTip.size())));
+    Label_DryRun->hide();
     ShowSwitch(true);
     // Only a user's click runs the switch's handling: "clicked" is not emitted when the program
     // sets the box, so showing a state can never ask the switch-off question.
@@ -95,6 +106,26 @@ void SystemPage::Build(QWidget* area) {
     notes->setTextFormat(Qt::PlainText);
     notes->setWordWrap(true);
     ui::SetTextColor(notes, QColor(64, 64, 64));
+
+    // The clients locked now open in a window of their own, from a link in the notes' free lower
+    // part: the page's fixed layout has no other free place, and nothing on it moves.
+    area_ = area;
+    auto* locked = new ui::QtActiveLabel(Q(texts::LockedLinkCaption), area);
+    locked->setObjectName(QStringLiteral("Label_Locked"));
+    locked->setGeometry(ui::TwipsRect(6360, 4560, 1815, 255));
+    locked->setFont(ui::SongFont(9, false, true));
+    ui::SetTextColor(locked, QColor(0, 0, 255));
+    locked->setCursor(Qt::PointingHandCursor);
+    connect(locked, &ui::QtActiveLabel::clicked, this, [this] { Label_Locked_Click(); });
+}
+
+void SystemPage::Label_Locked_Click() {
+    if (locked_ == nullptr) {
+        locked_ = new LockedDialog(paths_.Folder(), area_->window());
+    }
+    locked_->show();
+    locked_->raise();
+    locked_->activateWindow();
 }
 
 void SystemPage::ShowSwitch(bool on) {
@@ -121,6 +152,7 @@ void SystemPage::RefreshSystemStatus() {
     const bool on = ini_.ReadDefenseSwitch();
     ShowSwitch(on);
     ShowRepairButton(!on);
+    Label_DryRun->setVisible(on && ini_.ReadDryRun());
     Q_EMIT statusShown();
 }
 

@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 
 namespace config {
@@ -22,6 +23,8 @@ class Shell;
 }  // namespace platform
 
 namespace iis {
+
+class LockedDialog;
 
 /// The system page: the defense switch, the repair, restart and apply buttons, the usage notes, and
 /// the registration watchdog. Its frame (`Frame_System`) also holds the monitor, which the window
@@ -50,6 +53,10 @@ public:
     void Cmd_Apply_Click();
     void Cmd_Repair_Click();
     void Cmd_IISReset_Click();
+    /// Opens (or raises) the view of the clients locked now.
+    void Label_Locked_Click();
+    /// The view of locked clients, once opened.
+    LockedDialog* LockedView() const { return locked_; }
     /// The registration watchdog: runs once, however often its timer fires.
     void Timer_Filter_Timer();
 
@@ -82,6 +89,11 @@ private:
     QPushButton* Cmd_Repair = nullptr;
     QPushButton* Cmd_IISReset = nullptr;
     QPushButton* Cmd_Apply = nullptr;
+    /// Beside the switch while the defense only logs (dry run); in the repair button's place,
+    /// which shows only while the switch is off.
+    QLabel* Label_DryRun = nullptr;
+    QWidget* area_ = nullptr;
+    LockedDialog* locked_ = nullptr;
     bool repairRunning_ = false;
 };
 

@@ -44,6 +44,9 @@ std::int32_t IisCounters::GetIISConnNumber() {
         LastReadMissed = true;
         return 0;
     }
+    // Figures of a read that found none must not stay on show.
+    LockedClients.reset();
+    RefusedRequests.reset();
     if (!instances) {
         failed = true;
     } else {
@@ -68,6 +71,8 @@ std::int32_t IisCounters::GetIISConnNumber() {
             } else {
                 failed = true;
             }
+            LockedClients = instance.lockedClients;
+            RefusedRequests = instance.refusedRequests;
             found = true;
         }
     }

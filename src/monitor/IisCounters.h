@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 class SystemCounters;
@@ -28,6 +29,9 @@ public:
     bool LastReadMissed = false;
     std::int32_t IisMaxConnections = 0;
     double IisTotalMB = 0;  ///< always a whole number of megabytes
+    /// The defense component's figures of the last read, empty when it published none.
+    std::optional<std::int64_t> LockedClients;
+    std::optional<std::int64_t> RefusedRequests;
 
 private:
     platform::SystemCounters& counters_;

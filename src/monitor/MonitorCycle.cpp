@@ -105,6 +105,12 @@ void MonitorCycle::RefreshDetails(MonitorView& view) {
             view.SetLabel(MonitorLabel::CurrIISNumber, Decimal(current));
             view.SetLabel(MonitorLabel::MaxIISNumber, Decimal(iis_.IisMaxConnections));
             view.SetLabel(MonitorLabel::TotalBytesTransfered, WholeNumber(iis_.IisTotalMB));
+            // Only the defense component knows them; the status page has no such figures.
+            const auto figure = [](const std::optional<std::int64_t>& value) {
+                return value ? std::to_string(*value) : std::string(texts::Unavailable);
+            };
+            view.SetLabel(MonitorLabel::LockedClients, figure(iis_.LockedClients));
+            view.SetLabel(MonitorLabel::RefusedRequests, figure(iis_.RefusedRequests));
         }
         yield_();
     } else {

@@ -30,6 +30,8 @@ enum class MonitorLabel {
     AllCpu,
     IisCpu,
     LeftBottom,
+    LockedClients,
+    RefusedRequests,
 };
 
 /// Where a tick shows its results: the system page's monitor panel, or a test's record.

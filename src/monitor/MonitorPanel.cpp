@@ -47,6 +47,11 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, QLabel* shareLabel, platform::Shell
     SetTextColor(AddLabel("Label5", texts::HalfOpenTcpTitle, 360, 1800, 1335, 255), kRed);
     labels_[MonitorLabel::HarfTcpNumber] = AddLabel("Label_HarfTcpNumber", "0", 1800, 1800, 855, 255);
     SetTextColor(labels_[MonitorLabel::HarfTcpNumber], kRed);
+    // The defense's own figures, in the free row under the switch: nothing else moves.
+    SetTextColor(AddLabel("Label_LockedClientsTitle", texts::LockedClientsTitle, 360, 780, 1335, 255), kRed);
+    labels_[MonitorLabel::LockedClients] = AddLabel("Label_LockedClients", "-", 1800, 780, 855, 255);
+    AddLabel("Label_RefusedRequestsTitle", texts::RefusedRequestsTitle, 2880, 780, 1335, 255);
+    labels_[MonitorLabel::RefusedRequests] = AddLabel("Label_RefusedRequests", "-", 4320, 780, 975, 255);
     AddLabel("Label10", texts::TotalTrafficTitle, 2880, 1080, 1335, 255);
     labels_[MonitorLabel::TotalBytesTransfered] =
         AddLabel("Label_TotalBytesTransfered", "0", 4320, 1080, 975, 255);

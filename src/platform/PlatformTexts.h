@@ -164,4 +164,12 @@ inline constexpr char ProfileIsALink[] = "该路径是一个链接，不是普�
 inline constexpr char ProfileNotRegular[] = "该路径不是普通文件（可能是管道、设备或文件夹）。";
 inline constexpr char ProfileTooLarge[] = "文件大于 16 MiB。";
 
+// The clients the running defense has locked out, and the requests to let one in again.
+inline constexpr char LockedListMissing[] = "防御组件没有在运行（找不到近期的锁定名单）：";
+inline constexpr char NotAnAddress[] = "不是有效的IP地址：";
+inline constexpr char NotLocked[] = "该地址目前没有被锁定：";
+inline constexpr char UnbanFolderUnusable[] = "无法写入解除锁定请求：";
+inline constexpr char UnbanNotTaken[] = "防御组件没有在 5 秒内处理解除锁定请求（请求已撤回）：";
+inline constexpr char UnbanStillListed[] = "防御组件已处理请求，但该地址仍在锁定名单中：";
+
 }  // namespace platform::texts

@@ -16,6 +16,13 @@ inline constexpr std::string_view kRecordFileFull = "the file is full";
 /// Refuses anything but a plain file with one link owned by this process's user or the
 /// superuser: a link, FIFO or a file another user planted in a shared folder is never written.
 /// Never blocks on the file. A record that would take the file past `maxFileBytes` is refused.
-common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes);
+/// `owner`, when given, is a second user whose file is written too, and who gets a file the call
+/// creates (the web server's parent, as root, writing the log its workers write).
+struct RecordOwner {
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes,
+                            const RecordOwner* owner = nullptr);
 
 }  // namespace platform

@@ -24,6 +24,10 @@ struct WebServiceCounters {
     std::optional<std::int64_t> currentConnections;
     std::optional<std::int64_t> maximumConnections;  ///< the most open at once since the service started
     std::optional<std::int64_t> totalBytesTransferred;
+    /// The defense component's own figures, while it publishes them: clients locked out now, and
+    /// requests refused since its table was made.
+    std::optional<std::int64_t> lockedClients;
+    std::optional<std::int64_t> refusedRequests;
 };
 
 /// The two forms in which the web service publishes its counters; the second is the fall-back.

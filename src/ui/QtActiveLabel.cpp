@@ -57,10 +57,10 @@ void QtActiveLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     const SpacedText& what = prepared_.what;
-    if (prepared_.picture.valid() && what.text == text() && what.font == font() &&
+    if (prepared_.picture.Valid() && what.text == text() && what.font == font() &&
         what.colour == palette().color(QPalette::WindowText) && what.size == size() &&
         what.spacing == lineSpacing_ && what.pixelRatio == devicePixelRatioF()) {
-        painter.drawImage(0, 0, prepared_.picture.get());
+        painter.drawImage(0, 0, prepared_.picture.Get());
         return;
     }
     painter.setPen(palette().color(QPalette::WindowText));

@@ -2,7 +2,7 @@
 
 #include <QImage>
 #include <QLabel>
-#include <future>
+#include "ui/DrawnAside.h"
 
 namespace ui {
 
@@ -26,7 +26,7 @@ QImage DrawSpacedText(const SpacedText& what);
 /// A picture drawn ahead and what it shows.
 struct PreparedText {
     SpacedText what;
-    std::shared_future<QImage> picture;
+    DrawnAside::Picture picture;
 };
 
 /// A label that answers the mouse: `pressed` on a press of any button, `clicked` when the left

@@ -62,7 +62,7 @@ TEST_F(RunScriptTest, ArgumentsReachTheConsoleWithoutADisplay) {
         bool screenshot;
     };
     const Case cases[] = {
-        {{"/s"}, 2, "A,tesvo_cc", false},  // installed, then no window
+        {{"/s"}, 0, "A,tesvo_cc", false},  // installed, and no window asked for
         {{"/d"}, 0, "A", false},
         {{}, 0, "A", true},  // no arguments: a screenshot of the window
     };

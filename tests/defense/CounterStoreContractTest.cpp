@@ -169,6 +169,40 @@ TEST_P(CounterStoreContract, LocksExactlyOnTheRequestOverEachThreshold) {
     }
 }
 
+TEST_P(CounterStoreContract, NearLimitIsSaidAboveEightyPercentOfEitherLimit) {
+    struct Case {
+        std::uint32_t maxPerPage;
+        std::uint32_t maxInProgress;
+        bool finish;
+        int firstNear;  // the first admitted request that is near, 1-based; 0 for none
+        int requests;
+    };
+    const Case cases[] = {
+        {10, 0, true, 9, 10},  // the 8th is at 80 %, not above
+        {2, 0, true, 2, 2},    {1, 0, true, 1, 1},      {0, 10, false, 9, 10},
+        {0, 5, false, 5, 5},   {100, 10, false, 9, 10},  // in progress nears first
+        {0, 0, false, 0, 200},
+    };
+    std::uint32_t client = 300;
+    for (const Case& c : cases) {
+        ++client;
+        const Limits limits{c.maxPerPage, 10'000, c.maxInProgress, 30'000};
+        for (int i = 1; i <= c.requests; ++i) {
+            const AdmitResult result = store().Admit(Address(client), 7, kStart, limits);
+            ASSERT_EQ(result.admission, Admission::Admitted) << i;
+            EXPECT_EQ(result.nearLimit, c.firstNear != 0 && i >= c.firstNear)
+                << c.maxPerPage << "/" << c.maxInProgress << " request " << i;
+            if (c.finish) {
+                store().Finish(Address(client));
+            }
+        }
+    }
+    // Bookings that ran out are far from the limit again.
+    const Limits rate = RateLimits(10);
+    EXPECT_EQ(AdmitFinished(client + 1, 10, kStart, rate), 10);
+    EXPECT_FALSE(store().Admit(Address(client + 1), 1, kStart + 10'000, rate).nearLimit);
+}
+
 TEST_P(CounterStoreContract, ZeroLimitsCountNothing) {
     const Limits off{0, 10'000, 0, 1'000};
     EXPECT_EQ(AdmitFinished(1, 5'000, kStart, off), 5'000);

@@ -96,17 +96,36 @@ TEST_F(MonitorCycleTest, DetailedTickWritesEveryLabelInOrder) {
     Tick();
     EXPECT_EQ(runner.commands.back(), "netstat -an -p TCP");
     const std::map<MonitorLabel, std::string> expected{
-        {MonitorLabel::CurrTcpNumber, "3"},   {MonitorLabel::EmptyTcpNumber, "1"},
-        {MonitorLabel::HarfTcpNumber, "1"},   {MonitorLabel::CurrIISNumber, "12"},
-        {MonitorLabel::MaxIISNumber, "30"},   {MonitorLabel::TotalBytesTransfered, "5"},
-        {MonitorLabel::AllCpu, "25 %"},       {MonitorLabel::IisCpu, "10 %"},
+        {MonitorLabel::CurrTcpNumber, "3"},
+        {MonitorLabel::EmptyTcpNumber, "1"},
+        {MonitorLabel::HarfTcpNumber, "1"},
+        {MonitorLabel::CurrIISNumber, "12"},
+        {MonitorLabel::MaxIISNumber, "30"},
+        {MonitorLabel::TotalBytesTransfered, "5"},
+        {MonitorLabel::AllCpu, "25 %"},
+        {MonitorLabel::IisCpu, "10 %"},
         {MonitorLabel::LeftBottom, "40.0 %"},
+        // The status page's form has no defense figures.
+        {MonitorLabel::LockedClients, "-"},
+        {MonitorLabel::RefusedRequests, "-"},
     };
     EXPECT_EQ(view.labels, expected);
     EXPECT_EQ(view.order.front(), MonitorLabel::CurrTcpNumber);
     EXPECT_EQ(view.order.back(), MonitorLabel::LeftBottom);
     EXPECT_EQ(view.alarm, false);
     EXPECT_EQ(view.chart, (std::vector<std::int32_t>{13}));
+}
+
+TEST_F(MonitorCycleTest, DefenseFiguresShowWhileTheComponentPublishesThem) {
+    counters.raw = {{Total(12, 30, 5 << 20, 4, 170)}};
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::LockedClients], "4");
+    EXPECT_EQ(view.labels[MonitorLabel::RefusedRequests], "170");
+    // Apache stopped: the status page answers for it, and the old figures go.
+    counters.raw = {{Total(12, 30, 5 << 20)}};
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::LockedClients], "-");
+    EXPECT_EQ(view.labels[MonitorLabel::RefusedRequests], "-");
 }
 
 TEST_F(MonitorCycleTest, ProcessLoadIsClampedAndColoursTheScale) {

@@ -64,9 +64,11 @@ public:
     std::vector<std::string> commands;
 };
 
-/// A "_Total" instance with the three figures.
-inline platform::WebServiceCounters Total(std::int64_t current, std::int64_t maximum, std::int64_t bytes) {
-    return {"_Total", current, maximum, bytes};
+/// A "_Total" instance with the three figures, and the defense's own figures when given.
+inline platform::WebServiceCounters Total(std::int64_t current, std::int64_t maximum, std::int64_t bytes,
+                                          std::optional<std::int64_t> locked = {},
+                                          std::optional<std::int64_t> refused = {}) {
+    return {"_Total", current, maximum, bytes, locked, refused};
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <future>
 #include <thread>
 
 #include "ui/DrawnAside.h"
@@ -54,6 +55,7 @@ TEST(DrawnAside, DrawsOnAnotherThreadInTheOrderQueued) {
     ui::DrawnAside aside;
     std::vector<std::thread::id> drawers;
     std::vector<int> order;
+    std::promise<void> secondDrawn;
     const auto first = aside.Add([&] {
         drawers.push_back(std::this_thread::get_id());
         order.push_back(1);
@@ -61,13 +63,46 @@ TEST(DrawnAside, DrawsOnAnotherThreadInTheOrderQueued) {
     });
     const auto second = aside.Add([&] {
         order.push_back(2);
+        secondDrawn.set_value();
         return Filled({3, 3}, Qt::green);
     });
     aside.Start();
-    EXPECT_EQ(second.get().size(), QSize(3, 3));
-    EXPECT_EQ(first.get().pixelColor(0, 0), QColor(Qt::blue));
+    secondDrawn.get_future().wait();  // both drawn before anyone asked
+    EXPECT_EQ(second.Get().size(), QSize(3, 3));
+    EXPECT_EQ(first.Get().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_NE(drawers.at(0), std::this_thread::get_id());
+}
+
+TEST(DrawnAside, AThreadThatMustWaitDrawsWhatIsStillQueued) {
+    // The second thread is held in the first picture until the last one is drawn: only the thread
+    // waiting for the first can draw it, and a picture wanted before the second thread reaches it
+    // is drawn by the thread that wants it.
+    ui::DrawnAside aside;
+    std::promise<void> firstStarted;
+    std::promise<void> lastDrawn;
+    std::thread::id lastDrawer;
+    const auto first = aside.Add([&, released = lastDrawn.get_future().share()] {
+        firstStarted.set_value();
+        released.wait();
+        return Filled({1, 1}, Qt::blue);
+    });
+    const auto middle = aside.Add([] { return Filled({2, 2}, Qt::green); });
+    const auto last = aside.Add([&] {
+        lastDrawer = std::this_thread::get_id();
+        lastDrawn.set_value();
+        return Filled({3, 3}, Qt::red);
+    });
+    aside.Start();
+    firstStarted.get_future().wait();
+    EXPECT_EQ(first.Get().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(lastDrawer, std::this_thread::get_id());
+    EXPECT_EQ(middle.Get().size(), QSize(2, 2));
+    EXPECT_EQ(last.Get().size(), QSize(3, 3));
+
+    ui::DrawnAside notStarted;  // without its thread, each picture is drawn where it is wanted
+    const auto alone = notStarted.Add([] { return Filled({4, 4}, Qt::red); });
+    EXPECT_EQ(alone.Get().size(), QSize(4, 4));
 }
 
 }  // namespace

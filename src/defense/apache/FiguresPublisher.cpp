@@ -3,8 +3,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "defense/CounterStore.h"
 #include "defense/FarmStore.h"
@@ -17,6 +20,26 @@
 APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
+
+namespace {
+
+// Held while the thread works, and by the parent across each fork of a worker process: a child
+// must not begin life with a lock the thread held at that instant (an allocator that is not
+// fork-safe, say, as a sanitizer's is), or it hangs before it serves a request.
+std::mutex& ForkGate() {
+    static std::mutex gate;
+    return gate;
+}
+
+void CloseGate() {
+    ForkGate().lock();
+}
+
+void OpenGate() {
+    ForkGate().unlock();
+}
+
+}  // namespace
 
 FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
                                    const ModuleCounters& counters, ScoreboardTotals& totals)
@@ -40,6 +63,9 @@ void FiguresPublisher::Start() {
         return;
     }
     owner_ = ::getpid();
+    // Unregistered by the C library when the module is unloaded at a restart.
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(CloseGate, OpenGate, OpenGate); });
     thread_ = new std::thread([this] { Run(); });
 }
 
@@ -47,7 +73,10 @@ void FiguresPublisher::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         lock.unlock();
-        PublishOnce();
+        {
+            const std::lock_guard gate(ForkGate());
+            PublishOnce();
+        }
         lock.lock();
         wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
     }
@@ -84,6 +113,9 @@ void FiguresPublisher::PublishOnce() {
                      written.failure().description.c_str());
     }
     failureLogged_ = !written.ok();
+    if (task_) {
+        task_(figures.serverPid, store.lockedAddresses);
+    }
 }
 
 }  // namespace defense::apache

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,10 @@ public:
     /// Adds the farm store's state to the figures (before Start); `counters` must outlive this.
     void ShowFarm(const FarmCounters& counters) { farm_ = &counters; }
 
+    /// Work of the same rhythm run on the thread after each publication (before Start), given
+    /// the server's pid and the store's count of locked addresses.
+    void AlsoEachSecond(std::function<void(std::int64_t, std::uint64_t)> task) { task_ = std::move(task); }
+
 private:
     void Run();
     void PublishOnce();
@@ -54,6 +60,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool failureLogged_ = false;
+    std::function<void(std::int64_t, std::uint64_t)> task_;
 };
 
 }  // namespace defense::apache

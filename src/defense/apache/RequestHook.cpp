@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -13,7 +14,9 @@
 #include "common/Text.h"
 #include "defense/AddressList.h"
 #include "defense/Engine.h"
+#include "defense/LockRegistry.h"
 #include "defense/Request.h"
+#include "defense/apache/RequestCounts.h"
 #include "http_core.h"
 #include "http_log.h"
 #include "http_protocol.h"
@@ -165,7 +168,7 @@ int SendBlockPage(request_rec* r, const Verdict& verdict) {
 
 }  // namespace
 
-int CheckRequest(request_rec* r, const Engine& engine) {
+int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, RequestCounts* counts) {
     // Taken from the request's pool only when a rule reads them: most requests need neither list.
     using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
     using SiteNames = std::array<std::string_view, kMaxSiteNames>;
@@ -199,7 +202,27 @@ int CheckRequest(request_rec* r, const Engine& engine) {
             std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
     }
 
-    const Verdict verdict = engine.Decide(request, MonotonicNow());
+    const Millis now = MonotonicNow();
+    const Verdict verdict = engine.Decide(request, now);
+    if (counts != nullptr) {
+        counts->Count(verdict.rule, verdict.wouldRefuse              ? Outcome::WouldRefuse
+                                    : verdict.action == Action::Pass ? Outcome::Passed
+                                                                     : Outcome::Refused);
+        if (verdict.nearLimit) {
+            counts->nearLimit.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (locks != nullptr && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
+        // Host and path, as the log names the page.
+        char page[LockRegistry::kPageBytes];
+        const std::size_t hostBytes = std::min(request.host.size(), sizeof page);
+        std::memcpy(page, request.host.data(), hostBytes);
+        const std::size_t pathBytes = std::min(request.path.size(), sizeof page - hostBytes);
+        std::memcpy(page + hostBytes, request.path.data(), pathBytes);
+        const Millis left = verdict.retryAfterSeconds > 0 ? Millis{verdict.retryAfterSeconds} * 1000 : 1000;
+        locks->Record(verdict.client, verdict.rule, std::string_view(page, hostBytes + pathBytes), now + left,
+                      now);
+    }
     if (verdict.mustFinish) {
         auto* pending = static_cast<Pending*>(apr_palloc(r->pool, sizeof(Pending)));
         new (pending) Pending{&engine, verdict};

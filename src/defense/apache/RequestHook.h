@@ -4,13 +4,18 @@
 
 namespace defense {
 class Engine;
-}
+class LockRegistry;
+}  // namespace defense
 
 namespace defense::apache {
 
 /// Asks the engine about one request, early, before any other module serves it: DECLINED lets
 /// it through; a refusal or redirect is answered here. A request counted as in progress is
 /// finished by a cleanup of the request's pool, however the request ends.
-int CheckRequest(request_rec* r, const Engine& engine);
+/// A request that locks its client is noted in `locks` (may be null) for the list of locked
+/// clients; every decided request is counted in `counts` (may be null).
+struct RequestCounts;
+int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks = nullptr,
+                 RequestCounts* counts = nullptr);
 
 }  // namespace defense::apache

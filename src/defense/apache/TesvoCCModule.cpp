@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -24,14 +25,19 @@
 #include "defense/FarmStore.h"
 #include "defense/InFlightLedger.h"
 #include "defense/LocalStore.h"
+#include "defense/LockRegistry.h"
 #include "defense/LogWriter.h"
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/apache/CrawlerSetup.h"
 #include "defense/apache/FiguresPublisher.h"
+#include "defense/apache/MetricsHandler.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
+#include "defense/apache/OperateTexts.h"
+#include "defense/apache/Operations.h"
 #include "defense/apache/ProxyConfigCheck.h"
+#include "defense/apache/RequestCounts.h"
 #include "defense/apache/RequestHook.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "defense/apache/TableMemory.h"
@@ -103,6 +109,13 @@ struct Defense {
     /// Verifies crawlers' addresses for the engine; stopped before the engine's settings go.
     std::unique_ptr<unsigned char[]> crawlerBlock;
     std::unique_ptr<CrawlerVerifier> crawlers;
+    /// Who is locked now, for the list; counts of every decision, for the metrics.
+    std::unique_ptr<LockRegistry> locks;
+    RequestCounts* requestCounts = nullptr;
+    bool dryRun = false;
+    /// The parent's records of unbans, and the unban folder and list it serves on the figures thread.
+    std::unique_ptr<LogWriter> parentLog;
+    std::unique_ptr<Operations> operations;
     /// Last: stopped first, while the store it reads still exists.
     std::unique_ptr<FiguresPublisher> figures;
 };
@@ -268,6 +281,37 @@ extern "C" apr_status_t DeleteDefense(void* data) {
     return APR_SUCCESS;
 }
 
+// The list of who is locked now: kept with the counting table, new with a new table.
+std::unique_ptr<LockRegistry> OpenLockRegistry(server_rec* server, bool newTable) {
+    const std::size_t bytes = LockRegistry::BytesFor(LockRegistry::kDefaultSlots);
+    apr_status_t error = APR_SUCCESS;
+    TableBlock block = ObtainSharedBlock(server, "tesvo_cc.locks", bytes, newTable, &error);
+    if (block.base != nullptr && !block.fresh) {
+        if (auto attached = LockRegistry::Attach(block.base, block.bytes); attached.ok()) {
+            return std::make_unique<LockRegistry>(attached.value());
+        }
+        block = ObtainSharedBlock(server, "tesvo_cc.locks", bytes, true, &error);
+    }
+    if (block.base == nullptr) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, error, server, texts::kLockListNoMemory, "refused");
+        return nullptr;
+    }
+    auto created = LockRegistry::Create(block.base, block.bytes);
+    if (!created.ok()) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kLockListNoMemory,
+                     created.failure().description.c_str());
+        return nullptr;
+    }
+    return std::make_unique<LockRegistry>(created.value());
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
 // ---- directives
 
 void* CreateServerConfig(apr_pool_t* pool, server_rec*) {
@@ -392,12 +436,21 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kFarmNoTable);
     }
 
+    defense->requestCounts = &ObtainRequestCounts(server);
+    if (tableState != texts::kTableLocal) {
+        defense->locks = OpenLockRegistry(server, tableState == texts::kTableNew);
+    }
+
     LoadedSettings loaded = LoadSettings(iniPath);
     for (const std::string& note : loaded.notes) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kSettingsNote, note.c_str(),
                      iniPath.c_str());
     }
     const bool enabled = loaded.settings.enabled;
+    defense->dryRun = enabled && loaded.settings.logOnly;
+    if (defense->dryRun) {
+        ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, "%s", texts::kDryRun);
+    }
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
@@ -414,6 +467,26 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     if (defense->farm) {
         defense->figures->ShowFarm(defense->farm->Counters());
     }
+    // The parent writes the unban records into the log its workers write.
+    defense->parentLog =
+        std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get(),
+                                    platform::RecordOwner{static_cast<unsigned>(ap_unixd_config.user_id),
+                                                          static_cast<unsigned>(ap_unixd_config.group_id)});
+    const UnbanOwners owners{::geteuid(), ap_unixd_config.user_id, ap_unixd_config.group_id};
+    const std::string unbanFolder = FolderOf(figuresPath) + "/" + std::string(common::UnbanFolderName);
+    if (const std::string problem = PrepareUnbanFolder(unbanFolder, owners); !problem.empty()) {
+        ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kUnbanFolderUnsafe, unbanFolder.c_str(),
+                     problem.c_str());
+    }
+    defense->operations = std::make_unique<Operations>(
+        server, FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
+        // An unban on a server of a farm ends the lock on every server.
+        defense->farm ? static_cast<CounterStore&>(*defense->farm) : *defense->store, defense->locks.get(),
+        defense->parentLog.get(), owners);
+    defense->figures->AlsoEachSecond(
+        [operations = defense->operations.get()](std::int64_t pid, std::uint64_t locked) {
+            operations->Tick(pid, locked);
+        });
     // At the first start the scoreboard does not exist yet: PreMpm starts the figures then.
     if (ap_exists_scoreboard_image()) {
         defense->figures->Start();
@@ -443,7 +516,7 @@ int PostReadRequest(request_rec* r) {
         return DECLINED;
     }
     try {
-        return CheckRequest(r, *current->engine);
+        return CheckRequest(r, *current->engine, current->locks.get(), current->requestCounts);
     } catch (const std::exception& e) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, texts::kRequestFailed, e.what());
         return DECLINED;
@@ -458,6 +531,24 @@ int LogTransaction(request_rec* r) {
                                                std::memory_order_relaxed);
     }
     return DECLINED;
+}
+
+// The metrics for monitoring systems, where the configuration sets the handler.
+int Handler(request_rec* r) {
+    // Every request of the server passes here: its first letter turns away nearly all at once.
+    if (r->handler == nullptr || r->handler[0] != kMetricsHandlerName[0] ||
+        std::strcmp(r->handler, kMetricsHandlerName) != 0) {
+        return DECLINED;
+    }
+    if (current == nullptr) {
+        return HTTP_SERVICE_UNAVAILABLE;
+    }
+    MetricsSources sources;
+    sources.store = current->store.get();
+    sources.counts = current->requestCounts;
+    sources.counters = current->counters;
+    sources.dryRun = current->dryRun;
+    return AnswerMetrics(r, sources);
 }
 
 // Each worker process starts its thread of crawler lookups (threads do not survive the fork) and
@@ -516,6 +607,7 @@ void RegisterHooks(apr_pool_t*) {
     ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_handler(Handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ private:
             total.currentConnections = figures->currentConnections;
             total.maximumConnections = figures->maximumConnections;
             total.totalBytesTransferred = figures->bytesSent;
+            total.lockedClients = figures->lockedAddresses;
+            total.refusedRequests = figures->refusedRequests;
             return std::vector<WebServiceCounters>{total};
         }
         const auto settings = posix::ReadWebServerSettings(programFolder_);

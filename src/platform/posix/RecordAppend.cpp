@@ -16,15 +16,25 @@ common::Failure SystemFailure(const char* what, int error) {
 
 }  // namespace
 
-common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+common::Status AppendRecord(const std::string& path, std::string_view record, std::uint64_t maxFileBytes,
+                            const RecordOwner* owner) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd >= 0 && owner != nullptr && ::geteuid() == 0) {
+            (void)!::fchown(fd, owner->uid, owner->gid);
+        }
+    }
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) {
         return SystemFailure("open", errno);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        (info.st_uid != ::geteuid() && info.st_uid != 0)) {
+        (info.st_uid != ::geteuid() && info.st_uid != 0 && (owner == nullptr || info.st_uid != owner->uid))) {
         ::close(fd);
         return common::Failure{"not a plain file of this user"};
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Failure.h"
+
+// The clients the defense component has locked out now, as it publishes them beside its figures
+// ("tesvo_cc.locked": header lines `Key=value`, an empty line, then one client a line,
+// tab-separated: address, rule, page, seconds left), and the requests that let one in again: a
+// small file in the program folder's "unban" folder, which the component takes within a second.
+namespace platform::posix {
+
+struct LockedEntry {
+    std::string address;  ///< dotted IPv4, or an IPv6 /64 written "prefix/64"
+    std::string rule;     ///< the settings key whose limit it crossed (CCServerPower, CCMaxIpHits)
+    std::string page;     ///< host and path; bytes outside printable ASCII written %XX
+    std::int64_t secondsLeft = 0;
+};
+
+struct LockedList {
+    std::int64_t serverPid = 0;
+    std::int64_t updatedAt = 0;
+    std::uint64_t unlisted = 0;  ///< locked clients beyond those listed
+    std::vector<LockedEntry> entries;
+};
+
+/// The list of a file's text; empty when the header is incomplete or a line is malformed.
+std::optional<LockedList> ParseLockedList(std::string_view text);
+
+/// The list at `path` when it is fresh (as the figures: written within a few seconds by a server
+/// process still alive). Read without following a link, without blocking, at most 8 MiB. The
+/// failure (Chinese) says why there is none.
+common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::time_t now);
+
+/// The form a client takes in the list: "a.b.c.d", or for IPv6 its /64 as "prefix/64"; empty
+/// when `text` is no address.
+std::string ListedForm(std::string_view text);
+
+/// Asks the component to let `listedAddress` in again: writes a request file into `folder`
+/// (created exclusively, mode 0640) and returns its path.
+common::Result<std::string> WriteUnbanRequest(const std::string& folder, const std::string& listedAddress);
+
+/// The whole unban of one client from the program folder `folder`: checks that `address` is an
+/// address the fresh list holds, asks the component, waits (calling `pause`, about 100 ms each)
+/// until it has taken the request and the list no longer holds the client. Returns the client as
+/// listed; the failure (Chinese) says what went wrong.
+common::Result<std::string> UnbanClient(const std::string& folder, std::string_view address,
+                                        const std::function<void()>& pause);
+
+/// The same for several clients at once: every request is left first and all are waited for
+/// together, so ten clients take as long as one. One outcome per address, in order.
+std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
+                                                      const std::vector<std::string>& addresses,
+                                                      const std::function<void()>& pause);
+
+}  // namespace platform::posix
