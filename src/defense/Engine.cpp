@@ -420,7 +420,9 @@ Verdict Engine::Decide(const Request& request, Millis now) const {
         pass.rule = Rule::NotWatched;
         return pass;
     }
-    if (const Millis blockedUntil = BlockLockedUntil(*address, now); blockedUntil != 0) {
+    // Blocks are of IPv6 prefixes: an IPv4 client asks the store nothing here.
+    if (const Millis blockedUntil = IsV4Mapped(*address) ? 0 : BlockLockedUntil(*address, now);
+        blockedUntil != 0) {
         return Refuse(request, counted, Rule::Locked, now, blockedUntil);
     }
     const AdmitResult admit =
@@ -470,7 +472,8 @@ Verdict Engine::OverLimit(const Request& request, const ClientAddress& client, c
                                             static_cast<std::uint64_t>(::getpid()),
                                             static_cast<std::uint64_t>(now)};
     const std::uint64_t id = KeyedHash(secret_->ids, seed.data(), sizeof seed);
-    verdict.pass = MakePass(*secret_, client, request.unixSeconds, id);
+    verdict.passId = id;
+    verdict.passIssued = request.unixSeconds;
     return verdict;
 }
 
@@ -536,6 +539,14 @@ void Engine::Finish(const Verdict& verdict) const {
     if (verdict.mustFinish) {
         store_.FinishAt(verdict.client, verdict.place);
     }
+}
+
+void Engine::Finish(const ClientAddress& client, const StorePlace& place) const {
+    store_.FinishAt(client, place);
+}
+
+PassText Engine::PassOf(const Verdict& verdict) const {
+    return secret_ ? MakePass(*secret_, verdict.client, verdict.passIssued, verdict.passId) : PassText{};
 }
 
 const std::string& Engine::BlockPage(const Verdict& verdict) {

@@ -48,6 +48,10 @@ public:
 
     /// Ends a request whose verdict had mustFinish; does nothing otherwise.
     void Finish(const Verdict& verdict) const;
+    /// The same for a verdict with mustFinish, given only what its end needs.
+    void Finish(const ClientAddress& client, const StorePlace& place) const;
+    /// The cookie's value of a Challenge verdict: the pass it offers.
+    PassText PassOf(const Verdict& verdict) const;
 
     /// The UTF-8 HTML body of the block page for a refusal (short, in Chinese, nothing from the
     /// request in it).

@@ -57,8 +57,10 @@ struct Verdict {
     ClientAddress client;
     /// Where the store keeps it, for Finish.
     StorePlace place;
-    /// The new pass of Action::Challenge, the cookie's value; its life is Engine::PassSeconds.
-    PassText pass{};
+    /// The new pass of Action::Challenge (its id and issue time; Engine::PassOf gives the cookie's
+    /// value, whose life is Engine::PassSeconds). Kept small: every request's verdict is copied.
+    std::uint64_t passId = 0;
+    std::int64_t passIssued = 0;
     /// Dry run (CCLogOnlyFlag): `rule` would have refused the request, which passes instead.
     bool wouldRefuse = false;
     /// Counted and passed, but its address is above 80 % of a limit (the store's nearLimit).

@@ -140,7 +140,7 @@ TEST_F(ChallengeTest, OverTheLimitABrowserGetsAPassAndThenItsOwnBudget) {
     const Verdict challenge = Hit("192.0.2.7", 0);
     ASSERT_EQ(challenge.action, Action::Challenge);
     EXPECT_EQ(challenge.status, 302);
-    const std::string pass = Text(challenge.pass);
+    const std::string pass = Text(engine->PassOf(challenge));
 
     // The pass holder counts apart: its own two, then it alone is locked, and refused, not
     // challenged again.
@@ -150,7 +150,7 @@ TEST_F(ChallengeTest, OverTheLimitABrowserGetsAPassAndThenItsOwnBudget) {
     EXPECT_EQ(over.action, Action::Refuse);
     EXPECT_EQ(over.status, 429);
     // Another browser behind the address gets its own pass and budget meanwhile.
-    const std::string other = Text(Hit("192.0.2.7", 40).pass);
+    const std::string other = Text(engine->PassOf(Hit("192.0.2.7", 40)));
     EXPECT_EQ(Hit("192.0.2.7", 50, other).rule, Rule::Counted);
     // A pass of another address, and a pass that has expired, count as none.
     EXPECT_EQ(Hit("192.0.2.8", 60, pass).rule, Rule::Counted);
@@ -267,7 +267,7 @@ TEST_F(ChallengeTest, LockedPrefixesLockTheirSlash56ThenTheirSlash48) {
     // the /56.
     Hit("2001:db8:0:20::1", 0);
     Hit("2001:db8:0:20::1", 0);
-    const std::string earlyPass = Text(Hit("2001:db8:0:20::1", 0).pass);
+    const std::string earlyPass = Text(engine->PassOf(Hit("2001:db8:0:20::1", 0)));
     ASSERT_EQ(Hit("2001:db8:0:20::1", 0, earlyPass).rule, Rule::Counted);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(lockPrefix("2001:db8:0:1" + std::to_string(i) + "::1", 0), 302) << i;

@@ -81,8 +81,9 @@ private:
                     const std::string reply =
                         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
-                    (void)!::write(client, reply.data(), reply.size());
+                    // Counted before it is sent: the reader may look as soon as it has the page.
                     ++answers_;
+                    (void)!::write(client, reply.data(), reply.size());
                 }
             }
             ::close(client);

@@ -70,14 +70,16 @@ std::string_view PagePath(request_rec* r) {
     return path;
 }
 
+// What the end of a counted request needs, and no more: it is copied for every such request.
 struct Pending {
     const Engine* engine;
-    Verdict verdict;
+    ClientAddress client;
+    StorePlace place;
 };
 
 extern "C" apr_status_t FinishRequest(void* data) {
     const auto* pending = static_cast<const Pending*>(data);
-    pending->engine->Finish(pending->verdict);
+    pending->engine->Finish(pending->client, pending->place);
     return APR_SUCCESS;
 }
 
@@ -199,11 +201,12 @@ namespace {
 // ends the connection, and the browser comes straight back on it.
 int Challenge(request_rec* r, const Engine& engine, const Verdict& verdict) {
     const bool secure = std::strcmp(ap_http_scheme(r), "https") == 0;
-    apr_table_setn(r->notes, kChallengeNote,
-                   apr_psprintf(r->pool, "%.*s=%.*s; Max-Age=%u; Path=/; HttpOnly; SameSite=Lax%s",
-                                static_cast<int>(kPassCookie.size()), kPassCookie.data(),
-                                static_cast<int>(verdict.pass.size()), verdict.pass.data(),
-                                static_cast<unsigned>(engine.PassSeconds()), secure ? "; Secure" : ""));
+    const PassText pass = engine.PassOf(verdict);
+    apr_table_setn(
+        r->notes, kChallengeNote,
+        apr_psprintf(r->pool, "%.*s=%.*s; Max-Age=%u; Path=/; HttpOnly; SameSite=Lax%s",
+                     static_cast<int>(kPassCookie.size()), kPassCookie.data(), static_cast<int>(pass.size()),
+                     pass.data(), static_cast<unsigned>(engine.PassSeconds()), secure ? "; Secure" : ""));
     return DECLINED;
 }
 
@@ -270,7 +273,7 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
     }
     if (verdict.mustFinish) {
         auto* pending = static_cast<Pending*>(apr_palloc(r->pool, sizeof(Pending)));
-        new (pending) Pending{&engine, verdict};
+        new (pending) Pending{&engine, verdict.client, verdict.place};
         apr_pool_cleanup_register(r->pool, pending, FinishRequest, apr_pool_cleanup_null);
     }
     switch (verdict.action) {
