@@ -270,9 +270,13 @@ TEST_F(FarmApache, AHungRedisNeverHoldsARequestAndEachServerCountsAlone) {
 
 // The directives are checked when the configuration is read: the server does not start with a
 // store it cannot use, and says why.
-TEST(FarmDirectives, AWrongStoreOrAPasswordFileOthersMayReadIsRefusedClearly) {
-    if (!ApacheServer::Installed() || ::geteuid() != 0) {
-        GTEST_SKIP() << "needs apache2 and root (the password file is root's)";
+// The server it checks with is started as the other suites start theirs (the sanitizers' runtimes
+// first in the sanitizer build).
+class FarmDirectives : public testing_support::ApacheTest {};
+
+TEST_F(FarmDirectives, AWrongStoreOrAPasswordFileOthersMayReadIsRefusedClearly) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root (the password file is root's)";
     }
     TempFolder folder("farmconf");
     folder.Write("open-password", "farm-secret\n");
