@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(v.status == 302 && !v.location.empty());
                 Check(v.location.find_first_of("\r\n ") == std::string_view::npos);
                 break;
+            case defense::Action::Challenge:
+                Check(v.status == 302);  // back to the same address with a pass (no challenge is on here)
+                break;
         }
         Check(!v.mustFinish || v.action == defense::Action::Pass);
         if (v.mustFinish) {
