@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/posix/ProcFiles.h"
+
 namespace platform::posix {
 namespace {
 
@@ -76,22 +78,11 @@ std::optional<ComponentFigures> ParseComponentFigures(std::string_view text) {
 }
 
 std::optional<ComponentFigures> ReadFreshComponentFigures(const std::string& path, std::time_t now) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const PublishedFile file = ReadPublishedFile(path, kMaxFileBytes);
+    if (!file.text || file.text->empty()) {
         return std::nullopt;
     }
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxFileBytes)) {
-        text.resize(kMaxFileBytes + 1);
-        const ssize_t n = ::read(fd, text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);
-    if (text.empty() || text.size() > kMaxFileBytes) {
-        return std::nullopt;
-    }
-    auto figures = ParseComponentFigures(text);
+    auto figures = ParseComponentFigures(*file.text);
     if (!figures || figures->serverPid <= 1 || figures->serverPid > INT32_MAX) {
         return std::nullopt;
     }

@@ -13,6 +13,7 @@
 
 #include "common/Constants.h"
 #include "platform/PlatformTexts.h"
+#include "platform/posix/ProcFiles.h"
 
 namespace platform::posix {
 namespace {
@@ -100,34 +101,14 @@ common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::tim
     const auto missing = [&path](const std::string& why) {
         return common::Failure{std::string(texts::LockedListMissing) + path + "（" + why + "）"};
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return missing(SystemReason(errno));
+    const PublishedFile file = ReadPublishedFile(path, kMaxFileBytes);
+    if (file.error != 0) {
+        return missing(SystemReason(file.error));
     }
-    struct stat st {};
-    std::string text;
-    bool usable =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxFileBytes);
-    if (usable) {
-        text.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-    }
-    ::close(fd);
-    if (!usable) {
+    if (!file.text) {
         return missing(texts::ProfileNotRegular);
     }
-    auto list = ParseLockedList(text);
+    auto list = ParseLockedList(*file.text);
     if (!list || list->serverPid <= 1 || list->serverPid > INT32_MAX) {
         return missing("格式不符");
     }

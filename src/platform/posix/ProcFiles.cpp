@@ -1,6 +1,7 @@
 #include "platform/posix/ProcFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,37 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     }
     ::close(fd);
     return text;
+}
+
+PublishedFile ReadPublishedFile(const std::string& path, std::size_t maxBytes) {
+    PublishedFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        file.error = errno;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(maxBytes)) {
+        // One byte more than it said: a file that grew meanwhile is no longer one to use.
+        std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+        if (text.size() <= maxBytes) {
+            file.text = std::move(text);
+        }
+    }
+    ::close(fd);
+    return file;
 }
 
 }  // namespace platform::posix

@@ -34,4 +34,14 @@ std::int64_t TicksTo100ns(std::uint64_t ticks);
 /// The whole of a small file (a /proc file, say), or empty when it cannot be read.
 std::optional<std::string> ReadSmallFile(const std::string& path);
 
+/// A file another process publishes for us (the component's figures, its list of locked clients).
+struct PublishedFile {
+    std::optional<std::string> text;  ///< the whole file; nothing when it cannot be used
+    int error = 0;                    ///< why it could not be opened; 0 when it was no such file
+};
+
+/// Opens `path` without following a link and without blocking on a FIFO, and reads it only when it
+/// is a regular file of at most `maxBytes`.
+PublishedFile ReadPublishedFile(const std::string& path, std::size_t maxBytes);
+
 }  // namespace platform::posix
