@@ -328,10 +328,11 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
         LogRecord record;
         record.rule = rule;
         record.address = request.clientAddress;
-        // The exact address is logged next to the IPv6 prefix it is counted under.
+        // The exact address is logged next to the IPv6 prefix it is counted under (unless that
+        // prefix is all 128 bits of it).
         PrefixText prefix;
         if (countedText.empty() && !IsV4Mapped(client) && client.bytes[0] != 0x01 &&
-            settings_.ipv6Prefix < kMaxIpv6Prefix) {
+            settings_.ipv6Prefix < 128) {
             prefix = FormatPrefix(client, settings_.ipv6Prefix);
             countedText = prefix.view();
         }

@@ -308,7 +308,7 @@ TEST(Ipv6PrefixSetting, OutOfRangeFallsBackToSlash64WithANote) {
         const char* note;
     };
     const Case cases[] = {{"", 64, nullptr},     {"48", 48, nullptr},    {"128", 128, nullptr},
-                          {"47", 64, "TCC0600"}, {"129", 64, "TCC0003"}, {"x", 64, "TCC0003"}};
+                          {"47", 64, "TCC0003"}, {"129", 64, "TCC0003"}, {"x", 64, "TCC0003"}};
     for (const Case& c : cases) {
         const auto loaded = CompileSettings([&c](std::string_view, std::string_view key) {
             return key == "IsTesvoCom" ? std::string("1") : key == "CCIpv6Prefix" ? c.value : std::string();

@@ -12,18 +12,18 @@
 
 namespace {
 
-using platform::posix::ParseComponentFigures;
+using formats::ParseFigures;
 using platform::posix::ReadFreshComponentFigures;
 using testing_support::TempFolder;
 
 std::string Figures(std::int64_t pid, std::int64_t updatedAt) {
     return "ServerPid=" + std::to_string(pid) + "\r\nUpdatedAt=" + std::to_string(updatedAt) +
            "\r\nCurrentConnections=12\r\nMaximumConnections=40\r\nBytesSent=3145728\r\n"
-           "LockedAddresses=3\r\nRefusedRequests=900\r\n";
+           "LockedAddresses=3\r\nRefusedRequests=900\r\nDroppedRecords=4\r\n";
 }
 
 TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
-    const auto figures = ParseComponentFigures(Figures(77, 1700000000) + "Later=1\r\n");
+    const auto figures = ParseFigures(Figures(77, 1700000000) + "Later=1\r\n");
     ASSERT_TRUE(figures);
     EXPECT_EQ(figures->serverPid, 77);
     EXPECT_EQ(figures->updatedAt, 1700000000);
@@ -32,6 +32,7 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
     EXPECT_EQ(figures->bytesSent, 3145728);
     EXPECT_EQ(figures->lockedAddresses, 3);
     EXPECT_EQ(figures->refusedRequests, 900);
+    EXPECT_EQ(figures->droppedRecords, 4);
 
     const std::string whole = Figures(77, 1700000000);
     const std::string broken[] = {
@@ -43,11 +44,11 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
         "ServerPid=9999999999999999999" + whole.substr(whole.find("\r\n")),  // too large
     };
     for (const std::string& text : broken) {
-        EXPECT_FALSE(ParseComponentFigures(text)) << text;
+        EXPECT_FALSE(ParseFigures(text)) << text;
     }
     EXPECT_TRUE(
-        ParseComponentFigures("ServerPid=77\nUpdatedAt=1\nCurrentConnections=1\nMaximumConnections=1\n"
-                              "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0"));
+        ParseFigures("ServerPid=77\nUpdatedAt=1\nCurrentConnections=1\nMaximumConnections=1\n"
+                     "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0\nDroppedRecords=0"));
 }
 
 TEST(ComponentFigures, OnlyFreshFiguresOfALiveServerInARegularFileCount) {

@@ -23,25 +23,6 @@ std::string TemporaryName(const std::string& path) {
 
 }  // namespace
 
-std::string FormatFigures(const ServerFigures& figures) {
-    std::string text;
-    const auto line = [&text](const char* key, auto value) {
-        text += key;
-        text += '=';
-        text += std::to_string(value);
-        text += "\r\n";
-    };
-    line("ServerPid", figures.serverPid);
-    line("UpdatedAt", figures.updatedAt);
-    line("CurrentConnections", figures.currentConnections);
-    line("MaximumConnections", figures.maximumConnections);
-    line("BytesSent", figures.bytesSent);
-    line("LockedAddresses", figures.lockedAddresses);
-    line("RefusedRequests", figures.refusedRequests);
-    line("DroppedRecords", figures.droppedRecords);
-    return text;
-}
-
 common::Status PublishFiguresFile(const std::string& path, const std::string& text) {
     const std::string temp = TemporaryName(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -14,6 +14,7 @@
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
+#include "formats/PublishedFigures.h"
 #include "http_log.h"
 
 APLOG_USE_MODULE(tesvo_cc);
@@ -88,16 +89,17 @@ void FiguresPublisher::PublishOnce() {
     const ScoreboardSample sample = SampleScoreboard(totals_);
     const StoreFigures store = store_.Figures(now);
 
-    ServerFigures figures;
+    formats::Figures figures;
     figures.serverPid = static_cast<std::int64_t>(owner_);
     figures.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
-    figures.currentConnections = sample.currentConnections;
-    figures.maximumConnections = sample.maximumConnections;
-    figures.bytesSent = counters_.bytesSent.load(std::memory_order_relaxed);
-    figures.lockedAddresses = store.lockedAddresses;
-    figures.refusedRequests = store.refusedRequests;
-    figures.droppedRecords = counters_.droppedRecords.load(std::memory_order_relaxed);
-    const common::Status written = PublishFiguresFile(path_, FormatFigures(figures));
+    const auto figure = [](std::uint64_t count) { return static_cast<std::int64_t>(count); };
+    figures.currentConnections = figure(sample.currentConnections);
+    figures.maximumConnections = figure(sample.maximumConnections);
+    figures.bytesSent = figure(counters_.bytesSent.load(std::memory_order_relaxed));
+    figures.lockedAddresses = figure(store.lockedAddresses);
+    figures.refusedRequests = figure(store.refusedRequests);
+    figures.droppedRecords = figure(counters_.droppedRecords.load(std::memory_order_relaxed));
+    const common::Status written = PublishFiguresFile(path_, formats::FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,
                      written.failure().description.c_str());

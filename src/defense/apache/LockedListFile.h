@@ -2,14 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "defense/LockRegistry.h"
 
 // The clients locked now, published by the web server's parent beside the figures file so that the
-// console lists them without a request to the (possibly flooded) server. ASCII, CR LF: header lines
-// `Key=value`, an empty line, then one client a line, tab-separated: address, rule (the settings
-// key whose limit it crossed), page (bytes outside printable ASCII, "%" and tab as %XX), seconds left.
+// console lists them without a request to the (possibly flooded) server (the file's format is
+// formats/LockedListText.h).
 namespace defense::apache {
 
 /// The entries the file lists at most; the rest are counted in `Unlisted`.
@@ -22,7 +22,7 @@ struct LockedListHeader {
 };
 
 /// The settings key whose limit `rule` enforces, as the list names it.
-const char* RuleName(Rule rule);
+std::string_view RuleName(Rule rule);
 
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
                              std::int64_t nowMillis);

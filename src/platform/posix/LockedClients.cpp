@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <random>
 
 #include "common/Constants.h"
+#include "formats/PublishedFigures.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/ProcFiles.h"
 
@@ -19,17 +19,6 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
-constexpr std::int64_t kFreshSeconds = 5;
-
-std::optional<std::int64_t> Number(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.size() > 18 || ec != std::errc{} || end != text.data() + text.size() ||
-        value < 0) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string SystemReason(int error) {
     return std::strerror(error);
@@ -37,67 +26,7 @@ std::string SystemReason(int error) {
 
 }  // namespace
 
-std::optional<LockedList> ParseLockedList(std::string_view text) {
-    LockedList list;
-    bool header = true;
-    unsigned seen = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (header) {
-            if (line.empty()) {
-                header = false;
-                continue;
-            }
-            const auto equals = line.find('=');
-            const auto value =
-                equals == std::string_view::npos ? std::nullopt : Number(line.substr(equals + 1));
-            if (!value) {
-                return std::nullopt;
-            }
-            const std::string_view key = line.substr(0, equals);
-            if (key == "ServerPid") {
-                list.serverPid = *value, seen |= 1;
-            } else if (key == "UpdatedAt") {
-                list.updatedAt = *value, seen |= 2;
-            } else if (key == "Unlisted") {
-                list.unlisted = static_cast<std::uint64_t>(*value), seen |= 4;
-            }
-            continue;
-        }
-        LockedEntry entry;
-        std::string_view rest = line;
-        std::string* fields[] = {&entry.address, &entry.rule, &entry.page};
-        for (std::string* field : fields) {
-            const auto tab = rest.find('\t');
-            if (tab == std::string_view::npos) {
-                return std::nullopt;
-            }
-            field->assign(rest.substr(0, tab));
-            rest.remove_prefix(tab + 1);
-        }
-        const auto seconds = Number(rest);
-        if (!seconds || entry.address.empty()) {
-            return std::nullopt;
-        }
-        entry.secondsLeft = *seconds;
-        list.entries.push_back(std::move(entry));
-    }
-    if (seen != 7 || header) {
-        return std::nullopt;
-    }
-    return list;
-}
-
-common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::time_t now) {
+common::Result<formats::LockedList> ReadFreshLockedList(const std::string& path, std::time_t now) {
     const auto missing = [&path](const std::string& why) {
         return common::Failure{std::string(texts::LockedListMissing) + path + "（" + why + "）"};
     };
@@ -108,12 +37,12 @@ common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::tim
     if (!file.text) {
         return missing(texts::ProfileNotRegular);
     }
-    auto list = ParseLockedList(*file.text);
+    auto list = formats::ParseLockedList(*file.text);
     if (!list || list->serverPid <= 1 || list->serverPid > INT32_MAX) {
         return missing("格式不符");
     }
     const std::int64_t age = static_cast<std::int64_t>(now) - list->updatedAt;
-    if (age > kFreshSeconds || age < -kFreshSeconds ||
+    if (age > formats::kPublishedFreshSeconds || age < -formats::kPublishedFreshSeconds ||
         (::kill(static_cast<pid_t>(list->serverPid), 0) != 0 && errno != EPERM)) {
         return missing("已过时");
     }
@@ -171,8 +100,8 @@ common::Result<std::string> WriteUnbanRequest(const std::string& folder, const s
 
 namespace {
 
-bool Holds(const LockedList& list, const std::string& address) {
-    for (const LockedEntry& entry : list.entries) {
+bool Holds(const formats::LockedList& list, const std::string& address) {
+    for (const formats::LockedEntry& entry : list.entries) {
         if (entry.address == address) {
             return true;
         }
@@ -232,7 +161,7 @@ std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
             taken.push_back(index);
         }
     }
-    const auto anyListed = [&](const LockedList& now) {
+    const auto anyListed = [&](const formats::LockedList& now) {
         for (const std::size_t index : taken) {
             if (Holds(now, outcomes[index].value())) {
                 return true;

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "defense/AddressList.h"
+#include "defense/apache/LockedListFile.h"
+#include "formats/PublishedFigures.h"
+#include "platform/posix/ComponentFigures.h"
+#include "platform/posix/LockedClients.h"
 #include "support/TempFolder.h"
 
 namespace defense::apache {
@@ -15,19 +20,66 @@ namespace {
 
 using testing_support::TempFolder;
 
-TEST(FiguresFile, HoldsExactlyTheSevenKeysInOrderWithCrLf) {
-    ServerFigures figures;
-    figures.serverPid = 4321;
-    figures.updatedAt = 1'800'000'000;
+formats::Figures SomeFigures() {
+    formats::Figures figures;
+    figures.serverPid = ::getpid();
+    figures.updatedAt = std::time(nullptr);
     figures.currentConnections = 12;
     figures.maximumConnections = 250;
-    figures.bytesSent = 10'000'000'000ULL;
+    figures.bytesSent = 10'000'000'000LL;
     figures.lockedAddresses = 3;
     figures.refusedRequests = 77;
     figures.droppedRecords = 5;
-    EXPECT_EQ(FormatFigures(figures),
+    return figures;
+}
+
+TEST(FiguresFile, HoldsEveryKeyInOrderWithCrLf) {
+    formats::Figures figures = SomeFigures();
+    figures.serverPid = 4321;
+    figures.updatedAt = 1'800'000'000;
+    EXPECT_EQ(formats::FormatFigures(figures),
               "ServerPid=4321\r\nUpdatedAt=1800000000\r\nCurrentConnections=12\r\nMaximumConnections=250\r\n"
               "BytesSent=10000000000\r\nLockedAddresses=3\r\nRefusedRequests=77\r\nDroppedRecords=5\r\n");
+}
+
+// What the component publishes is what the console reads back, figure for figure and client for client.
+TEST(FiguresFile, TheConsoleReadsBackWhatTheComponentPublishes) {
+    const TempFolder folder("published");
+    const formats::Figures figures = SomeFigures();
+    ASSERT_TRUE(PublishFiguresFile(folder.File("tesvo_cc.figures"), formats::FormatFigures(figures)).ok());
+    const auto read =
+        platform::posix::ReadFreshComponentFigures(folder.File("tesvo_cc.figures"), figures.updatedAt);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(formats::FormatFigures(*read), formats::FormatFigures(figures));
+
+    const Millis now = 50'000;
+    std::vector<LockedClient> clients(2);
+    clients[0].address = *ParseAddress("192.0.2.7");
+    clients[0].rule = Rule::PageRate;
+    clients[0].until = now + 1'800'000;
+    clients[0].page = "www.example.com/a b%\t\xe4\xb8\xad.php";
+    clients[1].address = CountingKeyOf(*ParseAddress("2001:db8:1:2:3:4:5:6"));
+    clients[1].rule = Rule::InProgress;
+    clients[1].until = now + 1;  // under a second left: still listed as one
+    LockedListHeader header;
+    header.serverPid = figures.serverPid;
+    header.updatedAt = figures.updatedAt;
+    header.lockedNow = 5;
+    ASSERT_TRUE(
+        PublishFiguresFile(folder.File("tesvo_cc.locked"), FormatLockedList(header, clients, now)).ok());
+    const auto list = platform::posix::ReadFreshLockedList(folder.File("tesvo_cc.locked"), figures.updatedAt);
+    ASSERT_TRUE(list.ok()) << list.failure().description;
+    EXPECT_EQ(list->unlisted, 3u);
+    ASSERT_EQ(list->entries.size(), 2u);
+    EXPECT_EQ(list->entries[0].address, "192.0.2.7");
+    EXPECT_EQ(list->entries[0].rule, "CCServerPower");
+    EXPECT_EQ(list->entries[0].page, "www.example.com/a%20b%25%09%E4%B8%AD.php");
+    EXPECT_EQ(list->entries[0].secondsLeft, 1800);
+    EXPECT_EQ(list->entries[1].address, "2001:db8:1:2::/64");
+    EXPECT_EQ(list->entries[1].rule, "CCMaxIpHits");
+    EXPECT_EQ(list->entries[1].secondsLeft, 1);
+    // The console's own spelling of an address the operator types is the list's.
+    EXPECT_EQ(platform::posix::ListedForm("2001:db8:1:2:ffff::1"), list->entries[1].address);
 }
 
 TEST(FiguresFile, ReplacesALinkInsteadOfWritingThroughIt) {

@@ -46,9 +46,8 @@ public:
     std::string UnbanFolder() const { return program_.File("unban"); }
 
     /// The list once it is fresh and `ready` holds for it (at most 5 s).
-    platform::posix::LockedList ListWhen(
-        const std::function<bool(const platform::posix::LockedList&)>& ready) const {
-        common::Result<platform::posix::LockedList> list = common::Failure{"not read"};
+    formats::LockedList ListWhen(const std::function<bool(const formats::LockedList&)>& ready) const {
+        common::Result<formats::LockedList> list = common::Failure{"not read"};
         for (int i = 0; i < 50; ++i) {
             list = platform::posix::ReadFreshLockedList(program_.File("tesvo_cc.locked"), std::time(nullptr));
             if (list.ok() && ready(list.value())) {
@@ -57,7 +56,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << (list.ok() ? "the list never got there" : list.failure().description);
-        return list.ok() ? list.value() : platform::posix::LockedList{};
+        return list.ok() ? list.value() : formats::LockedList{};
     }
 
     std::string Log() const {
@@ -70,7 +69,7 @@ private:
     std::unique_ptr<ApacheServer> server_;
 };
 
-inline bool Lists(const platform::posix::LockedList& list, const std::string& address) {
+inline bool Lists(const formats::LockedList& list, const std::string& address) {
     for (const auto& entry : list.entries) {
         if (entry.address == address) {
             return true;
