@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "defense/ClientKey.h"
 #include "defense/CountingRule.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
@@ -110,27 +111,6 @@ bool StartsWithSegments(std::string_view path, std::string_view prefix) {
         return false;
     }
     return prefix.ends_with('/') || path.size() == prefix.size() || path[prefix.size()] == '/';
-}
-
-// The key an address is counted under: IPv4 per address, IPv6 per prefix of `bits` bits (one
-// subscriber holds a whole /64 or more and could take a fresh address for every request). An
-// address in 0100::/8, reserved and never a client's, is folded into one key that no pass or
-// block key (Pass.h) can equal.
-ClientAddress CountingKey(const ClientAddress& address, int bits) {
-    if (IsV4Mapped(address)) {
-        return address;
-    }
-    ClientAddress key;
-    if (address.bytes[0] == 0x01) {
-        key.bytes[0] = 0x01;
-        return key;
-    }
-    const auto whole = static_cast<std::size_t>(bits / 8);
-    std::copy_n(address.bytes.begin(), whole, key.bytes.begin());
-    if (whole < key.bytes.size() && bits % 8 != 0) {
-        key.bytes[whole] = static_cast<std::uint8_t>(address.bytes[whole] & (0xff00 >> (bits % 8)));
-    }
-    return key;
 }
 
 // A prefix as text for the log: "2001:db8:0:100::/56".

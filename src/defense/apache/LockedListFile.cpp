@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "defense/ClientKey.h"
 #include "formats/LockedListText.h"
 #include "formats/SettingsFormat.h"
 
@@ -19,7 +20,7 @@ std::string_view RuleName(Rule rule) {
 }
 
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
-                             std::int64_t nowMillis) {
+                             std::int64_t nowMillis, int ipv6Bits) {
     const std::size_t listed = std::min(clients.size(), kMaxListedClients);
     formats::LockedList list;
     list.serverPid = header.serverPid;
@@ -30,7 +31,8 @@ std::string FormatLockedList(const LockedListHeader& header, const std::vector<L
     for (std::size_t i = 0; i < listed; ++i) {
         const LockedClient& client = clients[i];
         // Seconds left, rounded up, as Retry-After tells the client.
-        formats::AppendLockedEntry(text, AddressText(client.address), RuleName(client.rule), client.page,
+        formats::AppendLockedEntry(text, KeyText(client.address, ipv6Bits), RuleName(client.rule),
+                                   client.page,
                                    std::max<std::int64_t>(1, (client.until - nowMillis + 999) / 1000));
     }
     return text;

@@ -24,7 +24,8 @@ struct LockedListHeader {
 /// The settings key whose limit `rule` enforces, as the list names it.
 std::string_view RuleName(Rule rule);
 
+/// The file's text; IPv6 clients are named by their prefix of `ipv6Bits` bits.
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
-                             std::int64_t nowMillis);
+                             std::int64_t nowMillis, int ipv6Bits);
 
 }  // namespace defense::apache

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "defense/AddressList.h"
+#include "defense/ClientKey.h"
 #include "defense/CounterStore.h"
 #include "defense/LockRegistry.h"
 #include "defense/LogRecord.h"
@@ -24,9 +25,15 @@ Millis MonotonicNow() {
     return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// A request names a client as the list shows it: an IPv6 key may carry its "/64".
+// A request names an address or a listed prefix ("2001:db8:5::/48"); the key is the one this
+// server counts the address under, whatever length the request wrote.
 std::string WithoutPrefixLength(const std::string& text) {
-    return text.ends_with("/64") ? text.substr(0, text.size() - 3) : text;
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 == text.size() || text.size() - slash > 4 ||
+        text.find_first_not_of("0123456789", slash + 1) != std::string::npos) {
+        return text;
+    }
+    return text.substr(0, slash);
 }
 
 // What the error log quotes of a request: printable ASCII only.
@@ -41,14 +48,15 @@ std::string Printable(const std::string& text) {
 }  // namespace
 
 Operations::Operations(server_rec* server, std::string listPath, std::string unbanFolder, CounterStore& store,
-                       LockRegistry* registry, LogSink* log, UnbanOwners owners)
+                       LockRegistry* registry, LogSink* log, UnbanOwners owners, int ipv6Bits)
     : server_(server),
       listPath_(std::move(listPath)),
       unbanFolder_(std::move(unbanFolder)),
       store_(store),
       registry_(registry),
       log_(log),
-      owners_(owners) {}
+      owners_(owners),
+      ipv6Bits_(ipv6Bits) {}
 
 void Operations::Unban(const std::string& file, const std::string& text, std::int64_t now) {
     const auto address = ParseAddress(WithoutPrefixLength(text));
@@ -57,8 +65,8 @@ void Operations::Unban(const std::string& file, const std::string& text, std::in
                      Printable(text).c_str());
         return;
     }
-    const ClientAddress key = CountingKeyOf(*address);
-    const std::string shown = AddressText(key);
+    const ClientAddress key = CountingKey(*address, ipv6Bits_);
+    const std::string shown = KeyText(key, ipv6Bits_);
     // Through the store's own call, so a store shared by several servers lets the client in on all.
     const bool wasLocked = store_.Unlock(key, now);
     if (registry_ != nullptr) {
@@ -107,7 +115,8 @@ void Operations::Tick(std::int64_t serverPid, std::uint64_t lockedNow) {
     header.lockedNow = lockedNow;
     const std::vector<LockedClient> clients =
         registry_ != nullptr ? registry_->Locked(now, kMaxListedClients) : std::vector<LockedClient>{};
-    const common::Status written = PublishFiguresFile(listPath_, FormatLockedList(header, clients, now));
+    const common::Status written =
+        PublishFiguresFile(listPath_, FormatLockedList(header, clients, now, ipv6Bits_));
     if (!written.ok() && !listNoted_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLockedListFailed,
                      written.failure().description.c_str());

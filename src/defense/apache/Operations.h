@@ -19,9 +19,10 @@ namespace defense::apache {
 /// the clients locked now beside the figures file.
 class Operations {
 public:
-    /// `registry` and `log` may be null (no list, no records); all must outlive the object.
+    /// `ipv6Bits` is the engine's CCIpv6Prefix. `registry` and `log` may be null (no list, no records); all
+    /// must outlive the object.
     Operations(server_rec* server, std::string listPath, std::string unbanFolder, CounterStore& store,
-               LockRegistry* registry, LogSink* log, UnbanOwners owners);
+               LockRegistry* registry, LogSink* log, UnbanOwners owners, int ipv6Bits);
 
     /// One pass: the unban requests, then the list (`lockedNow`: the store's count of locks).
     void Tick(std::int64_t serverPid, std::uint64_t lockedNow);
@@ -36,6 +37,7 @@ private:
     LockRegistry* registry_;
     LogSink* log_;
     UnbanOwners owners_;
+    int ipv6Bits_;  ///< CCIpv6Prefix: the prefix a listed or unbanned IPv6 client stands for
     bool folderNoted_ = false;
     bool listNoted_ = false;
 };

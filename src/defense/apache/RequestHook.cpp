@@ -14,6 +14,7 @@
 #include "common/Text.h"
 #include "defense/AddressList.h"
 #include "defense/ChallengeTexts.h"
+#include "defense/ClientKey.h"
 #include "defense/Engine.h"
 #include "defense/LockRegistry.h"
 #include "defense/Request.h"
@@ -260,7 +261,9 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
             counts->nearLimit.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    if (locks != nullptr && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
+    // A pass holder locked alone is counted among the locked but not listed: its key names no address.
+    if (locks != nullptr && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress) &&
+        IsAddressKey(verdict.client)) {
         // Host and path, as the log names the page.
         char page[LockRegistry::kPageBytes];
         const std::size_t hostBytes = std::min(request.host.size(), sizeof page);

@@ -21,9 +21,10 @@ namespace platform::posix {
 /// failure (Chinese) says why there is none.
 common::Result<formats::LockedList> ReadFreshLockedList(const std::string& path, std::time_t now);
 
-/// The form a client takes in the list: "a.b.c.d", or for IPv6 its /64 as "prefix/64"; empty
-/// when `text` is no address.
-std::string ListedForm(std::string_view text);
+/// The entry of `list` that holds the client `typed` names: the IPv4 address itself, or the IPv6
+/// prefix the address (or a narrower prefix "address/bits") lies in. The failure (Chinese) says
+/// that `typed` is no address, or that no entry holds it.
+common::Result<std::string> ListedEntryFor(const formats::LockedList& list, std::string_view typed);
 
 /// Asks the component to let `listedAddress` in again: writes a request file into `folder`
 /// (created exclusively, mode 0640) and returns its path.

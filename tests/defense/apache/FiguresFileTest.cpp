@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "defense/AddressList.h"
+#include "defense/ClientKey.h"
 #include "defense/apache/LockedListFile.h"
 #include "formats/PublishedFigures.h"
 #include "platform/posix/ComponentFigures.h"
@@ -58,7 +59,7 @@ TEST(FiguresFile, TheConsoleReadsBackWhatTheComponentPublishes) {
     clients[0].rule = Rule::PageRate;
     clients[0].until = now + 1'800'000;
     clients[0].page = "www.example.com/a b%\t\xe4\xb8\xad.php";
-    clients[1].address = CountingKeyOf(*ParseAddress("2001:db8:1:2:3:4:5:6"));
+    clients[1].address = CountingKey(*ParseAddress("2001:db8:1:2:3:4:5:6"), 48);
     clients[1].rule = Rule::InProgress;
     clients[1].until = now + 1;  // under a second left: still listed as one
     LockedListHeader header;
@@ -66,7 +67,7 @@ TEST(FiguresFile, TheConsoleReadsBackWhatTheComponentPublishes) {
     header.updatedAt = figures.updatedAt;
     header.lockedNow = 5;
     ASSERT_TRUE(
-        PublishFiguresFile(folder.File("tesvo_cc.locked"), FormatLockedList(header, clients, now)).ok());
+        PublishFiguresFile(folder.File("tesvo_cc.locked"), FormatLockedList(header, clients, now, 48)).ok());
     const auto list = platform::posix::ReadFreshLockedList(folder.File("tesvo_cc.locked"), figures.updatedAt);
     ASSERT_TRUE(list.ok()) << list.failure().description;
     EXPECT_EQ(list->unlisted, 3u);
@@ -75,11 +76,29 @@ TEST(FiguresFile, TheConsoleReadsBackWhatTheComponentPublishes) {
     EXPECT_EQ(list->entries[0].rule, "CCServerPower");
     EXPECT_EQ(list->entries[0].page, "www.example.com/a%20b%25%09%E4%B8%AD.php");
     EXPECT_EQ(list->entries[0].secondsLeft, 1800);
-    EXPECT_EQ(list->entries[1].address, "2001:db8:1:2::/64");
+    EXPECT_EQ(list->entries[1].address, "2001:db8:1::/48");
     EXPECT_EQ(list->entries[1].rule, "CCMaxIpHits");
     EXPECT_EQ(list->entries[1].secondsLeft, 1);
-    // The console's own spelling of an address the operator types is the list's.
-    EXPECT_EQ(platform::posix::ListedForm("2001:db8:1:2:ffff::1"), list->entries[1].address);
+
+    // What the administrator types is found in the entry that holds it, however it is spelt.
+    const struct {
+        const char* typed;
+        const char* entry;  // null: no entry holds it
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"192.0.2.8", nullptr},
+        {"2001:db8:1:ffff::9", "2001:db8:1::/48"},
+        {"2001:DB8:1::/56", "2001:db8:1::/48"},
+        {"2001:db8:1::/32", nullptr},
+        {"2001:db8:2::1", nullptr},
+        {"2001:db8:1::/129", nullptr},
+        {"not an address", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = platform::posix::ListedEntryFor(*list, c.typed);
+        EXPECT_EQ(found.ok() ? found.value() : std::string("-"), c.entry ? c.entry : "-") << c.typed;
+    }
 }
 
 TEST(FiguresFile, ReplacesALinkInsteadOfWritingThroughIt) {

@@ -75,6 +75,30 @@ TEST_F(OperateTest, LockedClientIsListedAndLetInAgain) {
     EXPECT_TRUE(std::filesystem::is_empty(server.UnbanFolder()));
 }
 
+// An IPv6 client is counted, listed and let in again by the prefix CCIpv6Prefix names, whichever
+// address of it the administrator types.
+TEST_F(OperateTest, AnIpv6ClientIsListedAndLetInByItsCountedPrefix) {
+    ApacheOptions options;
+    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
+    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
+    OperatedServer server("CCIpv6Prefix=48\r\n", options);
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const auto from = [&](const std::string& address) {
+        return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
+    };
+    EXPECT_EQ(std::vector<int>({from("2001:db8:5:6::7"), from("2001:db8:5:6::7"), from("2001:db8:5:6::7")}),
+              std::vector<int>({200, 200, 429}));
+    EXPECT_EQ(from("2001:db8:5:ffff::1"), 429) << "the same /48";
+    server.ListWhen([](const auto& l) { return Lists(l, "2001:db8:5::/48"); });
+
+    const auto unbanned = platform::posix::UnbanClient(server.Program().Path(), "2001:db8:5:9::1", Pause);
+    ASSERT_TRUE(unbanned.ok()) << unbanned.failure().description << server.Server().ErrorLog();
+    EXPECT_EQ(unbanned.value(), "2001:db8:5::/48");
+    EXPECT_EQ(from("2001:db8:5:6::7"), 200) << "its next request passes";
+    EXPECT_EQ(server.Server().CountInErrorLog("TCC0500: client 2001:db8:5::/48 let in again"), 1u)
+        << server.Server().ErrorLog();
+}
+
 TEST_F(OperateTest, UnbanFolderTakesOnlyPlainFilesOfRootOrTheServer) {
     OperatedServer server;
     ASSERT_TRUE(server.Server().Running());

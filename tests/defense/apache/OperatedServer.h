@@ -23,19 +23,18 @@ inline constexpr const char* kMetricsPath = "/tesvo-metrics";
 // Apache that runs the module over it.
 class OperatedServer {
 public:
-    explicit OperatedServer(const std::string& extraKeys = {}) {
+    explicit OperatedServer(const std::string& extraKeys = {}, ApacheOptions options = {}) {
         ::chmod(program_.Path().c_str(), 0755);
         program_.Write("tesvo_cc.ini",
                        "[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCWholeTypeFlag=1\r\n"
                        "CCServerPower=2\r\nCCMaxIpHits=100\r\nCCRefuseSeconds=60\r\n" +
                            extraKeys);
-        ApacheOptions options;
         options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
-        options.extraConfig = "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
-                              program_.File("log") + "\nTesvoCCFiguresFile " +
-                              program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n<Location \"" +
-                              kMetricsPath +
-                              "\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n</Location>\n";
+        options.extraConfig += "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
+                               program_.File("log") + "\nTesvoCCFiguresFile " +
+                               program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n<Location \"" +
+                               kMetricsPath +
+                               "\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n</Location>\n";
         server_ = std::make_unique<ApacheServer>(options);
         server_->Publish("a.html", 10);
     }
