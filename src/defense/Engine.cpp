@@ -61,30 +61,34 @@ bool IsIndexName(std::string_view segment) {
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched
-// extensions, or "" when none does. The library's scans jump from dot to dot: only segments
-// with a dot are looked at.
+// extensions, or "" when none does. The library's scan jumps to the first dot; from there one pass
+// finds each segment's last dot and end, and the scan jumps again over segments without a dot.
 std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
     const char* const begin = path.data();
     const char* const end = begin + path.size();
-    const char* dot = static_cast<const char*>(std::memchr(begin, '.', path.size()));
-    while (dot != nullptr) {
-        const auto* slash =
-            static_cast<const char*>(std::memchr(dot, '/', static_cast<std::size_t>(end - dot)));
-        const char* segmentEnd = slash != nullptr ? slash : end;
+    const char* last = static_cast<const char*>(std::memchr(begin, '.', path.size()));
+    if (last == nullptr) {
+        return {};
+    }
+    for (const char* p = last + 1;; ++p) {
+        if (p != end && *p != '/') {
+            last = *p == '.' ? p : last;
+            continue;
+        }
         // The segment's extension starts at its last dot.
-        const auto* last =
-            static_cast<const char*>(::memrchr(dot, '.', static_cast<std::size_t>(segmentEnd - dot)));
-        const std::string_view extension(last, static_cast<std::size_t>(segmentEnd - last));
+        const std::string_view extension(last, static_cast<std::size_t>(p - last));
         for (const std::string& type : fileTypes) {
             if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
-                return path.substr(0, static_cast<std::size_t>(segmentEnd - begin));
+                return path.substr(0, static_cast<std::size_t>(p - begin));
             }
         }
-        dot = slash != nullptr
-                  ? static_cast<const char*>(std::memchr(slash, '.', static_cast<std::size_t>(end - slash)))
-                  : nullptr;
+        last = p == end ? nullptr
+                        : static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)));
+        if (last == nullptr) {
+            return {};
+        }
+        p = last;
     }
-    return {};
 }
 
 // The page a request is counted for: one script is one page however its path is spelt. Path info

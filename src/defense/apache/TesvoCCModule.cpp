@@ -450,6 +450,14 @@ int PostReadRequest(request_rec* r) {
     }
 }
 
+// A challenge's answer; without the challenge on, no request has one to look for.
+int QuickHandler(request_rec* r, int lookup) {
+    if (current == nullptr || !current->engine->Challenges()) {
+        return DECLINED;
+    }
+    return AnswerChallenge(r, lookup);
+}
+
 // The bytes of every answer, for the figures: counted here rather than by the scoreboard, which
 // counts them only under ExtendedStatus, the administrator's choice.
 int LogTransaction(request_rec* r) {
@@ -530,7 +538,7 @@ void RegisterHooks(apr_pool_t*) {
     ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
     // Before any cache could serve the page a challenged request asked for.
-    ap_hook_quick_handler(AnswerChallenge, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
+    ap_hook_quick_handler(QuickHandler, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_handler(Handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
