@@ -466,6 +466,18 @@ bool Engine::MayIssuePass(const ClientAddress& client, Millis now) const {
     return CountEvent(store_, IssuesKey(*secret_, client), settings_.challengePerMinute, 60'000, now);
 }
 
+bool Engine::Unban(const ClientAddress& address, Millis now) const {
+    bool wasLocked = store_.Unlock(CountingKey(address, settings_.ipv6Prefix), now);
+    if (!IsV4Mapped(address)) {
+        for (const BlockTier& tier : kBlockTiers) {
+            if (settings_.ipv6Prefix > tier.bits) {
+                wasLocked = store_.Unlock(SyntheticKey(tier.lock, address, tier.bits), now) || wasLocked;
+            }
+        }
+    }
+    return wasLocked;
+}
+
 Millis Engine::BlockLockedUntil(const ClientAddress& address, Millis now) const {
     if (IsV4Mapped(address)) {
         return 0;

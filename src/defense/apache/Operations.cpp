@@ -7,6 +7,7 @@
 #include "defense/AddressList.h"
 #include "defense/ClientKey.h"
 #include "defense/CounterStore.h"
+#include "defense/Engine.h"
 #include "defense/LockRegistry.h"
 #include "defense/LogRecord.h"
 #include "defense/apache/FiguresFile.h"
@@ -47,16 +48,15 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
-Operations::Operations(server_rec* server, std::string listPath, std::string unbanFolder, CounterStore& store,
-                       LockRegistry* registry, LogSink* log, UnbanOwners owners, int ipv6Bits)
+Operations::Operations(server_rec* server, std::string listPath, std::string unbanFolder,
+                       const Engine& engine, LockRegistry* registry, LogSink* log, UnbanOwners owners)
     : server_(server),
       listPath_(std::move(listPath)),
       unbanFolder_(std::move(unbanFolder)),
-      store_(store),
+      engine_(engine),
       registry_(registry),
       log_(log),
-      owners_(owners),
-      ipv6Bits_(ipv6Bits) {}
+      owners_(owners) {}
 
 void Operations::Unban(const std::string& file, const std::string& text, std::int64_t now) {
     const auto address = ParseAddress(WithoutPrefixLength(text));
@@ -65,10 +65,10 @@ void Operations::Unban(const std::string& file, const std::string& text, std::in
                      Printable(text).c_str());
         return;
     }
-    const ClientAddress key = CountingKey(*address, ipv6Bits_);
-    const std::string shown = KeyText(key, ipv6Bits_);
+    const ClientAddress key = CountingKey(*address, engine_.Ipv6Prefix());
+    const std::string shown = KeyText(key, engine_.Ipv6Prefix());
     // Through the store's own call, so a store shared by several servers lets the client in on all.
-    const bool wasLocked = store_.Unlock(key, now);
+    const bool wasLocked = engine_.Unban(*address, now);
     if (registry_ != nullptr) {
         registry_->Forget(key);
     }
@@ -116,7 +116,7 @@ void Operations::Tick(std::int64_t serverPid, std::uint64_t lockedNow) {
     const std::vector<LockedClient> clients =
         registry_ != nullptr ? registry_->Locked(now, kMaxListedClients) : std::vector<LockedClient>{};
     const common::Status written =
-        PublishFiguresFile(listPath_, FormatLockedList(header, clients, now, ipv6Bits_));
+        PublishFiguresFile(listPath_, FormatLockedList(header, clients, now, engine_.Ipv6Prefix()));
     if (!written.ok() && !listNoted_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLockedListFailed,
                      written.failure().description.c_str());

@@ -7,7 +7,7 @@
 #include "httpd.h"
 
 namespace defense {
-class CounterStore;
+class Engine;
 class LockRegistry;
 class LogSink;
 }  // namespace defense
@@ -19,10 +19,10 @@ namespace defense::apache {
 /// the clients locked now beside the figures file.
 class Operations {
 public:
-    /// `ipv6Bits` is the engine's CCIpv6Prefix. `registry` and `log` may be null (no list, no records); all
+    /// `registry` and `log` may be null (no list, no records); all
     /// must outlive the object.
-    Operations(server_rec* server, std::string listPath, std::string unbanFolder, CounterStore& store,
-               LockRegistry* registry, LogSink* log, UnbanOwners owners, int ipv6Bits);
+    Operations(server_rec* server, std::string listPath, std::string unbanFolder, const Engine& engine,
+               LockRegistry* registry, LogSink* log, UnbanOwners owners);
 
     /// One pass: the unban requests, then the list (`lockedNow`: the store's count of locks).
     void Tick(std::int64_t serverPid, std::uint64_t lockedNow);
@@ -33,11 +33,10 @@ private:
     server_rec* server_;
     std::string listPath_;
     std::string unbanFolder_;
-    CounterStore& store_;
+    const Engine& engine_;
     LockRegistry* registry_;
     LogSink* log_;
     UnbanOwners owners_;
-    int ipv6Bits_;  ///< CCIpv6Prefix: the prefix a listed or unbanned IPv6 client stands for
     bool folderNoted_ = false;
     bool listNoted_ = false;
 };

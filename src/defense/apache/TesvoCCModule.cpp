@@ -385,8 +385,6 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
-    // The list of locked clients and the unban name a client by the prefix it is counted under.
-    const int ipv6Bits = loaded.settings.ipv6Prefix;
     defense->engine = std::make_unique<Engine>(std::move(loaded.settings),
                                                defense->ledgered ? *defense->ledgered : *defense->store,
                                                defense->log.get(), defense->crawlers.get(),
@@ -409,7 +407,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     }
     defense->operations = std::make_unique<Operations>(
         server, FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
-        *defense->store, defense->locks.get(), defense->parentLog.get(), owners, ipv6Bits);
+        *defense->engine, defense->locks.get(), defense->parentLog.get(), owners);
     defense->figures->AlsoEachSecond(
         [operations = defense->operations.get()](std::int64_t pid, std::uint64_t locked) {
             operations->Tick(pid, locked);

@@ -99,6 +99,33 @@ TEST_F(OperateTest, AnIpv6ClientIsListedAndLetInByItsCountedPrefix) {
         << server.Server().ErrorLog();
 }
 
+// Four /64s locked inside one /56 lock the whole /56; letting one of them in ends the block too,
+// which would refuse it all the same, while the others keep their own locks.
+TEST_F(OperateTest, LettingInAPrefixEndsTheBlockAroundIt) {
+    ApacheOptions options;
+    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
+    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
+    OperatedServer server("", options);
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const auto from = [&](const std::string& address) {
+        return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const std::string address = "2001:db8:7:" + std::to_string(10 + i) + "::1";
+        EXPECT_EQ(std::vector<int>({from(address), from(address), from(address)}),
+                  std::vector<int>({200, 200, 429}))
+            << address;
+    }
+    ASSERT_EQ(from("2001:db8:7:ff::1"), 429) << "the /56 is locked";
+    server.ListWhen([](const auto& l) { return Lists(l, "2001:db8:7:10::/64"); });
+
+    const auto unbanned = platform::posix::UnbanClient(server.Program().Path(), "2001:db8:7:10::1", Pause);
+    ASSERT_TRUE(unbanned.ok()) << unbanned.failure().description;
+    EXPECT_EQ(from("2001:db8:7:10::1"), 200);
+    EXPECT_EQ(from("2001:db8:7:ff::1"), 200) << "the block is gone";
+    EXPECT_EQ(from("2001:db8:7:11::1"), 429) << "its own lock stays";
+}
+
 TEST_F(OperateTest, UnbanFolderTakesOnlyPlainFilesOfRootOrTheServer) {
     OperatedServer server;
     ASSERT_TRUE(server.Server().Running());
