@@ -1,5 +1,6 @@
 #include "formats/LockedListText.h"
 
+#include "formats/Lines.h"
 #include "formats/PublishedFigures.h"
 
 namespace formats {
@@ -37,12 +38,7 @@ std::optional<LockedList> ParseLockedList(std::string_view text) {
     bool header = true;
     unsigned seen = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = NextLine(text);
         if (header) {
             if (line.empty()) {
                 header = false;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "formats/Lines.h"
+
 namespace formats {
 namespace {
 
@@ -52,12 +54,7 @@ std::optional<Figures> ParseFigures(std::string_view text) {
     Figures figures;
     std::uint32_t seen = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = NextLine(text);
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             continue;

@@ -44,6 +44,18 @@ void Pause() {
 
 class OperateTest : public testing_support::ApacheTest {};
 
+// IPv6 clients, which loopback cannot send from, come through a trusted proxy that names them.
+ApacheOptions BehindAProxy() {
+    ApacheOptions options;
+    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
+    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
+    return options;
+}
+
+int StatusFor(OperatedServer& server, const std::string& address) {
+    return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
+}
+
 TEST_F(OperateTest, LockedClientIsListedAndLetInAgain) {
     OperatedServer server;
     ASSERT_TRUE(server.Server().Running());
@@ -78,14 +90,9 @@ TEST_F(OperateTest, LockedClientIsListedAndLetInAgain) {
 // An IPv6 client is counted, listed and let in again by the prefix CCIpv6Prefix names, whichever
 // address of it the administrator types.
 TEST_F(OperateTest, AnIpv6ClientIsListedAndLetInByItsCountedPrefix) {
-    ApacheOptions options;
-    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
-    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
-    OperatedServer server("CCIpv6Prefix=48\r\n", options);
+    OperatedServer server("CCIpv6Prefix=48\r\n", BehindAProxy());
     ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
-    const auto from = [&](const std::string& address) {
-        return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
-    };
+    const auto from = [&](const std::string& address) { return StatusFor(server, address); };
     EXPECT_EQ(std::vector<int>({from("2001:db8:5:6::7"), from("2001:db8:5:6::7"), from("2001:db8:5:6::7")}),
               std::vector<int>({200, 200, 429}));
     EXPECT_EQ(from("2001:db8:5:ffff::1"), 429) << "the same /48";
@@ -102,14 +109,9 @@ TEST_F(OperateTest, AnIpv6ClientIsListedAndLetInByItsCountedPrefix) {
 // Four /64s locked inside one /56 lock the whole /56; letting one of them in ends the block too,
 // which would refuse it all the same, while the others keep their own locks.
 TEST_F(OperateTest, LettingInAPrefixEndsTheBlockAroundIt) {
-    ApacheOptions options;
-    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
-    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
-    OperatedServer server("", options);
+    OperatedServer server("", BehindAProxy());
     ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
-    const auto from = [&](const std::string& address) {
-        return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
-    };
+    const auto from = [&](const std::string& address) { return StatusFor(server, address); };
     for (int i = 0; i < 4; ++i) {
         const std::string address = "2001:db8:7:" + std::to_string(10 + i) + "::1";
         EXPECT_EQ(std::vector<int>({from(address), from(address), from(address)}),
