@@ -1,4 +1,4 @@
-#include "defense/apache/FiguresFile.h"
+#include "defense/host/FiguresFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "support/TempFolder.h"
 
-namespace defense::apache {
+namespace defense::host {
 namespace {
 
 using testing_support::TempFolder;
@@ -62,4 +62,4 @@ TEST(FiguresFile, FailureLeavesNoTemporaryFileBehind) {
 }
 
 }  // namespace
-}  // namespace defense::apache
+}  // namespace defense::host

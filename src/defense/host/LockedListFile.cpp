@@ -1,8 +1,8 @@
-#include "defense/apache/LockedListFile.h"
+#include "defense/host/LockedListFile.h"
 
 #include <algorithm>
 
-namespace defense::apache {
+namespace defense::host {
 
 const char* RuleName(Rule rule) {
     switch (rule) {
@@ -50,4 +50,4 @@ std::string FormatLockedList(const LockedListHeader& header, const std::vector<L
     return text;
 }
 
-}  // namespace defense::apache
+}  // namespace defense::host

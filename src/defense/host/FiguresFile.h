@@ -7,7 +7,7 @@
 
 // The figures the web server's parent process publishes once a second for the console's monitor,
 // in a small file the console reads without asking the (possibly flooded) server anything.
-namespace defense::apache {
+namespace defense::host {
 
 struct ServerFigures {
     std::int64_t serverPid = 0;            ///< the web server's parent process
@@ -28,4 +28,4 @@ std::string FormatFigures(const ServerFigures& figures);
 /// file whole and a link planted at either name is never followed.
 common::Status PublishFiguresFile(const std::string& path, const std::string& text);
 
-}  // namespace defense::apache
+}  // namespace defense::host

@@ -10,7 +10,7 @@
 // console lists them without a request to the (possibly flooded) server. ASCII, CR LF: header lines
 // `Key=value`, an empty line, then one client a line, tab-separated: address, rule (the settings
 // key whose limit it crossed), page (bytes outside printable ASCII, "%" and tab as %XX), seconds left.
-namespace defense::apache {
+namespace defense::host {
 
 /// The entries the file lists at most; the rest are counted in `Unlisted`.
 inline constexpr std::size_t kMaxListedClients = 16384;
@@ -27,4 +27,4 @@ const char* RuleName(Rule rule);
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
                              std::int64_t nowMillis);
 
-}  // namespace defense::apache
+}  // namespace defense::host
