@@ -275,6 +275,26 @@ TEST_F(NginxModule, FiguresGoOnWhileEveryWorkerConnectionIsBusy) {
     EXPECT_GE(Number(busy, "MaximumConnections"), Number(busy, "CurrentConnections"));
 }
 
+TEST_F(NginxModule, TheRealipModulesTrustedProxiesNameTheClientAndMayCarryProxyHeaders) {
+    NginxOptions options;
+    options.http = "    set_real_ip_from 127.0.0.80;\n    real_ip_header X-Forwarded-For;\n";
+    NginxDefense defense(DefenseIni({{"CCServerPower", "1"}, {"CCRefuseAllAgentFlag", "1"}}), options);
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    const auto from = [&](const std::string& source, const std::string& client) {
+        return Get(defense.Port(), "/a.html", source, "X-Forwarded-For: " + client + "\r\n").status;
+    };
+    // Each client behind the trusted proxy has its own count; the proxy's header is no reason to refuse.
+    EXPECT_EQ(from("127.0.0.80", "192.0.2.9"), 200);
+    EXPECT_EQ(from("127.0.0.80", "192.0.2.10"), 200);
+    EXPECT_EQ(from("127.0.0.80", "192.0.2.9"), 429);
+    // Anyone else's proxy header is refused, and names nobody.
+    EXPECT_EQ(from("127.0.0.81", "192.0.2.11"), 403);
+    const std::vector<std::string> records = defense.LogRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("IP:192.0.2.9 "), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("IP:127.0.0.81 "), std::string::npos) << records[1];
+}
+
 TEST_F(NginxModule, DirectivesAreCheckedWhenTheConfigurationIs) {
     struct Case {
         const char* http;
