@@ -88,6 +88,7 @@ inline const std::vector<DefenseCase>& DefenseCases() {
           {"127.0.0.41", "//x/../a.html", 200},
           {"127.0.0.41", "/a.html?q=1", 429, "", "content-type", "text/html; charset=utf-8"},
           {"127.0.0.41", "/b.html", 429, "", "retry-after", ""},
+          {"127.0.0.41", "/b.html", 429, "", "connection", "close"},
           {"127.0.0.42", "/a.html", 200}}},
         {"only the watched file types count",
          {{"CCWholeTypeFlag", "0"}, {"CCFileType", ".php"}, {"CCServerPower", "2"}},

@@ -136,6 +136,9 @@ TEST_F(NginxModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     ::chmod(program.Path().c_str(), 0755);
     std::filesystem::copy_file(TESVO_NGINX_MODULE_FILE, program.File("ngx_http_tesvo_cc_module.so"));
     program.Write("tesvo_cc.ini", DefenseIni({{"CCServerPower", "2"}}));
+    // A link planted at the figures file's name is replaced, never written through.
+    program.Write("target", "untouched");
+    std::filesystem::create_symlink(program.File("target"), program.File("tesvo_cc.figures"));
     NginxOptions options;
     options.main = "load_module " + program.File("ngx_http_tesvo_cc_module.so") + ";\n";
     NginxServer server(options);
@@ -169,6 +172,38 @@ TEST_F(NginxModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
         found.insert(key);
     }
     EXPECT_EQ(found, keys);
+    EXPECT_FALSE(std::filesystem::is_symlink(program.File("tesvo_cc.figures")));
+    EXPECT_EQ(program.Read("target"), "untouched");
+}
+
+// A request as sent, with its own Host header.
+int StatusFor(int port, const std::string& source, const std::string& path, const std::string& host) {
+    return Exchange(port, "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n", source).status;
+}
+
+TEST_F(NginxModule, TheServerBlocksNamesAreTheSiteAndAnIndexPageCountsOnce) {
+    // The configured name (server_name 127.0.0.1) is white, whatever the client names.
+    {
+        NginxDefense defense(DefenseIni({{"CCServerPower", "1"}, {"CCWhiteList", "127.0.0.1"}}));
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        for (const char* host : {"127.0.0.1", "elsewhere.example", "127.0.0.1"}) {
+            EXPECT_EQ(StatusFor(defense.Port(), "127.0.0.82", "/a.html", host), 200) << host;
+        }
+    }
+    // A name no server block has is counted, however the client spells its Host.
+    {
+        NginxDefense defense(DefenseIni({{"CCServerPower", "1"}, {"CCWhiteList", "white.example"}}));
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        EXPECT_EQ(StatusFor(defense.Port(), "127.0.0.83", "/a.html", "white.example"), 200);
+        EXPECT_EQ(StatusFor(defense.Port(), "127.0.0.83", "/a.html", "white.example"), 429);
+    }
+    // "/" is served by an internal redirect to its index page: one request, counted once.
+    NginxDefense defense(DefenseIni({{"CCServerPower", "2"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    defense.Server().Publish("index.html", 10);
+    EXPECT_EQ(Get(defense.Port(), "/", "127.0.0.84").status, 200);
+    EXPECT_EQ(Get(defense.Port(), "/", "127.0.0.84").status, 200);
+    EXPECT_EQ(Get(defense.Port(), "/", "127.0.0.84").status, 429);
 }
 
 TEST_F(NginxModule, TwoWorkersShareOneCountAndTheLogNamesTheLock) {
@@ -312,7 +347,7 @@ TEST_F(NginxModule, DirectivesAreCheckedWhenTheConfigurationIs) {
     for (const Case& c : cases) {
         NginxOptions options;
         options.http = std::string("    ") + c.http + "\n";
-        NginxDefense defense(DefenseIni({}), options, false);
+        NginxDefense defense(DefenseIni({}), options);
         std::string output;
         const int status = defense.Server().TestConfiguration(&output);
         if (c.message == nullptr) {
