@@ -197,7 +197,17 @@ std::string OrDefault(const ngx_str_t& configured, const std::string& folder, st
     return configured.data != nullptr ? Text(configured) : folder + "/" + std::string(name);
 }
 
+/// A server block's names, copied from nginx's configuration; regular expressions name no host.
+struct ServerConfig {
+    std::string_view* names;
+    std::size_t count;
+};
+
 // ---- directives
+
+void* CreateServerConfig(ngx_conf_t* cf) {
+    return ngx_pcalloc(cf->pool, sizeof(ServerConfig));
+}
 
 void* CreateMainConfig(ngx_conf_t* cf) {
     auto* config = static_cast<MainConfig*>(ngx_pcalloc(cf->pool, sizeof(MainConfig)));
@@ -696,19 +706,13 @@ using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
 using SiteNames = std::array<std::string_view, kMaxSiteNames>;
 
 // The names of the server block nginx chose for the request (server_name), never the Host header
-// as sent: a client picks among the sites configured, never names a new one. Regular expressions
-// name no host.
+// as sent: a client picks among the sites configured, never names a new one. nginx keeps a server
+// block's names only while it reads its configuration; they are copied then (CopySiteNames).
 std::size_t CollectSiteNames(ngx_http_request_t* r, SiteNames& out) {
-    std::size_t count = 0;
-    auto* core =
-        static_cast<ngx_http_core_srv_conf_t*>(ngx_http_get_module_srv_conf(r, ngx_http_core_module));
-    const auto* names = static_cast<const ngx_http_server_name_t*>(core->server_names.elts);
-    for (ngx_uint_t i = 0; i < core->server_names.nelts && count < out.size(); ++i) {
-        const std::string_view name = View(names[i].name);
-        if (!name.empty() && name[0] != '~') {
-            out[count++] = name;
-        }
-    }
+    const auto* own =
+        static_cast<const ServerConfig*>(ngx_http_get_module_srv_conf(r, ngx_http_tesvo_cc_module));
+    const std::size_t count = own != nullptr ? std::min(own->count, out.size()) : 0;
+    std::copy_n(own != nullptr ? own->names : nullptr, count, out.begin());
     return count;
 }
 
@@ -834,6 +838,34 @@ ngx_int_t LogHandler(ngx_http_request_t* r) {
 
 // ---- configuration's end
 
+// Every server block's names, into the module's own configuration of that block, which lives as
+// long as the configuration.
+ngx_int_t CopySiteNames(ngx_conf_t* cf, ngx_http_core_main_conf_t& core) {
+    auto** servers = static_cast<ngx_http_core_srv_conf_t**>(core.servers.elts);
+    for (ngx_uint_t s = 0; s < core.servers.nelts; ++s) {
+        auto* own = static_cast<ServerConfig*>(servers[s]->ctx->srv_conf[ngx_http_tesvo_cc_module.ctx_index]);
+        const auto* names = static_cast<const ngx_http_server_name_t*>(servers[s]->server_names.elts);
+        own->names =
+            static_cast<std::string_view*>(ngx_pcalloc(cf->pool, kMaxSiteNames * sizeof(std::string_view)));
+        if (own->names == nullptr) {
+            return NGX_ERROR;
+        }
+        for (ngx_uint_t i = 0; i < servers[s]->server_names.nelts && own->count < kMaxSiteNames; ++i) {
+            const ngx_str_t& name = names[i].name;
+            if (name.len == 0 || name.data[0] == '~') {
+                continue;
+            }
+            auto* copy = static_cast<char*>(ngx_pnalloc(cf->pool, name.len));
+            if (copy == nullptr) {
+                return NGX_ERROR;
+            }
+            ngx_memcpy(copy, name.data, name.len);
+            own->names[own->count++] = std::string_view(copy, name.len);
+        }
+    }
+    return NGX_OK;
+}
+
 // The zone's name is fixed, its size follows the table's: a reload that keeps the size keeps the
 // zone and so the counts; another size starts a new table.
 ngx_int_t PostConfiguration(ngx_conf_t* cf) {
@@ -854,6 +886,9 @@ ngx_int_t PostConfiguration(ngx_conf_t* cf) {
 
     auto* core =
         static_cast<ngx_http_core_main_conf_t*>(ngx_http_conf_get_module_main_conf(cf, ngx_http_core_module));
+    if (CopySiteNames(cf, *core) != NGX_OK) {
+        return NGX_ERROR;
+    }
     // The preaccess phase runs its handlers from the last added to the first: placed first, the
     // check runs after the realip module has named the client for the request's location.
     ngx_array_t& preaccess = core->phases[NGX_HTTP_PREACCESS_PHASE].handlers;
@@ -874,12 +909,14 @@ ngx_int_t PostConfiguration(ngx_conf_t* cf) {
 }
 
 ngx_http_module_t kContext = {
-    nullptr,                     // preconfiguration
-    PostConfiguration,           // postconfiguration
-    CreateMainConfig,            // create main configuration
-    nullptr,                     // init main configuration
-    nullptr,           nullptr,  // server configuration
-    nullptr,           nullptr,  // location configuration
+    nullptr,             // preconfiguration
+    PostConfiguration,   // postconfiguration
+    CreateMainConfig,    // create main configuration
+    nullptr,             // init main configuration
+    CreateServerConfig,  // create server configuration
+    nullptr,             // merge server configuration
+    nullptr,             // create location configuration
+    nullptr,             // merge location configuration
 };
 
 }  // namespace
