@@ -764,7 +764,9 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
         request.proxyHeaders = std::span<const std::string_view>(proxyNames.data(), proxies);
     }
 
-    const Millis now = MonotonicNow();
+    // nginx's own clock of this turn of the event loop: the same monotonic milliseconds, without a
+    // system call per request.
+    const Millis now = static_cast<Millis>(ngx_current_msec);
     const Verdict verdict = engine.Decide(request, now);
     if (defense.locks && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
         char page[LockRegistry::kPageBytes];
