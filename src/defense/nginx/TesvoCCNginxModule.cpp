@@ -37,6 +37,7 @@
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/host/FiguresFile.h"
+#include "defense/host/ServerSide.h"
 #include "defense/nginx/NginxTexts.h"
 
 extern "C" {
@@ -350,13 +351,6 @@ void EnsureLogFolder(const std::string& folder, ngx_cycle_t* cycle) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
 host::ServerFigures TakeFigures(const Defense& defense) {
     host::ServerFigures figures;
     figures.serverPid = static_cast<std::int64_t>(ngx_process == NGX_PROCESS_WORKER ? ngx_parent : ngx_pid);
@@ -476,7 +470,7 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     const bool enabled = loaded.settings.enabled;
     // The passes' secret lies beside the settings file, read here as root before any worker exists.
     if (enabled && loaded.settings.challenge) {
-        const std::string secretPath = FolderOf(iniPath) + "/" + std::string(kPassSecretFileName);
+        const std::string secretPath = host::FolderOf(iniPath) + "/" + std::string(kPassSecretFileName);
         LoadedSecret read = LoadPassSecret(secretPath);
         if (read.made) {
             Note(NGX_LOG_NOTICE, cycle->log, defense::texts::kSecretMade, secretPath.c_str());
@@ -615,10 +609,6 @@ bool AddHeader(ngx_http_request_t* r, std::string_view name, std::string_view va
     return true;
 }
 
-bool SafeHeaderValue(std::string_view value) {
-    return !value.empty() && std::none_of(value.begin(), value.end(), common::IsAsciiControl);
-}
-
 // Sends an answer of our own with `body`; `close` ends the connection after it.
 ngx_int_t SendAnswer(ngx_http_request_t* r, ngx_uint_t status, std::string_view body, bool close) {
     if (close) {
@@ -683,14 +673,14 @@ ngx_int_t Challenge(ngx_http_request_t* r, const Engine& engine, const Verdict& 
                       pass.data(), static_cast<unsigned>(engine.PassSeconds()), secure ? "; Secure" : "");
     const std::string_view back = View(r->unparsed_uri);
     if (!AddHeader(r, "Set-Cookie", std::string_view(cookie, static_cast<std::size_t>(length))) ||
-        !AddHeader(r, "Location", SafeHeaderValue(back) ? back : std::string_view("/"))) {
+        !AddHeader(r, "Location", host::SafeHeaderValue(back) ? back : std::string_view("/"))) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
     return SendAnswer(r, NGX_HTTP_MOVED_TEMPORARILY, defense::texts::kChallengePage, false);
 }
 
 ngx_int_t Redirect(ngx_http_request_t* r, const Verdict& verdict) {
-    if (!SafeHeaderValue(verdict.location)) {
+    if (!host::SafeHeaderValue(verdict.location)) {
         // A target that would break the header is refused like a redirect-less refusal.
         Verdict refused = verdict;
         refused.status = verdict.retryAfterSeconds > 0 ? NGX_HTTP_TOO_MANY_REQUESTS : NGX_HTTP_FORBIDDEN;
@@ -768,15 +758,8 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
     // system call per request.
     const Millis now = static_cast<Millis>(ngx_current_msec);
     const Verdict verdict = engine.Decide(request, now);
-    if (defense.locks && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
-        char page[LockRegistry::kPageBytes];
-        const std::size_t hostBytes = std::min(request.host.size(), sizeof page);
-        std::memcpy(page, request.host.data(), hostBytes);
-        const std::size_t pathBytes = std::min(request.path.size(), sizeof page - hostBytes);
-        std::memcpy(page + hostBytes, request.path.data(), pathBytes);
-        const Millis left = verdict.retryAfterSeconds > 0 ? Millis{verdict.retryAfterSeconds} * 1000 : 1000;
-        defense.locks->Record(verdict.client, verdict.rule, std::string_view(page, hostBytes + pathBytes),
-                              now + left, now);
+    if (defense.locks) {
+        host::RecordLock(*defense.locks, verdict, request.host, request.path, now);
     }
     if (verdict.mustFinish) {
         // Counted in progress until nginx frees the request, however it ends.
