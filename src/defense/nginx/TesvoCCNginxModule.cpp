@@ -165,6 +165,9 @@ struct Defense {
     /// rewrites it in place once a second, which needs no right to the folder.
     int figuresFd = -1;
     bool figuresFailureNoted = false;
+    /// Bytes this worker sent since it last added them to the shared count: one shared addition a
+    /// second rather than one per request, whose cache line the workers would pass to and fro.
+    std::uint64_t unaddedBytes = 0;
     ngx_event_t figuresTimer{};
 };
 
@@ -399,15 +402,26 @@ void PublishFigures(Defense& defense) {
     defense.figuresFailureNoted = !ok;
 }
 
+void AddBytes(Defense& defense) {
+    if (defense.unaddedBytes > 0) {
+        defense.counters->bytesSent.fetch_add(defense.unaddedBytes, std::memory_order_relaxed);
+        defense.unaddedBytes = 0;
+    }
+}
+
+// Each worker adds its bytes once a second; the first one then publishes the figures.
 void FiguresTick(ngx_event_t* event) {
     auto* defense = static_cast<Defense*>(event->data);
+    AddBytes(*defense);
     if (ngx_exiting || ngx_quit || ngx_terminate) {
         return;
     }
-    try {
-        PublishFigures(*defense);
-    } catch (const std::exception&) {
-        // The next tick tries again.
+    if (ngx_worker == 0 && defense->figuresFd >= 0) {
+        try {
+            PublishFigures(*defense);
+        } catch (const std::exception&) {
+            // The next tick tries again.
+        }
     }
     ngx_add_timer(event, 1000);
 }
@@ -531,8 +545,7 @@ ngx_int_t InitModule(ngx_cycle_t* cycle) {
     return NGX_OK;
 }
 
-// Each worker starts its crawler lookups (threads do not survive the fork); the first worker
-// publishes the figures.
+// Each worker starts its crawler lookups (threads do not survive the fork) and its tick.
 ngx_int_t InitProcess(ngx_cycle_t* cycle) {
     MainConfig* config = ConfigOf(cycle);
     if (config == nullptr || config->defense == nullptr || ngx_process != NGX_PROCESS_WORKER) {
@@ -542,21 +555,22 @@ ngx_int_t InitProcess(ngx_cycle_t* cycle) {
     if (defense.crawlers) {
         defense.crawlers->Start();
     }
-    if (ngx_worker == 0 && defense.figuresFd >= 0) {
-        defense.figuresTimer.handler = FiguresTick;
-        defense.figuresTimer.data = &defense;
-        defense.figuresTimer.log = cycle->log;
-        // A worker leaving after a reload does not wait for it.
-        defense.figuresTimer.cancelable = 1;
-        ngx_add_timer(&defense.figuresTimer, 1000);
-    }
+    defense.figuresTimer.handler = FiguresTick;
+    defense.figuresTimer.data = &defense;
+    defense.figuresTimer.log = cycle->log;
+    // A worker leaving after a reload does not wait for it.
+    defense.figuresTimer.cancelable = 1;
+    ngx_add_timer(&defense.figuresTimer, 1000);
     return NGX_OK;
 }
 
 void ExitProcess(ngx_cycle_t* cycle) {
     MainConfig* config = ConfigOf(cycle);
-    if (config != nullptr && config->defense != nullptr && config->defense->crawlers) {
-        config->defense->crawlers->Stop();
+    if (config != nullptr && config->defense != nullptr) {
+        AddBytes(*config->defense);
+        if (config->defense->crawlers) {
+            config->defense->crawlers->Stop();
+        }
     }
 }
 
@@ -814,8 +828,7 @@ ngx_int_t LogHandler(ngx_http_request_t* r) {
     if (defense != nullptr && r == r->main) {
         const off_t body = r->connection->sent - static_cast<off_t>(r->header_size);
         if (body > 0) {
-            defense->counters->bytesSent.fetch_add(static_cast<std::uint64_t>(body),
-                                                   std::memory_order_relaxed);
+            defense->unaddedBytes += static_cast<std::uint64_t>(body);
         }
     }
     return NGX_DECLINED;
