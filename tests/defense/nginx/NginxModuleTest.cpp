@@ -130,6 +130,41 @@ TEST_F(NginxModule, EveryKeyOnTheWireAsTheTableSays) {
     }
 }
 
+TEST_F(NginxModule, UnusableSettingsNeverStopTheServer) {
+    struct Case {
+        const char* what;
+        std::string ini;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"binary", std::string("\0\xff\xfe[\x01\x80\x81=\r\n\0", 12)},
+        {"bad numbers",
+         DefenseIni({{"CCServerPower", "-1"}, {"CCMaxIpHits", "abc"}, {"CCBlackIpList", ",,300.1.1.1,"}})},
+    };
+    for (const Case& c : cases) {
+        NginxDefense defense(c.ini);
+        ASSERT_TRUE(defense.Server().Running()) << c.what << defense.Server().ErrorLog();
+        EXPECT_EQ(Get(defense.Port(), "/a.html", "127.0.0.85").status, 200) << c.what;
+        EXPECT_GE(defense.Server().CountInErrorLog("[warn]"), 1u) << c.what << defense.Server().ErrorLog();
+        EXPECT_EQ(defense.Server().CountInErrorLog("TCC0610: defense "), 1u)
+            << c.what << defense.Server().ErrorLog();
+    }
+    // A settings file that is not there: the defense is off, the server serves.
+    TempFolder program("program");
+    ::chmod(program.Path().c_str(), 0755);
+    NginxOptions options;
+    options.main = "load_module " + std::string(TESVO_NGINX_MODULE_FILE) + ";\n";
+    options.http = "    tesvo_cc_config_file /nonexistent/tesvo_cc.ini;\n    tesvo_cc_log_folder " +
+                   program.File("log") + ";\n    tesvo_cc_figures_file " + program.File("tesvo_cc.figures") +
+                   ";\n";
+    NginxServer server(options);
+    ASSERT_TRUE(server.Running()) << server.ErrorLog();
+    server.Publish("a.html", 10);
+    EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0.86").status, 200);
+    EXPECT_EQ(server.CountInErrorLog("TCC0002"), 1u) << server.ErrorLog();
+    EXPECT_EQ(server.CountInErrorLog("TCC0610: defense off"), 1u) << server.ErrorLog();
+}
+
 TEST_F(NginxModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     // The module file in a program folder of its own, beside its settings.
     TempFolder program("program");
@@ -150,6 +185,7 @@ TEST_F(NginxModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0.60").status, 429);
     EXPECT_EQ(server.CountInErrorLog("TCC0610: defense on, settings " + program.File("tesvo_cc.ini")), 1u)
         << server.ErrorLog();
+    EXPECT_EQ(server.CountInErrorLog("table of 100000 addresses (new)"), 1u) << server.ErrorLog();
     ASSERT_TRUE(program.Exists("log/tesvo_cc.log"));
     struct stat folder {};
     ASSERT_EQ(::stat(program.File("log").c_str(), &folder), 0);
