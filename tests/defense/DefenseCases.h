@@ -68,7 +68,7 @@ struct DefenseCase {
     std::vector<WireStep> steps;
 };
 
-/// The document root's pages every server publishes for the table.
+/// The pages every server publishes for the table (path below its root, size).
 inline const std::vector<std::pair<std::string, std::size_t>>& DefensePages() {
     static const std::vector<std::pair<std::string, std::size_t>> pages = {
         {"a.html", 10}, {"b.html", 10}, {"free/a.html", 10}, {"large.bin", 8 << 20}};
