@@ -10,16 +10,18 @@
 #include <mutex>
 
 #include "defense/CounterStore.h"
-#include "defense/apache/FiguresFile.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
+#include "defense/host/FiguresFile.h"
 #include "formats/PublishedFigures.h"
 #include "http_log.h"
 
 APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
+
+using host::PublishFiguresFile;
 
 namespace {
 

@@ -10,14 +10,19 @@
 #include "defense/Engine.h"
 #include "defense/LockRegistry.h"
 #include "defense/LogRecord.h"
-#include "defense/apache/FiguresFile.h"
-#include "defense/apache/LockedListFile.h"
 #include "defense/apache/OperateTexts.h"
+#include "defense/host/FiguresFile.h"
+#include "defense/host/LockedListFile.h"
 #include "http_log.h"
 
 APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
+
+using host::FormatLockedList;
+using host::kMaxListedClients;
+using host::LockedListHeader;
+using host::PublishFiguresFile;
 namespace {
 
 Millis MonotonicNow() {

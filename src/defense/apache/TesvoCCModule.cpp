@@ -41,6 +41,7 @@
 #include "defense/apache/RequestHook.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "defense/apache/TableMemory.h"
+#include "defense/host/ServerSide.h"
 #include "http_config.h"
 #include "http_core.h"
 #include "http_log.h"
@@ -261,13 +262,6 @@ std::unique_ptr<LockRegistry> OpenLockRegistry(server_rec* server, bool newTable
     return std::make_unique<LockRegistry>(created.value());
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
 // ---- directives
 
 void* CreateServerConfig(apr_pool_t* pool, server_rec*) {
@@ -385,10 +379,9 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
-    defense->engine = std::make_unique<Engine>(std::move(loaded.settings),
-                                               defense->ledgered ? *defense->ledgered : *defense->store,
-                                               defense->log.get(), defense->crawlers.get(),
-                                               secret ? &*secret : nullptr);
+    defense->engine = std::make_unique<Engine>(
+        std::move(loaded.settings), defense->ledgered ? *defense->ledgered : *defense->store,
+        defense->log.get(), defense->crawlers.get(), secret ? &*secret : nullptr);
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
@@ -400,13 +393,13 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                                     platform::RecordOwner{static_cast<unsigned>(ap_unixd_config.user_id),
                                                           static_cast<unsigned>(ap_unixd_config.group_id)});
     const UnbanOwners owners{::geteuid(), ap_unixd_config.user_id, ap_unixd_config.group_id};
-    const std::string unbanFolder = FolderOf(figuresPath) + "/" + std::string(common::UnbanFolderName);
+    const std::string unbanFolder = host::FolderOf(figuresPath) + "/" + std::string(common::UnbanFolderName);
     if (const std::string problem = PrepareUnbanFolder(unbanFolder, owners); !problem.empty()) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kUnbanFolderUnsafe, unbanFolder.c_str(),
                      problem.c_str());
     }
     defense->operations = std::make_unique<Operations>(
-        server, FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
+        server, host::FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
         *defense->engine, defense->locks.get(), defense->parentLog.get(), owners);
     defense->figures->AlsoEachSecond(
         [operations = defense->operations.get()](std::int64_t pid, std::uint64_t locked) {

@@ -1,4 +1,4 @@
-#include "defense/apache/FiguresFile.h"
+#include "defense/host/FiguresFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,13 +10,13 @@
 
 #include "defense/AddressList.h"
 #include "defense/ClientKey.h"
-#include "defense/apache/LockedListFile.h"
+#include "defense/host/LockedListFile.h"
 #include "formats/PublishedFigures.h"
 #include "platform/posix/ComponentFigures.h"
 #include "platform/posix/LockedClients.h"
 #include "support/TempFolder.h"
 
-namespace defense::apache {
+namespace defense::host {
 namespace {
 
 using testing_support::TempFolder;
@@ -133,4 +133,4 @@ TEST(FiguresFile, FailureLeavesNoTemporaryFileBehind) {
 }
 
 }  // namespace
-}  // namespace defense::apache
+}  // namespace defense::host

@@ -10,7 +10,7 @@
 // The clients locked now, published by the web server's parent beside the figures file so that the
 // console lists them without a request to the (possibly flooded) server (the file's format is
 // formats/LockedListText.h).
-namespace defense::apache {
+namespace defense::host {
 
 /// The entries the file lists at most; the rest are counted in `Unlisted`.
 inline constexpr std::size_t kMaxListedClients = 16384;
@@ -28,4 +28,4 @@ std::string_view RuleName(Rule rule);
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
                              std::int64_t nowMillis, int ipv6Bits);
 
-}  // namespace defense::apache
+}  // namespace defense::host

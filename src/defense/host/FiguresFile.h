@@ -7,11 +7,11 @@
 
 // How the web server's parent publishes its files for the console (the figures once a second, the
 // clients locked now), which the console reads without asking the (possibly flooded) server.
-namespace defense::apache {
+namespace defense::host {
 
 /// Replaces the file at `path` with `text`: written to a new temporary file beside it (created
 /// exclusively, never through a link), then renamed over it, so a reader sees the old or the new
 /// file whole and a link planted at either name is never followed.
 common::Status PublishFiguresFile(const std::string& path, const std::string& text);
 
-}  // namespace defense::apache
+}  // namespace defense::host

@@ -1,4 +1,4 @@
-#include "defense/apache/FiguresFile.h"
+#include "defense/host/FiguresFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-namespace defense::apache {
+namespace defense::host {
 namespace {
 
 common::Failure SystemFailure(const std::string& what, int errorNumber) {
@@ -60,4 +60,4 @@ common::Status PublishFiguresFile(const std::string& path, const std::string& te
     return {};
 }
 
-}  // namespace defense::apache
+}  // namespace defense::host

@@ -1,4 +1,4 @@
-#include "defense/apache/LockedListFile.h"
+#include "defense/host/LockedListFile.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "formats/LockedListText.h"
 #include "formats/SettingsFormat.h"
 
-namespace defense::apache {
+namespace defense::host {
 
 std::string_view RuleName(Rule rule) {
     switch (rule) {
@@ -38,4 +38,4 @@ std::string FormatLockedList(const LockedListHeader& header, const std::vector<L
     return text;
 }
 
-}  // namespace defense::apache
+}  // namespace defense::host
