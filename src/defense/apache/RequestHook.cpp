@@ -205,7 +205,7 @@ int Challenge(request_rec* r, const Engine& engine, const Verdict& verdict) {
 
 }  // namespace
 
-int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, RequestCounts* counts) {
+int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, host::RequestCounts* counts) {
     // Taken from the request's pool only when a rule reads them: most requests need neither list.
     using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
     using SiteNames = std::array<std::string_view, kMaxSiteNames>;
@@ -246,12 +246,7 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
     const Millis now = MonotonicNow();
     const Verdict verdict = engine.Decide(request, now);
     if (counts != nullptr) {
-        counts->Count(verdict.rule, verdict.wouldRefuse              ? Outcome::WouldRefuse
-                                    : verdict.action == Action::Pass ? Outcome::Passed
-                                                                     : Outcome::Refused);
-        if (verdict.nearLimit) {
-            counts->nearLimit.fetch_add(1, std::memory_order_relaxed);
-        }
+        counts->Count(verdict);
     }
     if (locks != nullptr) {
         host::RecordLock(*locks, verdict, request.host, request.path, now);

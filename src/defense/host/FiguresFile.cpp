@@ -60,4 +60,28 @@ common::Status PublishFiguresFile(const std::string& path, const std::string& te
     return {};
 }
 
+int OpenPublishedFile(const std::string& path, const std::string& text, std::string& failure) {
+    const common::Status made = PublishFiguresFile(path, text);
+    if (!made.ok()) {
+        failure = made.failure().description;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failure = SystemFailure("cannot open " + path, errno).description;
+    }
+    return fd;
+}
+
+common::Status RewritePublishedFile(int fd, const std::string& path, const std::string& text) {
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    if (written != static_cast<ssize_t>(text.size())) {
+        return SystemFailure("cannot write " + path, written < 0 ? errno : EIO);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        return SystemFailure("cannot write " + path, errno);
+    }
+    return {};
+}
+
 }  // namespace defense::host

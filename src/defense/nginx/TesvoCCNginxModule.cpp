@@ -1,6 +1,7 @@
 // The defense as a dynamic module of nginx: directives of the http block, the settings read and
 // the engine made in the master at each start and reload, the counting table in a shared zone that
-// a reload keeps, the check in the preaccess phase, and the figures file written from a timer.
+// a reload keeps, the check in the preaccess phase, the figures file, the list of locked clients and
+// the unban requests served from a timer, and the metrics handler.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,7 +37,12 @@
 #include "defense/Request.h"
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
+#include "defense/UnbanFolder.h"
 #include "defense/host/FiguresFile.h"
+#include "defense/host/MetricsText.h"
+#include "defense/host/OperateTexts.h"
+#include "defense/host/Operations.h"
+#include "defense/host/RequestCounts.h"
 #include "defense/host/ServerSide.h"
 #include "defense/nginx/NginxTexts.h"
 #include "formats/PublishedFigures.h"
@@ -107,6 +113,7 @@ struct ZoneLayout {
     void* locks = nullptr;
     void* crawlers = nullptr;
     ZoneCounters counters;
+    host::RequestCounts requests;
 };
 
 std::size_t LockBytes() {
@@ -153,6 +160,8 @@ private:
 struct Defense {
     ZoneCounters ownCounters;               ///< when there is no shared zone
     ZoneCounters* counters = &ownCounters;  ///< the zone's, normally
+    host::RequestCounts ownRequests;
+    host::RequestCounts* requests = &ownRequests;
     std::unique_ptr<DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     std::optional<LockRegistry> locks;
@@ -166,6 +175,11 @@ struct Defense {
     /// rewrites it in place once a second, which needs no right to the folder.
     int figuresFd = -1;
     bool figuresFailureNoted = false;
+    /// The list of clients locked now, opened by the master as the figures file is; the unban
+    /// requests and the list are served by the first worker (the folder's group is the workers').
+    std::string listPath;
+    int listFd = -1;
+    std::unique_ptr<host::Operations> operations;
     /// Bytes this worker sent since it last added them to the shared count: one shared addition a
     /// second rather than one per request, whose cache line the workers would pass to and fro.
     std::uint64_t unaddedBytes = 0;
@@ -278,6 +292,17 @@ char* SetStore(ngx_conf_t* cf, ngx_command_t*, void* conf) {
     return static_cast<char*>(NGX_CONF_ERROR);
 }
 
+ngx_int_t MetricsHandler(ngx_http_request_t* r);
+
+// `tesvo_cc_metrics;` makes its location answer with the metrics, as nginx's own handlers do; who
+// may read them is the location's business (allow, deny).
+char* SetMetrics(ngx_conf_t* cf, ngx_command_t*, void*) {
+    auto* core =
+        static_cast<ngx_http_core_loc_conf_t*>(ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module));
+    core->handler = MetricsHandler;
+    return NGX_CONF_OK;
+}
+
 ngx_command_t kDirectives[] = {
     {ngx_string("tesvo_cc_config_file"), NGX_HTTP_MAIN_CONF | NGX_CONF_TAKE1, SetPath,
      NGX_HTTP_MAIN_CONF_OFFSET, offsetof(MainConfig, configFile), nullptr},
@@ -289,6 +314,8 @@ ngx_command_t kDirectives[] = {
      NGX_HTTP_MAIN_CONF_OFFSET, 0, nullptr},
     {ngx_string("tesvo_cc_store"), NGX_HTTP_MAIN_CONF | NGX_CONF_TAKE1, SetStore, NGX_HTTP_MAIN_CONF_OFFSET,
      0, nullptr},
+    {ngx_string("tesvo_cc_metrics"), NGX_HTTP_LOC_CONF | NGX_CONF_NOARGS, SetMetrics,
+     NGX_HTTP_LOC_CONF_OFFSET, 0, nullptr},
     ngx_null_command,
 };
 
@@ -380,28 +407,34 @@ formats::Figures TakeFigures(const Defense& defense) {
 // The master makes the file anew (a link or anything else at its name is replaced, never followed)
 // and keeps it open for the workers, which run as a user that may not write the folder.
 int OpenFiguresFile(Defense& defense, ngx_cycle_t* cycle) {
-    const common::Status made =
-        host::PublishFiguresFile(defense.figuresPath, formats::FormatFigures(TakeFigures(defense)));
-    if (!made.ok()) {
-        Note(NGX_LOG_WARN, cycle->log, texts::kFiguresFailed, defense.figuresPath.c_str(),
-             made.failure().description.c_str());
-        return -1;
+    std::string failure;
+    const int fd =
+        host::OpenPublishedFile(defense.figuresPath, formats::FormatFigures(TakeFigures(defense)), failure);
+    if (fd < 0) {
+        Note(NGX_LOG_WARN, cycle->log, texts::kFiguresFailed, defense.figuresPath.c_str(), failure.c_str());
     }
-    return ::open(defense.figuresPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
 }
 
 void PublishFigures(Defense& defense) {
-    const std::string text = formats::FormatFigures(TakeFigures(defense));
-    // One write from the start, then the length: a reader sees the old or the new figures but for
-    // the instant a shorter text leaves the old one's tail.
-    const ssize_t written = ::pwrite(defense.figuresFd, text.data(), text.size(), 0);
-    const bool ok = written == static_cast<ssize_t>(text.size()) &&
-                    ::ftruncate(defense.figuresFd, static_cast<off_t>(text.size())) == 0;
-    if (!ok && !defense.figuresFailureNoted) {
+    const common::Status written = host::RewritePublishedFile(defense.figuresFd, defense.figuresPath,
+                                                              formats::FormatFigures(TakeFigures(defense)));
+    if (!written.ok() && !defense.figuresFailureNoted) {
         Note(NGX_LOG_WARN, ngx_cycle->log, texts::kFiguresFailed, defense.figuresPath.c_str(),
-             std::strerror(errno));
+             written.failure().description.c_str());
     }
-    defense.figuresFailureNoted = !ok;
+    defense.figuresFailureNoted = !written.ok();
+}
+
+// The unban requests first, so that the list published next no longer names who was let in.
+void Operate(Defense& defense) {
+    defense.operations->TakeUnbanRequests();
+    const std::uint64_t locked = defense.store->Figures(MonotonicNow()).lockedAddresses;
+    const std::string text = defense.operations->LockedList(static_cast<std::int64_t>(ngx_parent), locked);
+    defense.operations->ListPublished(
+        defense.listFd >= 0
+            ? host::RewritePublishedFile(defense.listFd, defense.listPath, text)
+            : common::Status(common::Failure{"the master could not make " + defense.listPath}));
 }
 
 void AddBytes(Defense& defense) {
@@ -418,9 +451,14 @@ void FiguresTick(ngx_event_t* event) {
     if (ngx_exiting || ngx_quit || ngx_terminate) {
         return;
     }
-    if (ngx_worker == 0 && defense->figuresFd >= 0) {
+    if (ngx_worker == 0) {
         try {
-            PublishFigures(*defense);
+            if (defense->figuresFd >= 0) {
+                PublishFigures(*defense);
+            }
+            if (defense->operations) {
+                Operate(*defense);
+            }
         } catch (const std::exception&) {
             // The next tick tries again.
         }
@@ -439,10 +477,64 @@ void ReportCrawler(const CrawlerReport& report) {
     }
 }
 
+// Who may own the unban folder and its requests: the master's user and the workers' account.
+UnbanOwners OwnersOf(ngx_cycle_t* cycle) {
+    auto* core = reinterpret_cast<ngx_core_conf_t*>(ngx_get_conf(cycle->conf_ctx, ngx_core_module));
+    UnbanOwners owners{::geteuid(), ::geteuid(), ::getegid()};
+    // nginx switches its workers to `user` only when it runs as root.
+    if (owners.self == 0 && core != nullptr && core->user != static_cast<ngx_uid_t>(NGX_CONF_UNSET_UINT)) {
+        owners.worker = core->user;
+        owners.workerGroup = core->group;
+    }
+    return owners;
+}
+
+// The workers take the requests, so the files the console leaves must be theirs to read: in a
+// folder of root and the workers' group with the set-group-ID bit, each new file has that group.
+void GiveRequestsToWorkers(const std::string& folder, const UnbanOwners& owners) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::geteuid() == 0 && ::fstat(fd, &info) == 0 && info.st_uid == 0 &&
+        info.st_gid == owners.workerGroup && (info.st_mode & S_ISGID) == 0) {
+        (void)!::fchmod(fd, (info.st_mode & 07777) | S_ISGID);
+    }
+    ::close(fd);
+}
+
+// In the master: the unban folder and the list file beside the figures, made as root, and what
+// the first worker serves them with.
+void PrepareOperations(Defense& defense, ngx_cycle_t* cycle) {
+    const UnbanOwners owners = OwnersOf(cycle);
+    const std::string folder = host::FolderOf(defense.figuresPath);
+    const std::string unbanFolder = folder + "/" + std::string(common::UnbanFolderName);
+    if (const std::string problem = PrepareUnbanFolder(unbanFolder, owners); !problem.empty()) {
+        Note(NGX_LOG_WARN, cycle->log, host::texts::kUnbanFolderUnsafe, unbanFolder.c_str(), problem.c_str());
+    }
+    GiveRequestsToWorkers(unbanFolder, owners);
+    defense.operations = std::make_unique<host::Operations>(
+        unbanFolder, *defense.engine, defense.locks ? &*defense.locks : nullptr, defense.log.get(), owners,
+        [](host::NoteLevel level, const std::string& text) {
+            Note(level == host::NoteLevel::Warning ? NGX_LOG_WARN : NGX_LOG_NOTICE, ngx_cycle->log, "%s",
+                 text.c_str());
+        });
+    defense.listPath = folder + "/" + std::string(common::LockedListFileName);
+    std::string failure;
+    defense.listFd = host::OpenPublishedFile(
+        defense.listPath, defense.operations->LockedList(static_cast<std::int64_t>(ngx_pid), 0), failure);
+    if (defense.listFd < 0) {
+        Note(NGX_LOG_WARN, cycle->log, host::texts::kLockedListFailed, failure.c_str());
+    }
+}
+
 void DeleteDefense(void* data) {
     auto* defense = static_cast<Defense*>(data);
-    if (defense->figuresFd >= 0) {
-        ::close(defense->figuresFd);
+    for (const int fd : {defense->figuresFd, defense->listFd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     delete defense;
 }
@@ -460,6 +552,7 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     const char* tableState = texts::kTableLocal;
     if (layout != nullptr) {
         defense->counters = &layout->counters;
+        defense->requests = &layout->requests;
         auto table = config.zoneKept ? SharedTable::Attach(layout->table, layout->tableBytes)
                                      : SharedTable::Create(layout->table, layout->tableBytes);
         if (table.ok()) {
@@ -520,6 +613,7 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     // The highest figure counts from this start or reload, as the status page's would.
     defense->counters->maximumConnections.store(0, std::memory_order_relaxed);
     defense->figuresFd = OpenFiguresFile(*defense, cycle);
+    PrepareOperations(*defense, cycle);
     Note(NGX_LOG_NOTICE, cycle->log, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
          logFolder.c_str(), defense->figuresPath.c_str(), addresses, tableState);
 
@@ -774,6 +868,7 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
     // system call per request.
     const Millis now = static_cast<Millis>(ngx_current_msec);
     const Verdict verdict = engine.Decide(request, now);
+    defense.requests->Count(verdict);
     if (defense.locks) {
         host::RecordLock(*defense.locks, verdict, request.host, request.path, now);
     }
@@ -798,6 +893,51 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
             return Challenge(r, engine, verdict);
     }
     return NGX_DECLINED;
+}
+
+ngx_int_t MetricsHandler(ngx_http_request_t* r) {
+    if ((r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD)) == 0) {
+        return NGX_HTTP_NOT_ALLOWED;
+    }
+    Defense* defense = DefenseOf(r);
+    if (defense == nullptr || !defense->engine) {
+        return NGX_HTTP_SERVICE_UNAVAILABLE;
+    }
+    if (ngx_http_discard_request_body(r) != NGX_OK) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    std::string text;
+    try {
+        text = host::FormatMetrics(defense->store->Figures(MonotonicNow()), defense->requests,
+                                   defense->counters->droppedRecords.load(std::memory_order_relaxed),
+                                   defense->dryRun);
+    } catch (const std::exception& e) {
+        Note(NGX_LOG_ERR, r->connection->log, texts::kRequestFailed, e.what());
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    r->headers_out.status = NGX_HTTP_OK;
+    r->headers_out.content_length_n = static_cast<off_t>(text.size());
+    r->headers_out.content_type.data =
+        reinterpret_cast<u_char*>(const_cast<char*>(host::kMetricsContentType));
+    r->headers_out.content_type.len = std::strlen(host::kMetricsContentType);
+    r->headers_out.content_type_len = r->headers_out.content_type.len;
+    if (!AddHeader(r, "Cache-Control", "no-store")) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    const ngx_int_t sent = ngx_http_send_header(r);
+    if (sent == NGX_ERROR || sent > NGX_OK || r->header_only) {
+        return sent;
+    }
+    // The text outlives this call only in the request's pool.
+    auto* buffer = static_cast<ngx_buf_t*>(ngx_create_temp_buf(r->pool, text.size()));
+    if (buffer == nullptr) {
+        return NGX_ERROR;
+    }
+    buffer->last = ngx_cpymem(buffer->pos, text.data(), text.size());
+    buffer->last_buf = 1;
+    buffer->last_in_chain = 1;
+    ngx_chain_t out{buffer, nullptr};
+    return ngx_http_output_filter(r, &out);
 }
 
 ngx_int_t PreaccessHandler(ngx_http_request_t* r) {

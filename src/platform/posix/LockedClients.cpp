@@ -130,7 +130,9 @@ common::Result<std::string> WriteUnbanRequest(const std::string& folder, const s
                                "）"};
     }
     const std::string text = listedAddress + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Readable by the folder's group whatever the umask: under nginx a worker of that group takes it.
+    const bool written =
+        ::fchmod(fd, 0640) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int error = errno;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {

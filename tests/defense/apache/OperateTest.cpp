@@ -31,12 +31,11 @@ using testing_support::TempFolder;
 using namespace std::chrono_literals;
 
 using testing_support::kMetricsPath;
+using testing_support::kPython;
 using testing_support::Lists;
 using testing_support::LockOut;
 using testing_support::OperatedServer;
-
-// Debian's own, which the package python3-prometheus-client serves (not one first on PATH).
-constexpr const char* kPython = "/usr/bin/python3";
+using testing_support::ParseMetrics;
 
 void Pause() {
     std::this_thread::sleep_for(100ms);
@@ -177,40 +176,6 @@ TEST_F(OperateTest, DryRunServesEverythingAndLogsTheWouldBeLockOut) {
         << log;
     // Would-be lock-outs are listed as the administrator would see real ones.
     server.ListWhen([](const auto& l) { return Lists(l, "127.0.0.9"); });
-}
-
-// The metrics' text as the monitoring client's own parser reads it: "name{labels} value" lines.
-std::map<std::string, double> ParseMetrics(const std::string& text) {
-    const TempFolder scratch("metrics");
-    scratch.Write("metrics.txt", text);
-    const std::string command =
-        std::string(kPython) +
-        " -c 'import sys\nfrom prometheus_client.parser import text_string_to_metric_families as f\n"
-        "for fam in f(open(sys.argv[1]).read()):\n"
-        "  for s in fam.samples:\n"
-        "    print(s.name + \"{\" + \",\".join(k + \"=\" + v for k, v in sorted(s.labels.items())) + \"} \" "
-        "+ repr(s.value))' " +
-        scratch.File("metrics.txt") + " 2>&1";
-    std::map<std::string, double> samples;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run python3";
-        return samples;
-    }
-    char line[1024];
-    std::string output;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-        const std::string sample(line);
-        const auto space = sample.rfind(' ');
-        try {
-            samples[sample.substr(0, space)] = std::stod(sample.substr(space + 1));
-        } catch (const std::exception&) {
-            ADD_FAILURE() << "the parser said: " << sample;
-        }
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return samples;
 }
 
 TEST_F(OperateTest, MetricsParseAsPrometheusTextAndMoveWithRequests) {

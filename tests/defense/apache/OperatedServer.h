@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/Text.h"
-#include "platform/posix/LockedClients.h"
+#include "defense/OperateSupport.h"
 #include "support/ApacheServer.h"
 #include "support/TempFolder.h"
 
 namespace testing_support {
-
-inline constexpr const char* kMetricsPath = "/tesvo-metrics";
 
 // A program folder whose settings lock a client on its third request for one page, and a real
 // Apache that runs the module over it.
@@ -46,16 +41,7 @@ public:
 
     /// The list once it is fresh and `ready` holds for it (at most 5 s).
     formats::LockedList ListWhen(const std::function<bool(const formats::LockedList&)>& ready) const {
-        common::Result<formats::LockedList> list = common::Failure{"not read"};
-        for (int i = 0; i < 50; ++i) {
-            list = platform::posix::ReadFreshLockedList(program_.File("tesvo_cc.locked"), std::time(nullptr));
-            if (list.ok() && ready(list.value())) {
-                return list.value();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << (list.ok() ? "the list never got there" : list.failure().description);
-        return list.ok() ? list.value() : formats::LockedList{};
+        return LockedListWhen(program_.File("tesvo_cc.locked"), ready);
     }
 
     std::string Log() const {
@@ -67,21 +53,5 @@ private:
     TempFolder program_{"operate"};
     std::unique_ptr<ApacheServer> server_;
 };
-
-inline bool Lists(const formats::LockedList& list, const std::string& address) {
-    for (const auto& entry : list.entries) {
-        if (entry.address == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
-inline void LockOut(int port, const std::string& source) {
-    for (int i = 0; i < 3; ++i) {
-        Get(port, "/a.html", source);
-    }
-    ASSERT_EQ(Get(port, "/a.html", source).status, 429) << source;
-}
 
 }  // namespace testing_support
