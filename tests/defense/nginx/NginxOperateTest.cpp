@@ -47,7 +47,8 @@ public:
                        ";\n    tesvo_cc_log_folder " + program_.File("log") +
                        ";\n    tesvo_cc_figures_file " + program_.File("tesvo_cc.figures") +
                        ";\n    tesvo_cc_table_size 5000;\n";
-        options.server = std::string("        location = ") + kMetricsPath + " { tesvo_cc_metrics; }\n";
+        options.server = std::string("        location = ") + kMetricsPath +
+                         " { tesvo_cc_metrics; allow 127.0.0.1; allow 127.0.0.11; deny all; }\n";
         server_ = std::make_unique<NginxServer>(options);
         server_->Publish("a.html", 10);
     }
@@ -106,6 +107,7 @@ TEST_F(NginxOperate, LockedClientIsListedAndLetInAgain) {
         EXPECT_EQ(folder.st_gid, NobodyGid());
     }
     EXPECT_EQ(folder.st_mode & 0777, 0770u);
+    EXPECT_NE(folder.st_mode & S_ISGID, 0u) << "the console's request files get the workers' group";
 
     const auto unbanned = platform::posix::UnbanClient(server.Program().Path(), "127.0.0.7", Pause);
     ASSERT_TRUE(unbanned.ok()) << unbanned.failure().description << server.Server().ErrorLog();
@@ -194,10 +196,12 @@ TEST_F(NginxOperate, MetricsParseAsPrometheusTextAndMoveWithRequests) {
                        "127.0.0.11")
                   .status,
               405);
-    // A dry run says so.
+    EXPECT_EQ(Get(server.Port(), kMetricsPath, "127.0.0.12").status, 403) << "the location's allow and deny";
+    // A dry run says so, here and in the error log.
     OperatedNginx dry("CCLogOnlyFlag=1\r\n");
     ASSERT_TRUE(dry.Server().Running()) << dry.Server().ErrorLog();
     EXPECT_EQ(ParseMetrics(Get(dry.Port(), kMetricsPath).body).at("tesvocc_dry_run{}"), 1);
+    EXPECT_EQ(dry.Server().CountInErrorLog("TCC0618"), 1u);
 }
 
 }  // namespace
