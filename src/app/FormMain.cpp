@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -132,6 +133,12 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     const ui::SpacedText about = IntroPage::AboutAhead(devicePixelRatioF());
     auto intro = std::make_unique<IntroPage>(
         ui::PreparedText{about, drawnAside_.Add([about] { return predrawn::About(about); })});
+    // The first use of a font reads the font list and the Song family's fallbacks, which every
+    // thread shares afterwards: the second thread reads them while this one builds the controls.
+    drawnAside_.Add([] {
+        QFontMetrics(ui::SongFont(9)).height();
+        return QImage();
+    });
     drawnAside_.Start();
     introPage_ = intro.get();
     auto system = std::make_unique<iis::SystemPage>(
