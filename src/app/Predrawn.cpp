@@ -3,6 +3,7 @@
 #include <QResource>
 #include <QtEndian>
 #include <cstring>
+#include <iterator>
 
 #include "app/AppTexts.h"
 #include "app/IntroPage.h"
