@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -15,6 +16,7 @@
 
 #include "app/AppTexts.h"
 #include "app/IntroPage.h"
+#include "app/Predrawn.h"
 #include "app/QtArtwork.h"
 #include "common/Constants.h"
 #include "common/Files.h"
@@ -71,10 +73,6 @@ std::string AclCommand(const std::string& tool, const std::string& folder, std::
     return platform::QuoteArgument(tool) + " " + platform::QuoteArgument(folder) + std::string(switches);
 }
 
-QImage DrawTitle(int index) {
-    return artwork::DrawPageTitle(Q(texts::Menu[index].title), Q(texts::Menu[index].subtitle));
-}
-
 config::ListPage::Layout WhiteListLayout() {
     namespace texts = config::texts;
     return {"Frame6",
@@ -117,8 +115,8 @@ config::ListPage::Layout SpiderLayout() {
 FormMain::FormMain(AppServices services, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      banner_(drawnAside_.Add(artwork::DrawBanner)),
-      firstTitle_(drawnAside_.Add([] { return DrawTitle(kIntroPage); })),
+      banner_(drawnAside_.Add(predrawn::Banner)),
+      firstTitle_(drawnAside_.Add([] { return predrawn::PageTitle(kIntroPage); })),
       paths_(services.shell.ProgramFolder()),
       ini_(paths_.ConfigFile()) {
     setObjectName(QStringLiteral("FormMain"));
@@ -134,7 +132,13 @@ FormMain::FormMain(AppServices services, QWidget* parent)
     // at once, because the news poll, the watchdog and the monitor work before anyone chooses them.
     const ui::SpacedText about = IntroPage::AboutAhead(devicePixelRatioF());
     auto intro = std::make_unique<IntroPage>(
-        ui::PreparedText{about, drawnAside_.Add([about] { return ui::DrawSpacedText(about); })});
+        ui::PreparedText{about, drawnAside_.Add([about] { return predrawn::About(about); })});
+    // The first use of a font reads the font list and the Song family's fallbacks, which every
+    // thread shares afterwards: the second thread reads them while this one builds the controls.
+    drawnAside_.Add([] {
+        QFontMetrics(ui::SongFont(9)).height();
+        return QImage();
+    });
     drawnAside_.Start();
     introPage_ = intro.get();
     auto system = std::make_unique<iis::SystemPage>(
@@ -241,7 +245,7 @@ void FormMain::BuildChrome() {
         if (i == kIntroPage) {
             page->SetPicture([drawn = firstTitle_] { return QPixmap::fromImage(drawn.Get()); });
         } else {
-            page->SetPicture([i] { return QPixmap::fromImage(DrawTitle(i)); });
+            page->SetPicture([i] { return QPixmap::fromImage(predrawn::PageTitle(i)); });
         }
         connect(page, &ui::QtPictureBox::backgroundPressed, this, &FormMain::DragWindow);
         pictureSet_[static_cast<std::size_t>(i)] = page;

@@ -52,8 +52,7 @@ int main(int argc, char* argv[]) {
     fonts.Wait();
     const bool headless = ScreenlessPlatform();
     // The window's fonts are named "宋体"; let an installed CJK font stand in for it.
-    QFont::insertSubstitutions(ui::SongFamily(),
-                               {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    ui::SubstituteSongFamily();
 
     platform::posix::PosixShell shell(std::move(arguments), platform::posix::PosixShell::ExecutableFolder(),
                                       [] { QCoreApplication::processEvents(); });

@@ -13,6 +13,11 @@ inline QString SongFamily() {
     return QStringLiteral("宋体");
 }
 
+/// Lets an installed CJK font stand in for "宋体"; called once before any font is used.
+inline void SubstituteSongFamily() {
+    QFont::insertSubstitutions(SongFamily(), {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+}
+
 /// "宋体" at a point size.
 inline QFont SongFont(qreal points, bool bold = false, bool underline = false) {
     QFont font(SongFamily());
