@@ -271,7 +271,10 @@ void MetabaseDocument::AddObject(std::string_view path) {
         (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(blank));
     }
     sectionIndex_.emplace(common::LowerAscii(path), sections_.size());
-    sections_.push_back(Section{std::string(path), NewLine("[" + std::string(path) + "]"), {}, {}});
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of "[" + std::string + "]".
+    std::string header = "[";
+    header.append(path).append("]");
+    sections_.push_back(Section{std::string(path), NewLine(header), {}, {}});
     finalNewline_ = true;
 }
 
