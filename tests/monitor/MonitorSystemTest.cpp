@@ -685,8 +685,10 @@ TEST_F(ApacheCounters, TheConsolesOwnReadsAreNotCountedAsTraffic) {
         last = ReadUntil([](const auto& t) { return t.totalBytesTransferred.has_value(); });
     }
     ASSERT_TRUE(first.totalBytesTransferred && last.totalBytesTransferred);
-    // The server counts whole KiB, so the figure may move by less than one.
-    EXPECT_LT(std::abs(*last.totalBytesTransferred - *first.totalBytesTransferred), 1024);
+    // The server counts whole KiB, each of the two figures cut down by less than one, and the last
+    // read's own answer may be counted before or after it is taken away: at most 2 KiB apart,
+    // where the fault would show 40.
+    EXPECT_LE(std::abs(*last.totalBytesTransferred - *first.totalBytesTransferred), 2048);
 }
 
 TEST_F(ApacheCounters, ServerProcessesStandForTheIisProcess) {

@@ -166,7 +166,9 @@ TEST_F(ChallengeModule, ABrowserLockedAloneIsCountedButNotListed) {
     ASSERT_EQ(status, 429);
     ASSERT_EQ(browser.passes, 1);
     common::Result<formats::LockedList> list = common::Failure{"not read"};
-    for (int i = 0; i < 50 && !(list.ok() && list->unlisted > 0); ++i) {
+    // Both locks are published by the next list, but the list and the count of locks are read a
+    // moment apart: wait for a list that has caught up with both.
+    for (int i = 0; i < 50 && !(list.ok() && list->unlisted == 1 && list->entries.size() == 1); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         list = platform::posix::ReadFreshLockedList(defense.Program().File("tesvo_cc.locked"),
                                                     std::time(nullptr));
