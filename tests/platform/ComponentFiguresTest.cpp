@@ -50,6 +50,27 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
                               "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0"));
 }
 
+TEST(ComponentFigures, AFarmServersFiguresCarryTheFarmStoresState) {
+    EXPECT_FALSE(ParseComponentFigures(Figures(77, 1))->farm) << "a server counting alone";
+    const std::string farm =
+        "FarmConnected=1\r\nFarmFailOpenSeconds=12\r\nFarmDroppedCalls=340\r\n"
+        "FarmSentCalls=9000\r\nFarmBatchMicros=180\r\n";
+    const auto figures = ParseComponentFigures(Figures(77, 1) + farm);
+    ASSERT_TRUE(figures && figures->farm);
+    EXPECT_TRUE(figures->farm->connected);
+    EXPECT_EQ(figures->farm->failOpenSeconds, 12);
+    EXPECT_EQ(figures->farm->droppedCalls, 340);
+    EXPECT_EQ(figures->farm->sentCalls, 9000);
+    EXPECT_EQ(figures->farm->batchMicros, 180);
+    // A farm key missing or unreadable leaves the farm out, never the server's own figures.
+    for (const std::string& broken :
+         {farm.substr(farm.find("\r\n") + 2), "FarmConnected=2\r\n" + farm.substr(farm.find("\r\n") + 2)}) {
+        const auto partial = ParseComponentFigures(Figures(77, 1) + broken);
+        ASSERT_TRUE(partial) << broken;
+        EXPECT_FALSE(partial->farm) << broken;
+    }
+}
+
 TEST(ComponentFigures, OnlyFreshFiguresOfALiveServerInARegularFileCount) {
     TempFolder folder{"figures"};
     const std::string path = folder.File("tesvo_cc.figures");

@@ -39,6 +39,13 @@ std::string FormatFigures(const ServerFigures& figures) {
     line("LockedAddresses", figures.lockedAddresses);
     line("RefusedRequests", figures.refusedRequests);
     line("DroppedRecords", figures.droppedRecords);
+    if (figures.farm) {
+        line("FarmConnected", figures.farmConnected ? 1 : 0);
+        line("FarmFailOpenSeconds", figures.farmFailOpenSeconds);
+        line("FarmDroppedCalls", figures.farmDroppedCalls);
+        line("FarmSentCalls", figures.farmSentCalls);
+        line("FarmBatchMicros", figures.farmBatchMicros);
+    }
     return text;
 }
 

@@ -18,6 +18,13 @@ struct ServerFigures {
     std::uint64_t lockedAddresses = 0;     ///< addresses locked out now
     std::uint64_t refusedRequests = 0;     ///< requests refused since the counting store began
     std::uint64_t droppedRecords = 0;      ///< log records that could not be written since the server started
+    // One of a farm (TesvoCCStore redis://...): the lines below are written only then.
+    bool farm = false;
+    bool farmConnected = false;             ///< Redis reached by the latest try
+    std::uint64_t farmFailOpenSeconds = 0;  ///< time counting alone because Redis was out of reach
+    std::uint64_t farmDroppedCalls = 0;     ///< admitted requests and locks never sent to Redis
+    std::uint64_t farmSentCalls = 0;        ///< admitted requests and locks sent to Redis
+    std::uint64_t farmBatchMicros = 0;      ///< the round trip of the latest batch, in microseconds
 };
 
 /// The file's text: one `Key=value` line per figure, ASCII, each line ending in CR LF.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "defense/CounterStore.h"
+#include "defense/FarmStore.h"
 #include "defense/apache/FiguresFile.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
@@ -97,6 +98,15 @@ void FiguresPublisher::PublishOnce() {
     figures.lockedAddresses = store.lockedAddresses;
     figures.refusedRequests = store.refusedRequests;
     figures.droppedRecords = counters_.droppedRecords.load(std::memory_order_relaxed);
+    if (farm_ != nullptr) {
+        const FarmFigures farm = ReadFarmFigures(*farm_, now);
+        figures.farm = true;
+        figures.farmConnected = farm.connected;
+        figures.farmFailOpenSeconds = farm.failOpenSeconds;
+        figures.farmDroppedCalls = farm.droppedCalls;
+        figures.farmSentCalls = farm.sentCalls;
+        figures.farmBatchMicros = farm.batchMicros;
+    }
     const common::Status written = PublishFiguresFile(path_, FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,

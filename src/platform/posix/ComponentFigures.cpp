@@ -27,6 +27,37 @@ std::optional<std::int64_t> ParseNumber(std::string_view text) {
     return value;
 }
 
+// The value of `key` in the figures' lines, when it is there.
+std::optional<std::int64_t> ValueOf(std::string_view text, std::string_view key) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+            return ParseNumber(line.substr(key.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ComponentFigures::Farm> ParseFarmFigures(std::string_view text) {
+    const auto connected = ValueOf(text, "FarmConnected");
+    const auto failOpen = ValueOf(text, "FarmFailOpenSeconds");
+    const auto dropped = ValueOf(text, "FarmDroppedCalls");
+    const auto sent = ValueOf(text, "FarmSentCalls");
+    const auto batch = ValueOf(text, "FarmBatchMicros");
+    if (!connected || *connected > 1 || !failOpen || !dropped || !sent || !batch) {
+        return std::nullopt;
+    }
+    return ComponentFigures::Farm{*connected == 1, *failOpen, *dropped, *sent, *batch};
+}
+
 }  // namespace
 
 std::optional<ComponentFigures> ParseComponentFigures(std::string_view text) {
@@ -74,6 +105,7 @@ std::optional<ComponentFigures> ParseComponentFigures(std::string_view text) {
     if (seen != (1u << std::size(keys)) - 1) {
         return std::nullopt;
     }
+    figures.farm = ParseFarmFigures(text);
     return figures;
 }
 

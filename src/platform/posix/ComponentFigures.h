@@ -19,10 +19,20 @@ struct ComponentFigures {
     std::int64_t bytesSent = 0;           ///< bytes sent since the server started
     std::int64_t lockedAddresses = 0;     ///< client addresses locked out now
     std::int64_t refusedRequests = 0;     ///< requests refused since the server started
+
+    /// A server of a farm sharing its counts through Redis also publishes the farm store's state.
+    struct Farm {
+        bool connected = false;            ///< Redis answers
+        std::int64_t failOpenSeconds = 0;  ///< seconds counted alone because Redis was out of reach
+        std::int64_t droppedCalls = 0;     ///< admitted requests and locks that never reached Redis
+        std::int64_t sentCalls = 0;        ///< admitted requests and locks that reached Redis
+        std::int64_t batchMicros = 0;      ///< the latest call's round trip
+    };
+    std::optional<Farm> farm;  ///< present when every Farm key is there with a number
 };
 
 /// The figures of a figures file's text; empty unless every key is there once with a number of at
-/// most 18 digits (unknown keys are passed over).
+/// most 18 digits (unknown keys are passed over). The farm's keys are optional.
 std::optional<ComponentFigures> ParseComponentFigures(std::string_view text);
 
 /// How old the figures may be and still count as the server's figures of now.

@@ -1,0 +1,395 @@
+// The farm store between several servers (each its own table and farm store, as in separate web
+// servers) and a real redis-server: shared counts, farm-wide locks and unlocks, Redis gone, hung or
+// guarded by a password.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "defense/FarmStore.h"
+#include "support/RedisServer.h"
+#include "support/TempFolder.h"
+
+namespace defense {
+namespace {
+
+using storetest::Address;
+using storetest::SharedBlock;
+
+Millis Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// What a server's farm store wrote to the error log.
+struct Notes {
+    std::mutex mutex;
+    std::vector<std::pair<FarmNote, std::string>> seen;
+
+    std::size_t Count(FarmNote note) {
+        const std::lock_guard lock(mutex);
+        std::size_t n = 0;
+        for (const auto& entry : seen) {
+            n += entry.first == note;
+        }
+        return n;
+    }
+    std::string All() {
+        const std::lock_guard lock(mutex);
+        std::string text;
+        for (const auto& entry : seen) {
+            text += entry.second + "\n";
+        }
+        return text;
+    }
+};
+
+// One web server of the farm: its own shared table under its own farm store.
+struct Server {
+    Server(const std::string& url, const std::string& id, Notes& notes, const std::string& password = {})
+        : block(SharedTable::BytesFor(4096)),
+          table(storetest::Make(block)),
+          farm(table, Options(url, id, notes, password), counters, hints) {
+        farm.Start();
+    }
+    static FarmOptions Options(const std::string& url, const std::string& id, Notes& notes,
+                               const std::string& password) {
+        FarmOptions options;
+        options.address = *ParseFarmAddress(url);
+        options.password = password;
+        options.prefix = "farmtest:";
+        options.serverId = id;
+        options.notes = [&notes](FarmNote note, const std::string& detail) {
+            const std::lock_guard lock(notes.mutex);
+            notes.seen.emplace_back(note, detail);
+        };
+        return options;
+    }
+    SharedBlock block;
+    SharedTable table;
+    FarmCounters counters;
+    FarmHints hints;
+    FarmStore farm;
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class FarmStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::RedisServer::Installed()) {
+            GTEST_SKIP() << "redis-server is not installed";
+        }
+        redis_ = std::make_unique<testing_support::RedisServer>();
+        ASSERT_TRUE(redis_->Running());
+        for (int i = 0; i < 3; ++i) {
+            servers_.push_back(std::make_unique<Server>(redis_->Url(), "s" + std::to_string(i), notes_));
+        }
+        ASSERT_TRUE(WaitFor([&] { return AllListening(); }));
+    }
+
+    /// A client sending to the servers in turn, one request at a time with `pause` between:
+    /// the requests admitted before the first refusal.
+    int AdmittedInTurn(std::uint32_t client, const Limits& limits, std::chrono::microseconds pause) {
+        for (int n = 0; n < 1'000; ++n) {
+            FarmStore& farm = servers_[static_cast<std::size_t>(n) % servers_.size()]->farm;
+            const AdmitResult result = farm.Admit(Address(client), 7, Now(), limits);
+            if (result.admission != Admission::Admitted) {
+                return n;
+            }
+            farm.Finish(Address(client));
+            std::this_thread::sleep_for(pause);
+        }
+        return 1'000;
+    }
+
+    bool AllListening() const {
+        for (const auto& server : servers_) {
+            if (!server->farm.Listening()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool LockedEverywhere(std::uint32_t client) {
+        for (const auto& server : servers_) {
+            if (server->farm.LockedUntil(Address(client), Now()) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Notes notes_;
+    std::unique_ptr<testing_support::RedisServer> redis_;
+    std::vector<std::unique_ptr<Server>> servers_;
+};
+
+TEST_F(FarmStoreTest, ClientInTurnOverTheServersIsLockedAtTheFarmsCountEverywhere) {
+    // A page of 12 per 10 s: each server alone would let 12 through, 36 in all.
+    const Limits limits = storetest::RateLimits(12, 60'000);
+    // A client near its farm total (half its budget used) is decided with Redis on its path, so
+    // the farm lets in its count; one more only when the client outruns the batch's round trip
+    // in the first half of its budget.
+    struct Case {
+        std::uint32_t client;
+        std::chrono::microseconds pause;
+        int most;
+    };
+    for (const Case c : {Case{1, std::chrono::microseconds(2'000), 12 + 1},
+                         Case{2, std::chrono::microseconds(300), 12 + 1}}) {
+        const int admitted = AdmittedInTurn(c.client, limits, c.pause);
+        EXPECT_GE(admitted, 12) << "never fewer than the allowed count";
+        EXPECT_LE(admitted, c.most) << "pause " << c.pause.count() << " us";
+        EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(c.client); })) << c.client;
+    }
+    // Nothing of the others changes: a client that stayed under the limit is let in everywhere.
+    for (const auto& server : servers_) {
+        EXPECT_EQ(server->farm.Admit(Address(3), 7, Now(), limits).admission, Admission::Admitted);
+    }
+    const FarmFigures figures = ReadFarmFigures(servers_[0]->counters, Now());
+    EXPECT_TRUE(figures.connected);
+    EXPECT_GT(figures.sentCalls, 0U);
+    EXPECT_EQ(figures.droppedCalls, 0U);
+}
+
+TEST_F(FarmStoreTest, LockAndUnlockOnOneServerReachEveryServer) {
+    const Limits limits = storetest::RateLimits(2, 600'000);
+    FarmStore& first = servers_[0]->farm;
+    ASSERT_EQ(first.Admit(Address(5), 1, Now(), limits).admission, Admission::Admitted);
+    ASSERT_EQ(first.Admit(Address(5), 1, Now(), limits).admission, Admission::Admitted);
+    ASSERT_EQ(first.Admit(Address(5), 1, Now(), limits).admission, Admission::LockedByRate);
+    ASSERT_TRUE(WaitFor([&] { return LockedEverywhere(5); }));
+
+    // The administrator's unban on the last server lets the client in on all of them, with its
+    // whole budget (the farm's bookings went too).
+    EXPECT_TRUE(servers_[2]->farm.Unlock(Address(5), Now()));
+    ASSERT_TRUE(WaitFor([&] {
+        return servers_[0]->farm.LockedUntil(Address(5), Now()) == 0 &&
+               servers_[1]->farm.LockedUntil(Address(5), Now()) == 0;
+    }));
+    const int again = AdmittedInTurn(5, limits, std::chrono::microseconds(2'000));
+    EXPECT_GE(again, 2);
+    EXPECT_LE(again, 2 + 1);
+
+    // A lock set from outside on one server (not by a count) reaches the others too.
+    EXPECT_TRUE(servers_[1]->farm.LockUntil(Address(6), Now() + 60'000, Now()));
+    EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(6); }));
+}
+
+TEST_F(FarmStoreTest, RequestsInProgressAreCountedPerServerButTheirLockReachesEveryServer) {
+    const Limits limits{0, 10'000, 2, 60'000};
+    for (const auto& server : servers_) {
+        ASSERT_EQ(server->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::Admitted);
+        ASSERT_EQ(server->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::Admitted);
+    }
+    EXPECT_EQ(servers_[0]->farm.Admit(Address(8), 1, Now(), limits).admission, Admission::LockedByInProgress);
+    EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(8); }));
+}
+
+TEST_F(FarmStoreTest, ANearClientIsDecidedHereWhenRedisHangs) {
+    const Limits limits = storetest::RateLimits(4, 60'000);
+    FarmStore& farm = servers_[0]->farm;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    }
+    ASSERT_TRUE(farm.Flush(2'000));
+    ASSERT_TRUE(WaitFor([&] { return servers_[0]->hints.Near(Address(9), Now()); }))
+        << "half its budget used";
+    const std::uint64_t dropped = servers_[0]->counters.droppedCalls.load();
+    redis_->Pause();
+    // Its next requests wait for Redis no longer than the bound, then this server's count decides.
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::Admitted);
+    EXPECT_EQ(farm.Admit(Address(9), 1, Now(), limits).admission, Admission::LockedByRate);
+    EXPECT_EQ(servers_[0]->counters.droppedCalls.load(), dropped + 2) << "unanswered, counted";
+    redis_->Resume();
+}
+
+TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack) {
+    const Limits limits = storetest::RateLimits(6, 60'000);
+    redis_->Stop();
+    // Every server still counts, each alone: one client on one server is locked at its limit.
+    std::uint32_t client = 10;
+    for (const auto& server : servers_) {
+        ++client;
+        int admitted = 0;
+        while (admitted < 20 &&
+               server->farm.Admit(Address(client), 1, Now(), limits).admission == Admission::Admitted) {
+            ++admitted;
+        }
+        EXPECT_EQ(admitted, 6);
+    }
+    ASSERT_TRUE(WaitFor([&] { return notes_.Count(FarmNote::Lost) >= 3; })) << notes_.All();
+    // While it is gone a client in turn over the servers gets each server's count, never more.
+    const int alone = AdmittedInTurn(20, limits, std::chrono::microseconds(500));
+    EXPECT_GE(alone, 6);
+    EXPECT_LE(alone, 3 * 6);
+    const FarmFigures down = ReadFarmFigures(servers_[0]->counters, Now());
+    EXPECT_FALSE(down.connected);
+    EXPECT_GT(down.droppedCalls, 0U);
+
+    ASSERT_TRUE(redis_->Start());
+    ASSERT_TRUE(WaitFor([&] { return AllListening(); }));
+    // Within the longest pause between tries (4 s) every server has found it again.
+    ASSERT_TRUE(WaitFor([&] { return notes_.Count(FarmNote::Back) == 3; }, std::chrono::seconds(8)))
+        << notes_.All();
+    EXPECT_EQ(notes_.Count(FarmNote::Lost), 3U) << "each server says it once: " << notes_.All();
+    // Within seconds the counts are shared again (the lock channel is listened to anew).
+    std::uint32_t next = 30;
+    int shared = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            shared = AdmittedInTurn(++next, limits, std::chrono::microseconds(2'000));
+            return shared <= 6 + 1 &&
+                   WaitFor([&] { return LockedEverywhere(next); }, std::chrono::seconds(1));
+        },
+        std::chrono::seconds(5)))
+        << shared;
+    EXPECT_GE(shared, 6);
+    const FarmFigures back = ReadFarmFigures(servers_[0]->counters, Now());
+    EXPECT_TRUE(back.connected);
+    EXPECT_GE(back.failOpenSeconds, 0U);
+}
+
+TEST(FarmStoreHung, APeerThatNeverAnswersIsGivenUpAndEachServerCountsAlone) {
+    testing_support::StalledPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    Notes notes;
+    Server server(peer.Url(), "s0", notes);
+    const Limits limits = storetest::RateLimits(5, 60'000);
+    int admitted = 0;
+    // Admitting never waits for the peer: requests go on being decided here while it hangs.
+    while (admitted < 20 &&
+           server.farm.Admit(Address(1), 1, Now(), limits).admission == Admission::Admitted) {
+        ++admitted;
+        server.farm.Finish(Address(1));
+    }
+    EXPECT_EQ(admitted, 5);
+    for (int i = 0; i < 50; ++i) {
+        server.farm.Admit(Address(100 + static_cast<std::uint32_t>(i)), 1, Now(), limits);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WaitFor([&] { return notes.Count(FarmNote::Lost) == 1; })) << notes.All();
+    EXPECT_GT(peer.Accepted(), 0);
+    EXPECT_FALSE(ReadFarmFigures(server.counters, Now()).connected);
+}
+
+TEST(FarmStorePassword, RedisWithAPasswordIsReachedOnlyWithIt) {
+    if (!testing_support::RedisServer::Installed()) {
+        GTEST_SKIP() << "redis-server is not installed";
+    }
+    const std::string secret = "s3cret-farm-word";
+    testing_support::RedisServer redis(secret);
+    ASSERT_TRUE(redis.Running());
+    Notes notes;
+    Server right(redis.Url() + "/3", "right", notes, secret);
+    Server wrong(redis.Url(), "wrong", notes, "not-it");
+    const Limits limits = storetest::RateLimits(1, 60'000);
+    for (Server* server : {&right, &wrong}) {
+        ASSERT_EQ(server->farm.Admit(Address(1), 1, Now(), limits).admission, Admission::Admitted);
+        ASSERT_EQ(server->farm.Admit(Address(1), 1, Now(), limits).admission, Admission::LockedByRate);
+        ASSERT_EQ(server->farm.Admit(Address(2), 1, Now(), limits).admission, Admission::Admitted);
+    }
+    EXPECT_TRUE(right.farm.Flush(2'000));
+    EXPECT_TRUE(WaitFor([&] { return notes.Count(FarmNote::Lost) == 1; })) << notes.All();
+    EXPECT_EQ(notes.All().find("not-it"), std::string::npos) << "the password is never written out";
+    EXPECT_TRUE(ReadFarmFigures(right.counters, Now()).connected);
+    EXPECT_FALSE(ReadFarmFigures(wrong.counters, Now()).connected);
+    // In the database the address names, under the store's prefix.
+    EXPECT_NE(redis.Command({"-n", "3", "KEYS", "farmtest:*"}), "");
+    EXPECT_EQ(redis.Command({"-n", "0", "KEYS", "*"}), "");
+}
+
+TEST(FarmAddress, IsRedisHostPortAndAnOptionalDatabase) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+        int database;
+    };
+    const Case cases[] = {
+        {"redis://127.0.0.1:6379", true, "127.0.0.1", 6379, 0},
+        {"redis://cache.farm.example:7000/3", true, "cache.farm.example", 7000, 3},
+        {"redis://[::1]:6380/0", true, "::1", 6380, 0},
+        {"redis://127.0.0.1", false, "", 0, 0},  // the port is not guessed
+        {"redis://127.0.0.1:0", false, "", 0, 0},
+        {"redis://127.0.0.1:65536", false, "", 0, 0},
+        {"redis://127.0.0.1:6379/", false, "", 0, 0},
+        {"redis://127.0.0.1:6379/x", false, "", 0, 0},
+        {"redis://user:pw@127.0.0.1:6379", false, "", 0, 0},  // a password comes from a file only
+        {"http://127.0.0.1:6379", false, "", 0, 0},
+        {"redis://:6379", false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto address = ParseFarmAddress(c.text);
+        ASSERT_EQ(address.ok(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address->host, c.host);
+            EXPECT_EQ(address->port, c.port);
+            EXPECT_EQ(address->database, c.database);
+        } else if (std::string(c.text).find('@') == std::string::npos) {
+            EXPECT_NE(address.failure().description.find(c.text), std::string::npos);
+        } else {
+            EXPECT_EQ(address.failure().description.find("pw"), std::string::npos) << "never repeated";
+        }
+    }
+}
+
+TEST(FarmPassword, ComesOnlyFromAFileOfRootThatNobodyElseMayRead) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of root are made by root";
+    }
+    testing_support::TempFolder folder("farmpw");
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* content;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"private", 0600, 0, "word one\n", true},          {"readonly", 0400, 0, "word one", true},
+        {"group", 0640, 0, "word one\n", false},           {"everyone", 0644, 0, "word one\n", false},
+        {"other-owner", 0600, 65534, "word one\n", false}, {"empty", 0600, 0, "\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.File(c.name);
+        folder.Write(c.name, c.content);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0);
+        const auto password = ReadFarmPassword(path);
+        ASSERT_EQ(password.ok(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(*password, "word one");
+        } else {
+            EXPECT_NE(password.failure().description.find(path), std::string::npos) << "says which file";
+            EXPECT_EQ(password.failure().description.find("word one"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(ReadFarmPassword(folder.File("missing")).ok());
+}
+
+}  // namespace
+}  // namespace defense
