@@ -540,14 +540,27 @@ Millis FarmStore::LockedUntil(const ClientAddress& client, Millis now) {
 
 bool FarmStore::Unlock(const ClientAddress& client, Millis now) {
     const bool unlocked = local_.Unlock(client, now);
-    Queue(Call{'U', client, 0, now, 0, 0, 0, 1}, true);
+    Share(Call{'U', client, 0, now, 0, 0, 0, 1});
     return unlocked;
+}
+
+// An administrator's unban or lock may come from a process without the sender (the web server's
+// parent, which starts no thread before it forks): it is sent from the calling thread then.
+void FarmStore::Share(const Call& call) {
+    if (owner_ == static_cast<int>(::getpid())) {
+        Queue(call, true);
+        return;
+    }
+    Link link;
+    if (!Connect(link, false) || !Send(link, {call})) {
+        counters_.droppedCalls.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 bool FarmStore::LockUntil(const ClientAddress& client, Millis until, Millis now) {
     const bool locked = local_.LockUntil(client, until, now);
     if (locked) {
-        Queue(Call{'L', client, 0, now, 0, 0, until - now, 1}, true);
+        Share(Call{'L', client, 0, now, 0, 0, until - now, 1});
     }
     return locked;
 }

@@ -169,6 +169,8 @@ private:
     /// and a number of bookings left that no reply gives when it was sent but not answered in time.
     std::optional<long long> DecideNow(const Call& call);
     void Queue(const Call& call, bool urgent);
+    /// A lock or unlock for the farm: queued for the sender, or sent at once where none runs.
+    void Share(const Call& call);
     void RunSender();
     void RunListener();
     /// Sends `calls` as pipelined script calls and applies the replies; false on a failure.

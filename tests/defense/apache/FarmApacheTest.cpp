@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "defense/apache/ApacheTest.h"
+#include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
 #include "support/ChildProcess.h"
 #include "support/RedisServer.h"
@@ -53,6 +54,7 @@ public:
 
     ApacheServer& Server() { return *server_; }
     int Port() const { return server_->Port(); }
+    const std::string& Program() const { return program_.Path(); }
     std::map<std::string, std::string> Figures() const {
         std::map<std::string, std::string> figures;
         const std::string path = program_.File("tesvo_cc.figures");
@@ -170,6 +172,30 @@ TEST_F(FarmApache, ClientInTurnOverTheServersIsLockedAtTheFarmsCountOnEveryServe
     EXPECT_EQ(figures.at("FarmDroppedCalls"), "0");
     EXPECT_EQ(figures.at("FarmFailOpenSeconds"), "0");
     EXPECT_TRUE(figures.contains("FarmBatchMicros"));
+}
+
+TEST_F(FarmApache, AnUnbanOnOneServerLetsTheClientInOnEveryServer) {
+    StartServers(redis_->Url());
+    ASSERT_TRUE(WaitUntilConnected());
+    std::vector<int> statuses;
+    for (int i = 0; i <= kAllowed; ++i) {
+        statuses.push_back(Get(servers_[0]->Port(), "/a.html", "127.0.5.1").status);
+    }
+    ASSERT_EQ(statuses.back(), 429);
+    ASSERT_TRUE(WaitFor([&] { return RefusedEverywhere("127.0.5.1"); }));
+
+    // The administrator unbans it on the server that locked it (the console there), once that
+    // server's list of locked clients (written each second) shows it.
+    std::string failure;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto unbanned = platform::posix::UnbanClient(servers_[0]->Program(), "127.0.5.1",
+                                                           [] { std::this_thread::sleep_for(100ms); });
+        failure = unbanned.ok() ? "" : unbanned.failure().description;
+        return unbanned.ok();
+    })) << failure;
+    EXPECT_TRUE(WaitFor([&] { return Get(servers_[1]->Port(), "/a.html", "127.0.5.1").status == 200; }))
+        << "let in on the other server too";
+    EXPECT_EQ(Get(servers_[0]->Port(), "/a.html", "127.0.5.1").status, 200);
 }
 
 TEST_F(FarmApache, RedisStoppedMidFloodEachServerHoldsItsOwnLimitThenSharesAgain) {
