@@ -59,22 +59,39 @@ while i + 7 <= #ARGV do
   elseif lockedUntil > now then
     out[#out + 1] = -(lockedUntil - now)
   else
-    local due = tonumber(redis.call('HGET', pageKey, page) or '0')
+    -- Per page: where the bookings reach, the latest request's time, and the time the bookings
+    -- had run out before on-time requests (in ticks). Requests reach Redis out of their order
+    -- (one server's batch after another's later request, a near decision before its own
+    -- server's batch): a late one is booked from the latest time, and the room it found when it
+    -- came, at most its lateness and one interval, comes from that run-out time (so never more
+    -- than the bookings lay empty). Otherwise a client at exactly its pace would carry the
+    -- interval it lost with every late request, and be locked after a budget of them.
+    local due, seen, idle = 0, 0, 0
+    local state = redis.call('HGET', pageKey, page)
+    if state then
+      local d, s, c = string.match(state, '^(%-?%d+) (%-?%d+) (%d+)$')
+      if d then due, seen, idle = tonumber(d), tonumber(s), tonumber(c) end
+    end
     local nowT = now * 16
-    local ahead = math.max(due - nowT, 0)
+    if nowT >= seen then
+      idle = idle + math.max(nowT - due, 0)
+      seen = nowT
+    end
+    local late = seen - nowT
+    local ahead = math.max(due - seen, 0)
     local booked, over = 0, false
     for _ = 1, count do
-      if ahead + interval > reach then
+      local credit = math.min(idle, late, interval)
+      if ahead + interval - credit > reach then
         over = true
         break
       end
-      ahead = ahead + interval
+      ahead = ahead + interval - credit
+      idle = idle - credit
       booked = booked + 1
     end
-    if booked > 0 then
-      redis.call('HSET', pageKey, page, nowT + ahead)
-      redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
-    end
+    redis.call('HSET', pageKey, page, string.format('%.0f %.0f %.0f', seen + ahead, seen, idle))
+    redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
     if over then
       if span > 0 then
         local untilMs = now + span
@@ -491,20 +508,21 @@ std::optional<long long> FarmStore::DecideNow(const Call& call) {
             }
         }
     }
-    const std::string args[] = {"EVALSHA",
-                                sha,
-                                "0",
-                                options_.prefix,
-                                options_.serverId,
-                                options_.serverClock ? "1" : "0",
-                                "A",
-                                Hex(call.client),
-                                std::to_string(call.page),
-                                options_.serverClock ? std::to_string(call.at) : "0",
-                                std::to_string(call.interval),
-                                std::to_string(call.reach),
-                                std::to_string(call.span),
-                                "1"};
+    const std::string args[] = {
+        "EVALSHA",
+        sha,
+        "0",
+        options_.prefix,
+        options_.serverId,
+        options_.serverClock ? "1" : "0",
+        "A",
+        Hex(call.client),
+        std::to_string(call.page),
+        std::to_string(options_.serverClock ? call.at : std::max<Millis>(MonotonicMillis() - call.at, 0)),
+        std::to_string(call.interval),
+        std::to_string(call.reach),
+        std::to_string(call.span),
+        "1"};
     const char* argv[std::size(args)];
     std::size_t lengths[std::size(args)];
     for (std::size_t i = 0; i < std::size(args); ++i) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,9 +57,11 @@ struct Notes {
 // One web server of the farm: its own shared table under its own farm store.
 struct Server {
     Server(const std::string& url, const std::string& id, Notes& notes, const std::string& password = {})
+        : Server(Options(url, id, notes, password)) {}
+    explicit Server(FarmOptions options)
         : block(SharedTable::BytesFor(4096)),
           table(storetest::Make(block)),
-          farm(table, Options(url, id, notes, password), counters, hints) {
+          farm(table, std::move(options), counters, hints) {
         farm.Start();
     }
     static FarmOptions Options(const std::string& url, const std::string& id, Notes& notes,
@@ -270,6 +273,76 @@ TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack)
     const FarmFigures back = ReadFarmFigures(servers_[0]->counters, Now());
     EXPECT_TRUE(back.connected);
     EXPECT_GE(back.failOpenSeconds, 0U);
+}
+
+// Requests of one client reach Redis out of their order whenever one server's batch is sent after
+// another server's later request, or a near decision overtakes its own server's batch. Held here
+// by stopping one server's sender while the other counts the next request. A late request must
+// be counted as one, with the room it found when it came: at exactly the allowed pace the client
+// is never locked, however often it happens.
+TEST(FarmStoreOrder, ARequestReachingRedisAfterALaterOneIsCountedOnce) {
+    if (!testing_support::RedisServer::Installed()) {
+        GTEST_SKIP() << "redis-server is not installed";
+    }
+    testing_support::RedisServer redis;
+    ASSERT_TRUE(redis.Running());
+    Notes notes;
+    // Both count with the test's clock; the held server never decides with Redis on the path.
+    FarmOptions onTime = Server::Options(redis.Url(), "on-time", notes, {});
+    onTime.serverClock = true;
+    FarmOptions held = Server::Options(redis.Url(), "held", notes, {});
+    held.serverClock = true;
+    held.nearTimeout = 0;
+    Server first(std::move(onTime));
+    Server late(std::move(held));
+    ASSERT_TRUE(WaitFor([&] { return first.farm.Listening() && late.farm.Listening(); }));
+    struct Case {
+        std::uint32_t client;
+        std::uint32_t limit;  // per 10 s
+        Millis pace;          // exactly the allowed one
+    };
+    for (const Case c : {Case{1, 1, 10'000}, Case{2, 10, 1'000}, Case{3, 4, 2'500}}) {
+        const Limits limits = storetest::RateLimits(c.limit, 600'000);
+        Millis t = storetest::kStart;
+        const auto admit = [&](Server& server, bool flush) {
+            const Admission admission = server.farm.Admit(Address(c.client), 1, t, limits).admission;
+            server.farm.Finish(Address(c.client));
+            t += c.pace;
+            return admission == Admission::Admitted && (!flush || server.farm.Flush(2'000));
+        };
+        for (int round = 0; round < 4; ++round) {
+            // One or two requests whose batch reaches Redis after the next few, more than the
+            // client's whole budget of them.
+            late.farm.Stop();
+            for (int k = 0; k <= round % 2; ++k) {
+                ASSERT_TRUE(admit(late, false)) << c.limit << " round " << round;
+            }
+            for (std::uint32_t k = 0; k <= c.limit; ++k) {
+                ASSERT_TRUE(admit(first, true)) << c.limit << " round " << round;
+            }
+            late.farm.Start();
+            ASSERT_TRUE(late.farm.Flush(2'000));
+            char key[64];
+            std::snprintf(key, sizeof key, "farmtest:l:00000000000000000000ffff%08x", c.client);
+            ASSERT_EQ(redis.Command({"EXISTS", key}), "0") << c.limit << " round " << round;
+        }
+        EXPECT_EQ(first.farm.LockedUntil(Address(c.client), t), 0) << c.limit;
+        EXPECT_EQ(late.farm.LockedUntil(Address(c.client), t), 0) << c.limit;
+
+        // A late request still counts: one, then the whole budget a moment later on the other
+        // server, and the late one is over when it comes.
+        const ClientAddress burst = Address(c.client + 100);
+        late.farm.Stop();
+        ASSERT_EQ(late.farm.Admit(burst, 1, t, limits).admission, Admission::Admitted);
+        for (std::uint32_t k = 0; k < c.limit; ++k) {
+            ASSERT_EQ(first.farm.Admit(burst, 1, t + 1, limits).admission, Admission::Admitted);
+        }
+        ASSERT_TRUE(first.farm.Flush(2'000));
+        late.farm.Start();
+        ASSERT_TRUE(late.farm.Flush(2'000));
+        EXPECT_GT(late.farm.LockedUntil(burst, t + 1), t + 1) << c.limit;
+        EXPECT_TRUE(WaitFor([&] { return first.farm.LockedUntil(burst, t + 1) > t + 1; })) << c.limit;
+    }
 }
 
 TEST(FarmStoreHung, APeerThatNeverAnswersIsGivenUpAndEachServerCountsAlone) {
