@@ -109,13 +109,24 @@ TEST(ComponentFigures, TheMonitorTakesTheComponentsFiguresBeforeTheStatusPage) {
     folder.Write("tesvo_cc.figures", Figures(::getpid(), std::time(nullptr)));
     auto counters = platform::CreateSystemCounters(folder.Path());
     const auto read = counters->QueryWebService(platform::WebCounterClass::Raw);
-    ::unsetenv("TESVO_WEB_STATUS_URL");
     ASSERT_TRUE(read.ok()) << read.failure().description;
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ(read->front().name, "_Total");
     EXPECT_EQ(read->front().currentConnections, 12);
     EXPECT_EQ(read->front().maximumConnections, 40);
     EXPECT_EQ(read->front().totalBytesTransferred, 3145728);
+    EXPECT_FALSE(read->front().farm) << "a server counting alone";
+    // A server of a farm: its farm store's state goes with the figures.
+    folder.Write("tesvo_cc.figures", Figures(::getpid(), std::time(nullptr)) +
+                                         "FarmConnected=0\r\nFarmFailOpenSeconds=42\r\nFarmDroppedCalls=3\r\n"
+                                         "FarmSentCalls=90\r\nFarmBatchMicros=310\r\n");
+    const auto farm =
+        platform::CreateSystemCounters(folder.Path())->QueryWebService(platform::WebCounterClass::Raw);
+    ::unsetenv("TESVO_WEB_STATUS_URL");
+    ASSERT_TRUE(farm.ok() && farm->size() == 1u && farm->front().farm);
+    EXPECT_FALSE(farm->front().farm->connected);
+    EXPECT_EQ(farm->front().farm->failOpenSeconds, 42);
+    EXPECT_EQ(farm->front().farm->batchMicros, 310);
 }
 
 }  // namespace
