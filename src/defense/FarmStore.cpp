@@ -313,6 +313,19 @@ void FarmHints::Shared(const ClientAddress& client) {
     unshared[HintHash(client) % kSlots].store(0, std::memory_order_relaxed);
 }
 
+bool FarmHints::Hold(const ClientAddress& client, std::int64_t most) {
+    std::atomic<std::int32_t>& slot = held[HintHash(client) % kSlots];
+    if (slot.fetch_add(1, std::memory_order_relaxed) + 1 <= most) {
+        return true;
+    }
+    slot.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void FarmHints::Release(const ClientAddress& client, std::uint32_t count) {
+    held[HintHash(client) % kSlots].fetch_sub(static_cast<std::int32_t>(count), std::memory_order_relaxed);
+}
+
 // ---- the store
 
 struct FarmStore::Link {
@@ -381,6 +394,7 @@ bool FarmStore::Flush(Millis timeout) {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queuedSerial_;
     urgent_ = true;
+    flushAll_ = true;
     wake_.notify_all();
     return done_.wait_for(lock, std::chrono::milliseconds(timeout), [&] {
         return doneSerial_ >= target || stop_;
@@ -409,6 +423,52 @@ void FarmStore::Queue(const Call& call, bool urgent) {
     }
 }
 
+void FarmStore::QueueSlow(const Call& call) {
+    bool dropped = false;
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (queue_.size() + slow_.size() >= options_.maxQueued) {
+            dropped = true;
+        } else {
+            // An idle sender is woken by the first: it then waits for the lane's period.
+            wake = slow_.empty() && senderIdle_;
+            slow_.push_back(call);
+            ++queuedSerial_;
+        }
+    }
+    if (dropped) {
+        counters_.droppedCalls.fetch_add(1, std::memory_order_relaxed);
+        hints_.Release(call.client, call.count);
+    } else if (wake) {
+        wake_.notify_one();
+    }
+}
+
+bool FarmStore::TakeSlow(const Call& like, Call& taken) {
+    std::uint32_t count = 0;
+    const std::lock_guard lock(mutex_);
+    for (auto it = slow_.begin(); it != slow_.end();) {
+        if (it->client == like.client && it->page == like.page) {
+            if (count == 0) {
+                taken = *it;
+            }
+            count += it->count;
+            it = slow_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    taken.count = count;
+    taken.slow = false;
+    // Counted as sent (or dropped) by the caller, not by the sender.
+    doneSerial_ += count;
+    if (count > 0) {
+        hints_.Release(like.client, count);
+    }
+    return count > 0;
+}
+
 AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                              const Limits& limits) {
     if (options_.serverClock) {
@@ -430,14 +490,36 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                 // Near: past half its farm budget, or let in here a quarter of it before Redis has
                 // answered about it (a burst spread over the servers, faster than a batch).
                 const std::int64_t perWindow = pace.reach / std::max<std::int64_t>(pace.interval, 1);
-                const bool near = hints_.Near(client, now) ||
-                                  hints_.CountUnshared(client) > std::max<std::int64_t>(perWindow / 4, 1);
+                bool near = hints_.Near(client, now);
+                std::uint32_t unshared = 0;
+                if (!near) {
+                    unshared = hints_.CountUnshared(client);
+                    near = unshared > std::max<std::int64_t>(perWindow / 4, 1);
+                }
+                // Far from its limit: it waits for the slow lane, merged with the client's others.
+                // Each server holds at most a sixteenth of the budget there, so even a dozen
+                // servers reach only the near decisions below before the limit.
+                if (!near && options_.slowPeriod > 0 && unshared <= perWindow / 16 &&
+                    hints_.Hold(client, perWindow / 16)) {
+                    Call slow = call;
+                    slow.slow = true;
+                    QueueSlow(slow);
+                    break;
+                }
                 // A client near its farm total is decided by the farm's count, so that the farm
                 // lets in exactly its limit; everyone else is sent with the next batch.
                 if (near && options_.nearTimeout > 0 && counters_.down.load(std::memory_order_relaxed) == 0) {
+                    // Its requests still in the slow lane go first, in the same call, so that the
+                    // decision never overtakes them.
+                    Call pending;
+                    const bool before = options_.slowPeriod > 0 && TakeSlow(call, pending);
                     // Unanswered in time: Redis may still count it, so it is not sent again (a
                     // request too few in the farm's count, never one too many).
-                    if (const std::optional<long long> left = DecideNow(call)) {
+                    const std::optional<long long> left = DecideNow(call, before ? &pending : nullptr);
+                    if (!left && before) {
+                        Queue(pending, true);  // not sent: with the next batch, still before this one
+                    }
+                    if (left) {
                         if (*left >= 0) {
                             return result;
                         }
@@ -461,7 +543,7 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
     return result;
 }
 
-std::optional<long long> FarmStore::DecideNow(const Call& call) {
+std::optional<long long> FarmStore::DecideNow(const Call& call, const Call* before) {
     std::string sha;
     {
         const std::lock_guard lock(shaMutex_);
@@ -508,43 +590,43 @@ std::optional<long long> FarmStore::DecideNow(const Call& call) {
             }
         }
     }
-    const std::string args[] = {
-        "EVALSHA",
-        sha,
-        "0",
-        options_.prefix,
-        options_.serverId,
-        options_.serverClock ? "1" : "0",
-        "A",
-        Hex(call.client),
-        std::to_string(call.page),
-        std::to_string(options_.serverClock ? call.at : std::max<Millis>(MonotonicMillis() - call.at, 0)),
-        std::to_string(call.interval),
-        std::to_string(call.reach),
-        std::to_string(call.span),
-        "1"};
-    const char* argv[std::size(args)];
-    std::size_t lengths[std::size(args)];
-    for (std::size_t i = 0; i < std::size(args); ++i) {
-        argv[i] = args[i].data();
-        lengths[i] = args[i].size();
+    std::vector<std::string> args{
+        "EVALSHA", sha, "0", options_.prefix, options_.serverId, options_.serverClock ? "1" : "0"};
+    const Millis sentAt = MonotonicMillis();
+    for (const Call* one : {before, &call}) {
+        if (one == nullptr) {
+            continue;
+        }
+        args.insert(args.end(),
+                    {"A", Hex(one->client), std::to_string(one->page),
+                     std::to_string(options_.serverClock ? one->at : std::max<Millis>(sentAt - one->at, 0)),
+                     std::to_string(one->interval), std::to_string(one->reach), std::to_string(one->span),
+                     std::to_string(one->count)});
+    }
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const std::string& arg : args) {
+        argv.push_back(arg.data());
+        lengths.push_back(arg.size());
     }
     auto* reply = static_cast<redisReply*>(
-        redisCommandArgv(link.context, static_cast<int>(std::size(args)), argv, lengths));
+        redisCommandArgv(link.context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    const std::size_t calls = before != nullptr ? 2 : 1;
     std::optional<long long> left;
-    if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 1 &&
-        reply->element[0]->type == REDIS_REPLY_INTEGER) {
-        left = reply->element[0]->integer;
+    if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == calls &&
+        reply->element[calls - 1]->type == REDIS_REPLY_INTEGER) {
+        left = reply->element[calls - 1]->integer;
     }
     if (reply != nullptr) {
         freeReplyObject(reply);
     }
     if (!left) {
         link.Close();  // a late reply must not be read as the next one's
-        counters_.droppedCalls.fetch_add(1, std::memory_order_relaxed);
+        counters_.droppedCalls.fetch_add(before != nullptr ? 1 + before->count : 1,
+                                         std::memory_order_relaxed);
         return kUnanswered;
     }
-    counters_.sentCalls.fetch_add(1, std::memory_order_relaxed);
+    counters_.sentCalls.fetch_add(before != nullptr ? 1 + before->count : 1, std::memory_order_relaxed);
     counters_.nearCalls.fetch_add(1, std::memory_order_relaxed);
     if (*left >= 0 && *left <= call.reach / std::max<std::int64_t>(call.interval, 1) / 2) {
         hints_.Mark(call.client, call.at + call.reach / rule::TicksOf(1) + 1);
@@ -700,9 +782,9 @@ void FarmStore::Succeeded() {
     }
 }
 
-// Requests of one client for one page within a millisecond of each other go as one call with their
-// count, in the order of the first: Redis books them one after another all the same. A lock or an
-// unlock keeps its place between the requests before and after it.
+// Requests of one client for one page within a millisecond of each other, or together in the slow
+// lane, go as one call with their count, in the order of the first: Redis books them one after
+// another all the same. A lock or an unlock keeps its place between the requests before and after it.
 static std::vector<FarmStore::Call> Merged(const std::vector<FarmStore::Call>& calls) {
     std::vector<FarmStore::Call> merged;
     merged.reserve(calls.size());
@@ -718,8 +800,8 @@ static std::vector<FarmStore::Call> Merged(const std::vector<FarmStore::Call>& c
         if (found != open.end()) {
             FarmStore::Call& into = merged[found->second];
             if (into.client == call.client && into.page == call.page && into.interval == call.interval &&
-                into.reach == call.reach && into.span == call.span && call.at - into.at <= 1 &&
-                into.at - call.at <= 1) {
+                into.reach == call.reach && into.span == call.span &&
+                ((into.slow && call.slow) || (call.at - into.at <= 1 && into.at - call.at <= 1))) {
                 ++into.count;
                 continue;
             }
@@ -815,14 +897,21 @@ void FarmStore::RunSender() {
     Link link;
     std::vector<Call> calls;
     auto lastSend = std::chrono::steady_clock::now();
+    auto lastSlow = lastSend;
     while (true) {
         {
             std::unique_lock lock(mutex_);
             // Idle until the first call (or, without a link, until the next try to make one).
-            senderIdle_ = queue_.empty();
+            senderIdle_ = queue_.empty() && slow_.empty();
             wake_.wait_for(lock,
                            std::chrono::milliseconds(link.context != nullptr ? 1'000 : options_.batchPeriod),
-                           [&] { return stop_ || !queue_.empty(); });
+                           [&] { return stop_ || !queue_.empty() || !slow_.empty(); });
+            // Only the slow lane: its period, unless a call that may not wait comes first.
+            if (queue_.empty() && !slow_.empty() && !flushAll_) {
+                senderIdle_ = true;
+                wake_.wait_until(lock, lastSlow + std::chrono::milliseconds(options_.slowPeriod),
+                                 [&] { return stop_ || !queue_.empty() || flushAll_; });
+            }
             senderIdle_ = false;
             // Then at most one script call per period: under load the calls of a period go
             // together, while a lone request is sent at once. Near clients and locks do not wait.
@@ -832,7 +921,18 @@ void FarmStore::RunSender() {
                 return;
             }
             urgent_ = false;
-            calls.swap(queue_);
+            // The slow lane goes first when due: its requests came before those of the fast one.
+            const auto at = std::chrono::steady_clock::now();
+            if (!slow_.empty() &&
+                (flushAll_ || at >= lastSlow + std::chrono::milliseconds(options_.slowPeriod))) {
+                calls.swap(slow_);
+                calls.insert(calls.end(), queue_.begin(), queue_.end());
+                queue_.clear();
+                lastSlow = at;
+            } else {
+                calls.swap(queue_);
+            }
+            flushAll_ = false;
         }
         if (!calls.empty()) {
             lastSend = std::chrono::steady_clock::now();
@@ -852,6 +952,11 @@ void FarmStore::RunSender() {
         if (!sent) {
             // Each server keeps counting alone meanwhile; what it could not share is counted.
             counters_.droppedCalls.fetch_add(calls.size(), std::memory_order_relaxed);
+        }
+        for (const Call& call : calls) {
+            if (call.slow) {
+                hints_.Release(call.client, call.count);  // known to Redis now, or never
+            }
         }
         {
             const std::lock_guard lock(mutex_);

@@ -82,6 +82,14 @@ struct FarmHints {
     std::uint32_t CountUnshared(const ClientAddress& client);
     /// Redis has answered about the client: what this server let in is known there.
     void Shared(const ClientAddress& client);
+
+    /// Requests this server holds in its slow lanes (per slot): never more than a bound, whatever
+    /// the replies about the client's other requests say.
+    std::array<std::atomic<std::int32_t>, kSlots> held{};
+    /// Takes a place in the slow lane if fewer than `most` are held; false: none left.
+    bool Hold(const ClientAddress& client, std::int64_t most);
+    /// `count` requests left the slow lane (sent, taken by a near decision, or dropped).
+    void Release(const ClientAddress& client, std::uint32_t count);
 };
 
 /// What happened to the link to Redis, for the error log.
@@ -96,6 +104,10 @@ struct FarmOptions {
     std::string prefix = "tesvo_cc:";  ///< of every key and of the channel of locks
     std::string serverId;              ///< this server's name in published locks (one per server)
     Millis batchPeriod = 2;            ///< how long admitted requests wait to be sent together
+    /// How long the requests of a client far from its farm limit wait, to go with its others to
+    /// the same page as one call: one not near its limit that this server let in at most a
+    /// sixteenth of its budget of since Redis last answered about it. 0: never.
+    Millis slowPeriod = 20;
     /// The longest a request of a client near its farm total waits for Redis to decide it (a
     /// send and a reply, each given this long; the first such request of a worker thread also
     /// connects within it). 0: never decided with Redis on the request's path.
@@ -159,6 +171,7 @@ public:
         std::int64_t reach = 0;
         Millis span = 0;          ///< A: the lockout; L: how long the lock still runs
         std::uint32_t count = 1;  ///< A: the requests it stands for
+        bool slow = false;        ///< A: of a client far from its limit, merged over its period
     };
 
 private:
@@ -167,8 +180,12 @@ private:
     /// Counts one admitted request of a near client in Redis now, on this thread's own link:
     /// the script's reply; nothing when it could not be sent (then it goes with the next batch),
     /// and a number of bookings left that no reply gives when it was sent but not answered in time.
-    std::optional<long long> DecideNow(const Call& call);
+    /// `before`: the client's requests still waiting in the slow lane, counted first.
+    std::optional<long long> DecideNow(const Call& call, const Call* before);
     void Queue(const Call& call, bool urgent);
+    void QueueSlow(const Call& call);
+    /// Takes the client's requests to a page out of the slow lane, as one call; false if none.
+    bool TakeSlow(const Call& like, Call& taken);
     /// A lock or unlock for the farm: queued for the sender, or sent at once where none runs.
     void Share(const Call& call);
     void RunSender();
@@ -194,7 +211,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Call> queue_;
+    std::vector<Call> slow_;  // requests of clients far from their limits
     bool urgent_ = false;
+    bool flushAll_ = false;  // the slow lane goes with the next batch
     bool senderIdle_ = false;
     bool stop_ = false;
     std::uint64_t queuedSerial_ = 0;  // calls queued so far

@@ -149,23 +149,27 @@ protected:
 };
 
 TEST_F(FarmStoreTest, ClientInTurnOverTheServersIsLockedAtTheFarmsCountEverywhere) {
-    // A page of 12 per 10 s: each server alone would let 12 through, 36 in all.
-    const Limits limits = storetest::RateLimits(12, 60'000);
-    // A client near its farm total (half its budget used) is decided with Redis on its path, so
-    // the farm lets in its count; one more only when the client outruns the batch's round trip
-    // in the first half of its budget.
+    // A page of 12 per 10 s: each server alone would let 12 through, 36 in all. A client near its
+    // farm total (half its budget used) is decided with Redis on its path, so the farm lets in its
+    // count; one more only when the client outruns the batch's round trip in the first half of
+    // its budget. With 64 its first requests on each server wait in the slow lane, and go first
+    // with the request that is decided with Redis.
     struct Case {
         std::uint32_t client;
+        std::uint32_t limit;
         std::chrono::microseconds pause;
-        int most;
     };
-    for (const Case c : {Case{1, std::chrono::microseconds(2'000), 12 + 1},
-                         Case{2, std::chrono::microseconds(300), 12 + 1}}) {
+    for (const Case c :
+         {Case{1, 12, std::chrono::microseconds(2'000)}, Case{2, 12, std::chrono::microseconds(300)},
+          Case{4, 64, std::chrono::microseconds(300)}}) {
+        const Limits limits = storetest::RateLimits(c.limit, 60'000);
         const int admitted = AdmittedInTurn(c.client, limits, c.pause);
-        EXPECT_GE(admitted, 12) << "never fewer than the allowed count";
-        EXPECT_LE(admitted, c.most) << "pause " << c.pause.count() << " us";
+        EXPECT_GE(admitted, static_cast<int>(c.limit)) << "never fewer than the allowed count";
+        EXPECT_LE(admitted, static_cast<int>(c.limit) + 1)
+            << c.limit << ", pause " << c.pause.count() << " us";
         EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(c.client); })) << c.client;
     }
+    const Limits limits = storetest::RateLimits(12, 60'000);
     // Nothing of the others changes: a client that stayed under the limit is let in everywhere.
     for (const auto& server : servers_) {
         EXPECT_EQ(server->farm.Admit(Address(3), 7, Now(), limits).admission, Admission::Admitted);
