@@ -107,7 +107,7 @@ struct FarmOptions {
     /// How long the requests of a client far from its farm limit wait, to go with its others to
     /// the same page as one call: one not near its limit that this server let in at most a
     /// sixteenth of its budget of since Redis last answered about it. 0: never.
-    Millis slowPeriod = 20;
+    Millis slowPeriod = 50;
     /// The longest a request of a client near its farm total waits for Redis to decide it (a
     /// send and a reply, each given this long; the first such request of a worker thread also
     /// connects within it). 0: never decided with Redis on the request's path.

@@ -180,6 +180,30 @@ TEST_F(FarmStoreTest, ClientInTurnOverTheServersIsLockedAtTheFarmsCountEverywher
     EXPECT_EQ(figures.droppedCalls, 0U);
 }
 
+TEST_F(FarmStoreTest, AFarClientsRequestsGoAsFewCallsAndAllCount) {
+    // 1000 per 10 s: far from the limit a client's requests wait in the slow lane and go together.
+    const Limits limits = storetest::RateLimits(1'000, 60'000);
+    Server& server = *servers_[0];
+    const std::uint64_t batches = server.counters.batches.load();
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(server.farm.Admit(Address(40), 1, Now(), limits).admission, Admission::Admitted);
+        server.farm.Finish(Address(40));
+    }
+    ASSERT_TRUE(server.farm.Flush(2'000));
+    EXPECT_LE(server.counters.batches.load() - batches, 2U) << "one call for the 40, not 40";
+    EXPECT_FALSE(server.hints.Near(Address(40), Now()));
+    // Every one of them counts: past half the budget (500, less what drained meanwhile) it is near
+    // on every server.
+    for (int i = 40; i < 600; ++i) {
+        ASSERT_EQ(server.farm.Admit(Address(40), 1, Now(), limits).admission, Admission::Admitted);
+        server.farm.Finish(Address(40));
+    }
+    ASSERT_TRUE(server.farm.Flush(2'000));
+    EXPECT_TRUE(WaitFor([&] { return servers_[2]->hints.Near(Address(40), Now()); }));
+    EXPECT_LT(server.counters.batches.load() - batches, 100U);
+    EXPECT_EQ(server.counters.droppedCalls.load(), 0U);
+}
+
 TEST_F(FarmStoreTest, LockAndUnlockOnOneServerReachEveryServer) {
     const Limits limits = storetest::RateLimits(2, 600'000);
     FarmStore& first = servers_[0]->farm;
