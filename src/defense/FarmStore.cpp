@@ -59,38 +59,43 @@ while i + 7 <= #ARGV do
   elseif lockedUntil > now then
     out[#out + 1] = -(lockedUntil - now)
   else
-    -- Per page: where the bookings reach, the latest request's time, and the time the bookings
-    -- had run out before on-time requests (in ticks). Requests reach Redis out of their order
-    -- (one server's batch after another's later request, a near decision before its own
-    -- server's batch): a late one is booked from the latest time, and the room it found when it
-    -- came, at most its lateness and one interval, comes from that run-out time (so never more
-    -- than the bookings lay empty). Otherwise a client at exactly its pace would carry the
-    -- interval it lost with every late request, and be locked after a budget of them.
-    local due, seen, idle = 0, 0, 0
+    -- Per page: where the bookings reach, the latest request's time, and the latest stretch in
+    -- which the bookings lay empty before an on-time request (in ticks). Requests reach Redis out
+    -- of their order (one server's batch after another's later request, a near decision before
+    -- its own server's batch): a late one is booked from the latest time, less what of its
+    -- interval would have run out in that empty stretch after it came (at most one interval).
+    -- Otherwise a client at exactly its pace would carry the interval it lost with every late
+    -- request, and be locked after a budget of them; and a late request never gains more room
+    -- than the bookings really had.
+    local due, seen, gapFrom, gapTo = 0, 0, 0, 0
     local state = redis.call('HGET', pageKey, page)
     if state then
-      local d, s, c = string.match(state, '^(%-?%d+) (%-?%d+) (%d+)$')
-      if d then due, seen, idle = tonumber(d), tonumber(s), tonumber(c) end
+      local d, s, f, t = string.match(state, '^(%-?%d+) (%-?%d+) (%-?%d+) (%-?%d+)$')
+      if d then due, seen, gapFrom, gapTo = tonumber(d), tonumber(s), tonumber(f), tonumber(t) end
     end
     local nowT = now * 16
     if nowT >= seen then
-      idle = idle + math.max(nowT - due, 0)
+      if nowT > due then gapFrom, gapTo = due, nowT end
       seen = nowT
     end
-    local late = seen - nowT
     local ahead = math.max(due - seen, 0)
     local booked, over = 0, false
     for _ = 1, count do
-      local credit = math.min(idle, late, interval)
+      local credit = 0
+      if nowT < seen then
+        -- Its interval would have run out in the part of the stretch after it came.
+        local from = math.max(gapFrom, nowT)
+        credit = math.min(math.max(math.min(gapTo, seen) - from, 0), interval)
+        gapFrom = from + credit
+      end
       if ahead + interval - credit > reach then
         over = true
         break
       end
       ahead = ahead + interval - credit
-      idle = idle - credit
       booked = booked + 1
     end
-    redis.call('HSET', pageKey, page, string.format('%.0f %.0f %.0f', seen + ahead, seen, idle))
+    redis.call('HSET', pageKey, page, string.format('%.0f %.0f %.0f %.0f', seen + ahead, seen, gapFrom, gapTo))
     redis.call('PEXPIRE', pageKey, math.floor(reach / 16) + 1000)
     if over then
       if span > 0 then

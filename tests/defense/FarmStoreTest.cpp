@@ -370,6 +370,24 @@ TEST(FarmStoreOrder, ARequestReachingRedisAfterALaterOneIsCountedOnce) {
         ASSERT_TRUE(late.farm.Flush(2'000));
         EXPECT_GT(late.farm.LockedUntil(burst, t + 1), t + 1) << c.limit;
         EXPECT_TRUE(WaitFor([&] { return first.farm.LockedUntil(burst, t + 1) > t + 1; })) << c.limit;
+
+        // Nor does a late request gain room the bookings never had: the whole budget, then one
+        // request an interval later and one two intervals later (each just in time); the late one
+        // came half an interval after the budget, when there was no room for it.
+        const ClientAddress full = Address(c.client + 200);
+        const Millis start = t + 2 * c.pace;
+        late.farm.Stop();
+        ASSERT_EQ(late.farm.Admit(full, 1, start + c.pace / 2, limits).admission, Admission::Admitted);
+        for (const Millis at : std::vector<Millis>(c.limit, start)) {
+            ASSERT_EQ(first.farm.Admit(full, 1, at, limits).admission, Admission::Admitted);
+        }
+        for (const Millis at : {start + c.pace, start + 2 * c.pace}) {
+            ASSERT_EQ(first.farm.Admit(full, 1, at, limits).admission, Admission::Admitted) << c.limit;
+        }
+        ASSERT_TRUE(first.farm.Flush(2'000));
+        late.farm.Start();
+        ASSERT_TRUE(late.farm.Flush(2'000));
+        EXPECT_GT(late.farm.LockedUntil(full, start + 2 * c.pace), start + 2 * c.pace) << c.limit;
     }
 }
 
