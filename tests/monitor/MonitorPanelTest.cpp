@@ -165,6 +165,11 @@ TEST_F(MonitorPanelTest, AFarmServersStateShowsBesideTheFrameWhereNothingElseIs)
     EXPECT_EQ(lines[1]->text(), QStringLiteral("单机计数：86400 秒"));
     EXPECT_LT(lines[0]->geometry().bottom(), lines[1]->geometry().top());
     EXPECT_LT(lines[1]->geometry().bottom(), lines[2]->geometry().top());
+    counters.raw = {{Total(12, 30, 5 << 20, 0, 0, platform::FarmStoreState{true, 0, 180})}};
+    TickOnce();
+    EXPECT_EQ(lines[0]->text(), QStringLiteral("集群存储：已连接"));
+    EXPECT_EQ(lines[0]->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_EQ(lines[2]->text(), QStringLiteral("批次往返：180 微秒"));
 }
 
 TEST_F(MonitorPanelTest, PauseFreezesAndResumeRestarts) {
