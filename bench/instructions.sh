@@ -86,12 +86,12 @@ CONF
     cp "$dir/log/callgrind.out" "$work/$1.$3.out"
 }
 
-# The module's own instructions in a run: its request hook, the end of each request and its log
-# hook, inclusive of what they call. Unlike the difference of two whole runs, this does not move
+# The module's own instructions in a run: its request hook, its quick handler, the end of each
+# request and its log hook, inclusive of what they call. Unlike the difference of two whole runs, this does not move
 # with the server's own timers, whose work under the slow instrumented run varies by about 1 %.
 module_own() {  # CALLGRIND_OUT
     callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
-        awk '/(PostReadRequest\(request_rec\*\)|:FinishRequest|LogTransaction\(request_rec\*\)) \[.*tesvo_cc\.so\]$/ {
+        awk '/(PostReadRequest\(request_rec\*\)|QuickHandler\(request_rec\*, int\)|:FinishRequest|LogTransaction\(request_rec\*\)) \[.*tesvo_cc\.so\]$/ {
                  gsub(",", "", $1); total += $1 } END { print total + 0 }'
 }
 

@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto loaded = defense::LoadSettings(IniPath());
 
     const defense::Settings& s = loaded.settings;
-    Check(s.serverPower >= 1 && s.serverPower <= defense::kMaxServerPower);
-    Check(s.refuseSeconds >= 1 && s.refuseSeconds <= defense::kMaxRefuseSeconds);
-    Check(s.maxIpHits >= 1 && s.maxIpHits <= defense::kMaxMaxIpHits);
+    namespace n = formats::numbers;
+    const auto inRange = [](std::uint32_t value, const formats::NumberKey& key) {
+        return value >= key.min && value <= key.max;
+    };
+    Check(inRange(s.serverPower, n::ServerPower) && inRange(s.refuseSeconds, n::RefuseSeconds) &&
+          inRange(s.maxIpHits, n::MaxIpHits) && inRange(s.challengeSeconds, n::ChallengeSeconds) &&
+          inRange(s.challengePerMinute, n::ChallengePerMinute) &&
+          inRange(static_cast<std::uint32_t>(s.ipv6Prefix), n::Ipv6Prefix));
     Check(s.watchAllTypes || !s.fileTypes.empty());
     const std::string scheme = common::LowerAscii(s.redirectUrl.substr(0, 8));
     Check(s.redirectUrl.empty() || scheme.starts_with("http://") || scheme == "https://");

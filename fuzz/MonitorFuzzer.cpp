@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "formats/LockedListText.h"
+#include "formats/PublishedFigures.h"
 #include "monitor/Pipe.h"
 #include "netstat/SockDiag.h"
 #include "netstat/TcpTable.h"
-#include "platform/posix/ComponentFigures.h"
 #include "platform/posix/ProcFiles.h"
 #include "platform/posix/WebServerStatus.h"
 
@@ -52,10 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)platform::posix::ParseProcStat(input);
     (void)platform::posix::ParseProcessStat(input);
     (void)platform::posix::ParseWebServerStatus(input);
-    if (const auto figures = platform::posix::ParseComponentFigures(input)) {
-        // Every figure was a number of the file; none can be negative.
-        if (figures->serverPid < 0 || figures->bytesSent < 0 || figures->refusedRequests < 0) {
+    if (const auto figures = formats::ParseFigures(input)) {
+        // Every figure was a number of the file; none can be negative, and the figures read back.
+        if (figures->serverPid < 0 || figures->bytesSent < 0 || figures->refusedRequests < 0 ||
+            formats::ParseFigures(formats::FormatFigures(*figures))->bytesSent != figures->bytesSent) {
             std::abort();
+        }
+    }
+    if (const auto list = formats::ParseLockedList(input)) {
+        for (const formats::LockedEntry& entry : list->entries) {
+            if (entry.address.empty() || entry.secondsLeft < 0 ||
+                entry.page.find('\t') != std::string::npos) {
+                std::abort();
+            }
         }
     }
     return 0;

@@ -77,39 +77,39 @@ QImage DrawTitle(int index) {
 
 config::ListPage::Layout WhiteListLayout() {
     namespace texts = config::texts;
-    namespace keys = config::keys;
-    return {
-        "Frame6",
-        texts::WhiteFrame,
-        {{"Label1", texts::WhiteUrl, "Label_UrlWhiteCount", "Text_WhiteUrl", "localhost", keys::CCWhiteList},
-         {"Label14", texts::WhiteIp, "Label_IpWhiteCount", "Text_WhiteIP", "127.0.0.1", keys::CCWhiteIpList}},
-        {0, 1},
-        {0, 1},
-        "Cmd_SaveWhite"};
+    return {"Frame6",
+            texts::WhiteFrame,
+            {{"Label1", texts::WhiteUrl, "Label_UrlWhiteCount", "Text_WhiteUrl", "localhost",
+              formats::keys::CCWhiteList},
+             {"Label14", texts::WhiteIp, "Label_IpWhiteCount", "Text_WhiteIP", "127.0.0.1",
+              formats::keys::CCWhiteIpList}},
+            {0, 1},
+            {0, 1},
+            "Cmd_SaveWhite"};
 }
 
 config::ListPage::Layout BlackListLayout() {
     namespace texts = config::texts;
-    namespace keys = config::keys;
-    return {"Frame7",
-            texts::BlackFrame,
-            {{"Label16", texts::RefererUrl, "Label_UrlRefererWhiteCount", "Text_RefererUrl", "",
-              keys::CCHttpReferer},
-             {"Label15", texts::BlackIp, "Label_IpBlackCount", "Text_BlackIP", "", keys::CCBlackIpList}},
-            {1, 0},
-            {1, 0},
-            "Cmd_SaveBlack"};
+    return {
+        "Frame7",
+        texts::BlackFrame,
+        {{"Label16", texts::RefererUrl, "Label_UrlRefererWhiteCount", "Text_RefererUrl", "",
+          formats::keys::CCHttpReferer},
+         {"Label15", texts::BlackIp, "Label_IpBlackCount", "Text_BlackIP", "", formats::keys::CCBlackIpList}},
+        {1, 0},
+        {1, 0},
+        "Cmd_SaveBlack"};
 }
 
 config::ListPage::Layout SpiderLayout() {
     namespace texts = config::texts;
-    namespace keys = config::keys;
-    return {nullptr,
-            {},
-            {{"Label17", texts::Spiders, "Label_SpiderCount", "Text_Spiders", "baidu", keys::CCSpiders}},
-            {0},
-            {0},
-            "Cmd_SaveSpiders"};
+    return {
+        nullptr,
+        {},
+        {{"Label17", texts::Spiders, "Label_SpiderCount", "Text_Spiders", "baidu", formats::keys::CCSpiders}},
+        {0},
+        {0},
+        "Cmd_SaveSpiders"};
 }
 
 }  // namespace
@@ -385,7 +385,7 @@ bool FormMain::RunLockedMode() {
         std::cerr << list.failure().description << '\n';
         return false;
     }
-    for (const platform::posix::LockedEntry& entry : list->entries) {
+    for (const formats::LockedEntry& entry : list->entries) {
         modeReport_ += entry.address + '\t' + entry.rule + '\t' + entry.page + '\t' +
                        std::to_string(entry.secondsLeft) + '\n';
     }

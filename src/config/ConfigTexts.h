@@ -11,6 +11,14 @@ inline constexpr std::string_view SavedTitle = "保存信息";
 // A save that could not write: the file and the system's reason follow.
 inline constexpr std::string_view SaveFailed = "保存失败！无法写入文件：";
 inline constexpr std::string_view SaveFailedReason = "原因：";
+// After a save that stored a number the defense cannot use: one line per number, then its label,
+// the value, its range and the fallback the defense takes instead.
+inline constexpr std::string_view UnusableNumbers = "以下数值防御组件无法使用，将按默认值执行：";
+inline constexpr std::string_view UnusableNumberValue = "：“";
+inline constexpr std::string_view UnusableNumberRange = "”不是 ";
+inline constexpr std::string_view UnusableNumberTo = " 到 ";
+inline constexpr std::string_view UnusableNumberFallback = " 的整数，按 ";
+inline constexpr std::string_view UnusableNumberEnd = " 执行。";
 
 // The configuration file exists but cannot be used (a link, a pipe, too large, unreadable): the
 // file and the system's reason follow.
@@ -28,9 +36,6 @@ inline constexpr std::size_t UnstorableListed = 20;
 // The rule page.
 inline constexpr std::string_view WholeTypeWarning = "已经开启全文件监控，可能导致系统占用资源过多。";
 inline constexpr std::string_view WholeTypeWarningTitle = "全文件监控开启";
-inline constexpr std::string_view ServerPowerFallback = "15";
-inline constexpr std::string_view RefuseSecondsFallback = "1800";
-inline constexpr std::string_view MaxIpHitsFallback = "10";
 inline constexpr std::string_view RedirectScheme = "http://";
 inline constexpr std::size_t RedirectUrlMaxCharacters = 100;
 
@@ -48,9 +53,6 @@ inline constexpr std::string_view MaxIpHitsNote = "避免恶意刷新。";
 inline constexpr std::string_view Redirect = "将拦截页面请求定位：";
 inline constexpr std::string_view RedirectTip = "选中后，会将被攻击页面导向如下URL，否则就显示拦截信息。";
 inline constexpr std::string_view RedirectUrlTip = "URL，100字符以内";
-inline constexpr std::string_view ChallengeSecondsFallback = "3600";
-inline constexpr std::string_view ChallengePerMinuteFallback = "60";
-inline constexpr std::string_view Ipv6PrefixFallback = "64";
 inline constexpr std::string_view Challenge = "挑战代替拦截";
 inline constexpr std::string_view ChallengeTip =
     "选中后，超过限制的浏览器先领取通行证（Cookie）再回到原页面，同一 IP 后的每个浏览器单独计数；"

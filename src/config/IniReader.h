@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/Failure.h"
-#include "config/ConfigKeys.h"
+#include "formats/SettingsFormat.h"
 
 namespace config {
 
@@ -32,38 +32,38 @@ public:
     /// The same write, for the save buttons: a failure carries the system's reason.
     common::Status StoreIniValue(std::string_view section, std::string_view key,
                                  std::string_view value) const;
-    common::Status Store(const ConfigKey& key, std::string_view value) const {
+    common::Status Store(const formats::ConfigKey& key, std::string_view value) const {
         return StoreIniValue(key.section, key.name, value);
     }
 
-    std::string Read(const ConfigKey& key) const { return GetIniValue(key.section, key.name); }
-    bool Write(const ConfigKey& key, std::string_view value) const {
+    std::string Read(const formats::ConfigKey& key) const { return GetIniValue(key.section, key.name); }
+    bool Write(const formats::ConfigKey& key, std::string_view value) const {
         return SetIniValue(key.section, key.name, value);
     }
 
     // [System]
-    std::string ReadVersion() const { return Read(keys::Version); }
-    bool WriteVersion(std::string_view text) const { return Write(keys::Version, text); }
+    std::string ReadVersion() const { return Read(formats::keys::Version); }
+    bool WriteVersion(std::string_view text) const { return Write(formats::keys::Version, text); }
     /// On exactly when the stored text is "1".
-    bool ReadDefenseSwitch() const { return Read(keys::IsTesvoCom) == "1"; }
+    bool ReadDefenseSwitch() const { return Read(formats::keys::IsTesvoCom) == "1"; }
     /// Dry run (CCLogOnlyFlag "1"): the component logs what it would refuse and refuses nothing.
-    bool ReadDryRun() const { return Read(keys::CCLogOnlyFlag) == "1"; }
-    bool WriteDefenseSwitch(bool on) const { return Write(keys::IsTesvoCom, on ? "1" : "0"); }
+    bool ReadDryRun() const { return Read(formats::keys::CCLogOnlyFlag) == "1"; }
+    bool WriteDefenseSwitch(bool on) const { return Write(formats::keys::IsTesvoCom, on ? "1" : "0"); }
 
     // [CCFireWall]: flags are passed as "1" or "0", numbers and lists as the text to store.
-    std::string ReadRefuseAllAgentFlag() const { return Read(keys::CCRefuseAllAgentFlag); }
-    std::string ReadRefuseSeconds() const { return Read(keys::CCRefuseSeconds); }
-    std::string ReadFileType() const { return Read(keys::CCFileType); }
-    std::string ReadWholeTypeFlag() const { return Read(keys::CCWholeTypeFlag); }
-    std::string ReadServerPower() const { return Read(keys::CCServerPower); }
-    std::string ReadMaxIpHits() const { return Read(keys::CCMaxIpHits); }
-    bool WriteMaxIpHits(std::string_view v) const { return Write(keys::CCMaxIpHits, v); }
-    std::string ReadRedirectFlag() const { return Read(keys::CCRedirectFlag); }
-    std::string ReadRedirectUrl() const { return Read(keys::CCRedirectUrl); }
-    std::string ReadSpiders() const { return Read(keys::CCSpiders); }
-    bool WriteSpiders(std::string_view v) const { return Write(keys::CCSpiders, v); }
-    std::string ReadWhiteIpList() const { return Read(keys::CCWhiteIpList); }
-    bool WriteWhiteIpList(std::string_view v) const { return Write(keys::CCWhiteIpList, v); }
+    std::string ReadRefuseAllAgentFlag() const { return Read(formats::keys::CCRefuseAllAgentFlag); }
+    std::string ReadRefuseSeconds() const { return Read(formats::keys::CCRefuseSeconds); }
+    std::string ReadFileType() const { return Read(formats::keys::CCFileType); }
+    std::string ReadWholeTypeFlag() const { return Read(formats::keys::CCWholeTypeFlag); }
+    std::string ReadServerPower() const { return Read(formats::keys::CCServerPower); }
+    std::string ReadMaxIpHits() const { return Read(formats::keys::CCMaxIpHits); }
+    bool WriteMaxIpHits(std::string_view v) const { return Write(formats::keys::CCMaxIpHits, v); }
+    std::string ReadRedirectFlag() const { return Read(formats::keys::CCRedirectFlag); }
+    std::string ReadRedirectUrl() const { return Read(formats::keys::CCRedirectUrl); }
+    std::string ReadSpiders() const { return Read(formats::keys::CCSpiders); }
+    bool WriteSpiders(std::string_view v) const { return Write(formats::keys::CCSpiders, v); }
+    std::string ReadWhiteIpList() const { return Read(formats::keys::CCWhiteIpList); }
+    bool WriteWhiteIpList(std::string_view v) const { return Write(formats::keys::CCWhiteIpList, v); }
 
 private:
     std::string path_;

@@ -24,7 +24,7 @@ struct ListBoxSpec {
     const char* countName;
     const char* boxName;
     std::string_view designText;
-    ConfigKey key;
+    formats::ConfigKey key;
 };
 
 /// A page that edits one or two lists (white lists, black lists, crawlers): one entry per line,

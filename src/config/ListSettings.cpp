@@ -6,7 +6,7 @@
 
 namespace config {
 
-std::string LoadList(const IniReader& ini, const ConfigKey& key) {
+std::string LoadList(const IniReader& ini, const formats::ConfigKey& key) {
     return StoredToListText(ini.Read(key));
 }
 

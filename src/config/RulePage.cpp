@@ -10,6 +10,7 @@
 #include "config/ConfigTexts.h"
 #include "config/IniReader.h"
 #include "config/RuleSettings.h"
+#include "formats/SettingsFormat.h"
 #include "ui/QtText.h"
 #include "ui/QtTwips.h"
 
@@ -67,7 +68,8 @@ void RulePage::Build(QWidget* area) {
     // The newer settings take free places only: beside the first number and left of the save button.
     Make<QLabel>(numbers, "Label_Ipv6Prefix", texts::Ipv6Prefix, {290, 25, 122, 18})
         ->setToolTip(Q(texts::Ipv6PrefixTip));
-    ipv6Prefix_ = Make<QLineEdit>(numbers, "Text_Ipv6Prefix", texts::Ipv6PrefixFallback, {414, 22, 50, 22});
+    ipv6Prefix_ = Make<QLineEdit>(numbers, "Text_Ipv6Prefix",
+                                  std::to_string(formats::numbers::Ipv6Prefix.fallback), {414, 22, 50, 22});
 
     redirect_ = Make<QCheckBox>(frame, "Check_RedirectUrl", texts::Redirect, {16, 258, 160, 22});
     redirect_->setToolTip(Q(texts::RedirectTip));
@@ -78,11 +80,13 @@ void RulePage::Build(QWidget* area) {
     challenge_->setToolTip(Q(texts::ChallengeTip));
     Make<QLabel>(frame, "Label_ChallengeSeconds", texts::ChallengeSeconds, {124, 296, 64, 18});
     challengeSeconds_ =
-        Make<QLineEdit>(frame, "Text_ChallengeSeconds", texts::ChallengeSecondsFallback, {190, 294, 50, 22});
+        Make<QLineEdit>(frame, "Text_ChallengeSeconds",
+                        std::to_string(formats::numbers::ChallengeSeconds.fallback), {190, 294, 50, 22});
     Make<QLabel>(frame, "Label_ChallengeSecondsUnit", texts::ChallengeSecondsUnit, {244, 296, 16, 18});
     Make<QLabel>(frame, "Label_ChallengePerMinute", texts::ChallengePerMinute, {262, 296, 108, 18});
-    challengePerMinute_ = Make<QLineEdit>(frame, "Text_ChallengePerMinute", texts::ChallengePerMinuteFallback,
-                                          {372, 294, 44, 22});
+    challengePerMinute_ =
+        Make<QLineEdit>(frame, "Text_ChallengePerMinute",
+                        std::to_string(formats::numbers::ChallengePerMinute.fallback), {372, 294, 44, 22});
     Make<QLabel>(frame, "Label_ChallengePerMinuteUnit", texts::ChallengePerMinuteUnit, {420, 296, 16, 18});
 
     auto* save = Make<QPushButton>(frame, "Cmd_SaveRule", texts::Save, {449, 292, 88, 26});

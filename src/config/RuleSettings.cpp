@@ -5,6 +5,7 @@
 #include "config/IniReader.h"
 #include "config/SaveReport.h"
 #include "config/StorableText.h"
+#include "formats/SettingsFormat.h"
 #include "platform/Dialogs.h"
 
 namespace config {
@@ -14,13 +15,23 @@ const char* Flag(bool on) {
     return on ? "1" : "0";
 }
 
-// A blank number box takes its fallback; the box and the file then hold the same text.
-void WriteNumber(const IniReader& ini, SaveReport& report, const ConfigKey& key, std::string& box,
-                 std::string_view fallback) {
+// A blank number box takes its fallback; the box and the file then hold the same text. A value the
+// component cannot use is stored as typed (the page shows what the file holds) and named in `unusable`.
+void WriteNumber(const IniReader& ini, SaveReport& report, const formats::NumberKey& number,
+                 std::string_view label, std::string& box, std::string& unusable) {
     if (common::TrimBlanks(box).empty()) {
-        box = std::string(fallback);
+        box = std::to_string(number.fallback);
     }
-    report.Note(ini.Store(key, common::TrimBlanks(box)));
+    const std::string_view stored = common::TrimBlanks(box);
+    report.Note(ini.Store(number.key, stored));
+    if (!formats::ReadNumber(stored, number)) {
+        unusable += "\r\n" + std::string(label) + std::string(texts::UnusableNumberValue) +
+                    std::string(stored) + std::string(texts::UnusableNumberRange) +
+                    std::to_string(number.min) + std::string(texts::UnusableNumberTo) +
+                    std::to_string(number.max) + std::string(texts::UnusableNumberFallback) +
+                    std::to_string(number.fallback);
+        unusable += texts::UnusableNumberEnd;
+    }
 }
 
 }  // namespace
@@ -36,10 +47,10 @@ RuleForm LoadRuleSettings(const IniReader& ini) {
     form.maxIpHits = ini.ReadMaxIpHits();
     form.redirect = ini.ReadRedirectFlag() == "1";
     form.redirectUrl = ini.ReadRedirectUrl();
-    form.challenge = ini.Read(keys::CCChallengeFlag) == "1";
-    form.challengeSeconds = ini.Read(keys::CCChallengeSeconds);
-    form.challengePerMinute = ini.Read(keys::CCChallengePerMinute);
-    form.ipv6Prefix = ini.Read(keys::CCIpv6Prefix);
+    form.challenge = ini.Read(formats::keys::CCChallengeFlag) == "1";
+    form.challengeSeconds = ini.Read(formats::keys::CCChallengeSeconds);
+    form.challengePerMinute = ini.Read(formats::keys::CCChallengePerMinute);
+    form.ipv6Prefix = ini.Read(formats::keys::CCIpv6Prefix);
     return form;
 }
 
@@ -58,32 +69,37 @@ void SaveRuleSettings(const IniReader& ini, platform::Dialogs& dialogs, RuleForm
         return;
     }
     SaveReport report(ini.Path());
-    report.Note(ini.Store(keys::CCRefuseAllAgentFlag, Flag(form.refuseAllAgent)));
+    report.Note(ini.Store(formats::keys::CCRefuseAllAgentFlag, Flag(form.refuseAllAgent)));
     if (form.wholeType) {
         // The list of watched types stays as stored, to come back when types are chosen again.
         dialogs.Show(std::string(texts::WholeTypeWarning), platform::MessageIcon::Information,
                      platform::MessageButtons::Ok, std::string(texts::WholeTypeWarningTitle));
     } else {
-        report.Note(ini.Store(keys::CCFileType, common::TrimBlanks(form.fileType)));
+        report.Note(ini.Store(formats::keys::CCFileType, common::TrimBlanks(form.fileType)));
     }
-    report.Note(ini.Store(keys::CCWholeTypeFlag, Flag(form.wholeType)));
-    WriteNumber(ini, report, keys::CCServerPower, form.serverPower, texts::ServerPowerFallback);
-    WriteNumber(ini, report, keys::CCRefuseSeconds, form.refuseSeconds, texts::RefuseSecondsFallback);
-    WriteNumber(ini, report, keys::CCMaxIpHits, form.maxIpHits, texts::MaxIpHitsFallback);
+    report.Note(ini.Store(formats::keys::CCWholeTypeFlag, Flag(form.wholeType)));
+    namespace numbers = formats::numbers;
+    std::string unusable;
+    WriteNumber(ini, report, numbers::ServerPower, texts::ServerPower, form.serverPower, unusable);
+    WriteNumber(ini, report, numbers::RefuseSeconds, texts::RefuseSeconds, form.refuseSeconds, unusable);
+    WriteNumber(ini, report, numbers::MaxIpHits, texts::MaxIpHits, form.maxIpHits, unusable);
     // Only an address of the plain web scheme is stored; without one the redirect is switched off
     // and the address stored before stays.
     if (urlStored) {
-        report.Note(ini.Store(keys::CCRedirectFlag, Flag(form.redirect)));
-        report.Note(ini.Store(keys::CCRedirectUrl, url));
+        report.Note(ini.Store(formats::keys::CCRedirectFlag, Flag(form.redirect)));
+        report.Note(ini.Store(formats::keys::CCRedirectUrl, url));
     } else {
-        report.Note(ini.Store(keys::CCRedirectFlag, "0"));
+        report.Note(ini.Store(formats::keys::CCRedirectFlag, "0"));
     }
-    report.Note(ini.Store(keys::CCChallengeFlag, Flag(form.challenge)));
-    WriteNumber(ini, report, keys::CCChallengeSeconds, form.challengeSeconds,
-                texts::ChallengeSecondsFallback);
-    WriteNumber(ini, report, keys::CCChallengePerMinute, form.challengePerMinute,
-                texts::ChallengePerMinuteFallback);
-    WriteNumber(ini, report, keys::CCIpv6Prefix, form.ipv6Prefix, texts::Ipv6PrefixFallback);
+    report.Note(ini.Store(formats::keys::CCChallengeFlag, Flag(form.challenge)));
+    WriteNumber(ini, report, numbers::ChallengeSeconds, texts::ChallengeSeconds, form.challengeSeconds,
+                unusable);
+    WriteNumber(ini, report, numbers::ChallengePerMinute, texts::ChallengePerMinute, form.challengePerMinute,
+                unusable);
+    WriteNumber(ini, report, numbers::Ipv6Prefix, texts::Ipv6Prefix, form.ipv6Prefix, unusable);
+    if (!unusable.empty()) {
+        report.Warn(std::string(texts::UnusableNumbers) + unusable);
+    }
     report.Show(dialogs);
 }
 

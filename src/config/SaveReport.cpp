@@ -6,8 +6,13 @@
 namespace config {
 
 void SaveReport::Show(platform::Dialogs& dialogs) const {
-    if (!failure_) {
+    if (!failure_ && warning_.empty()) {
         dialogs.Show(std::string(texts::Saved), platform::MessageIcon::Information,
+                     platform::MessageButtons::Ok, std::string(texts::SavedTitle));
+        return;
+    }
+    if (!failure_) {
+        dialogs.Show(std::string(texts::Saved) + "\r\n\r\n" + warning_, platform::MessageIcon::Warning,
                      platform::MessageButtons::Ok, std::string(texts::SavedTitle));
         return;
     }

@@ -22,13 +22,17 @@ public:
         }
     }
     bool ok() const { return !failure_.has_value(); }
+    /// A paragraph shown after "保存完毕！" (the save itself worked, but something needs a look).
+    void Warn(std::string text) { warning_ = std::move(text); }
 
-    /// "保存完毕！" when every write worked; otherwise a warning that names the file and the reason.
+    /// "保存完毕！" when every write worked (with the warning after it, if any); otherwise a warning
+    /// that names the file and the reason.
     void Show(platform::Dialogs& dialogs) const;
 
 private:
     std::string path_;
     std::optional<common::Failure> failure_;
+    std::string warning_;
 };
 
 }  // namespace config

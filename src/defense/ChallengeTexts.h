@@ -2,12 +2,10 @@
 
 #include <string_view>
 
-// The messages of the challenge and of IPv6 prefixes in the server's error log (ASCII English,
+// The messages of the challenge in the server's error log (ASCII English,
 // each with its stable tag), and the challenge page a browser shows for a moment.
 namespace defense::texts {
 
-inline constexpr std::string_view kNoteBadIpv6Prefix =
-    "TCC0600: CCIpv6Prefix is {value}, not a whole number from 48 to 128: using {fallback}";
 /// printf patterns of the module (the path of the secret file, then the reason).
 inline constexpr const char* kSecretMade = "TCC0601: made the pass secret %s";
 inline constexpr const char* kSecretRefused =

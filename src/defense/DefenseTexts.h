@@ -45,7 +45,7 @@ inline constexpr std::string_view kNoteFileUnusable =
     "TCC0002: the settings file {path} is missing, unreadable, not a regular file or over 16 MB: the "
     "defense is off, every request passes";
 inline constexpr std::string_view kNoteBadNumber =
-    "TCC0003: {key} is {value}, not a whole number from 1 to {max}: using {fallback}";
+    "TCC0003: {key} is {value}, not a whole number from {min} to {max}: using {fallback}";
 inline constexpr std::string_view kNoteEmptyFileTypes =
     "TCC0004: CCFileType holds no usable extension: using {fallback}";
 inline constexpr std::string_view kNoteBadRedirect =

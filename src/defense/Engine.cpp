@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "defense/ClientKey.h"
 #include "defense/CountingRule.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
@@ -60,30 +61,34 @@ bool IsIndexName(std::string_view segment) {
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched
-// extensions, or "" when none does. The library's scans jump from dot to dot: only segments
-// with a dot are looked at.
+// extensions, or "" when none does. The library's scan jumps to the first dot; from there one pass
+// finds each segment's last dot and end, and the scan jumps again over segments without a dot.
 std::string_view UpToScript(std::string_view path, const std::vector<std::string>& fileTypes) {
     const char* const begin = path.data();
     const char* const end = begin + path.size();
-    const char* dot = static_cast<const char*>(std::memchr(begin, '.', path.size()));
-    while (dot != nullptr) {
-        const auto* slash =
-            static_cast<const char*>(std::memchr(dot, '/', static_cast<std::size_t>(end - dot)));
-        const char* segmentEnd = slash != nullptr ? slash : end;
+    const char* last = static_cast<const char*>(std::memchr(begin, '.', path.size()));
+    if (last == nullptr) {
+        return {};
+    }
+    for (const char* p = last + 1;; ++p) {
+        if (p != end && *p != '/') {
+            last = *p == '.' ? p : last;
+            continue;
+        }
         // The segment's extension starts at its last dot.
-        const auto* last =
-            static_cast<const char*>(::memrchr(dot, '.', static_cast<std::size_t>(segmentEnd - dot)));
-        const std::string_view extension(last, static_cast<std::size_t>(segmentEnd - last));
+        const std::string_view extension(last, static_cast<std::size_t>(p - last));
         for (const std::string& type : fileTypes) {
             if (type.size() == extension.size() && EqualsNoCase(extension, type)) {
-                return path.substr(0, static_cast<std::size_t>(segmentEnd - begin));
+                return path.substr(0, static_cast<std::size_t>(p - begin));
             }
         }
-        dot = slash != nullptr
-                  ? static_cast<const char*>(std::memchr(slash, '.', static_cast<std::size_t>(end - slash)))
-                  : nullptr;
+        last = p == end ? nullptr
+                        : static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)));
+        if (last == nullptr) {
+            return {};
+        }
+        p = last;
     }
-    return {};
 }
 
 // The page a request is counted for: one script is one page however its path is spelt. Path info
@@ -110,27 +115,6 @@ bool StartsWithSegments(std::string_view path, std::string_view prefix) {
         return false;
     }
     return prefix.ends_with('/') || path.size() == prefix.size() || path[prefix.size()] == '/';
-}
-
-// The key an address is counted under: IPv4 per address, IPv6 per prefix of `bits` bits (one
-// subscriber holds a whole /64 or more and could take a fresh address for every request). An
-// address in 0100::/8, reserved and never a client's, is folded into one key that no pass or
-// block key (Pass.h) can equal.
-ClientAddress CountingKey(const ClientAddress& address, int bits) {
-    if (IsV4Mapped(address)) {
-        return address;
-    }
-    ClientAddress key;
-    if (address.bytes[0] == 0x01) {
-        key.bytes[0] = 0x01;
-        return key;
-    }
-    const auto whole = static_cast<std::size_t>(bits / 8);
-    std::copy_n(address.bytes.begin(), whole, key.bytes.begin());
-    if (whole < key.bytes.size() && bits % 8 != 0) {
-        key.bytes[whole] = static_cast<std::uint8_t>(address.bytes[whole] & (0xff00 >> (bits % 8)));
-    }
-    return key;
 }
 
 // A prefix as text for the log: "2001:db8:0:100::/56".
@@ -328,10 +312,11 @@ Verdict Engine::Refuse(const Request& request, const ClientAddress& client, Rule
         LogRecord record;
         record.rule = rule;
         record.address = request.clientAddress;
-        // The exact address is logged next to the IPv6 prefix it is counted under.
+        // The exact address is logged next to the IPv6 prefix it is counted under (unless that
+        // prefix is all 128 bits of it).
         PrefixText prefix;
         if (countedText.empty() && !IsV4Mapped(client) && client.bytes[0] != 0x01 &&
-            settings_.ipv6Prefix < kMaxIpv6Prefix) {
+            settings_.ipv6Prefix < 128) {
             prefix = FormatPrefix(client, settings_.ipv6Prefix);
             countedText = prefix.view();
         }
@@ -479,6 +464,18 @@ Verdict Engine::OverLimit(const Request& request, const ClientAddress& client, c
 
 bool Engine::MayIssuePass(const ClientAddress& client, Millis now) const {
     return CountEvent(store_, IssuesKey(*secret_, client), settings_.challengePerMinute, 60'000, now);
+}
+
+bool Engine::Unban(const ClientAddress& address, Millis now) const {
+    bool wasLocked = store_.Unlock(CountingKey(address, settings_.ipv6Prefix), now);
+    if (!IsV4Mapped(address)) {
+        for (const BlockTier& tier : kBlockTiers) {
+            if (settings_.ipv6Prefix > tier.bits) {
+                wasLocked = store_.Unlock(SyntheticKey(tier.lock, address, tier.bits), now) || wasLocked;
+            }
+        }
+    }
+    return wasLocked;
 }
 
 Millis Engine::BlockLockedUntil(const ClientAddress& address, Millis now) const {

@@ -43,6 +43,8 @@ public:
 
     /// Whether Decide looks at Request::pass (the challenge is on and has its secret).
     bool Challenges() const { return challenges_; }
+    /// CCIpv6Prefix: the bits of an IPv6 address a client is counted, listed and let in again by.
+    int Ipv6Prefix() const { return settings_.ipv6Prefix; }
     /// How long a pass of a challenge is good for, in seconds (the cookie's Max-Age).
     std::uint32_t PassSeconds() const { return settings_.challengeSeconds; }
 
@@ -50,6 +52,10 @@ public:
     void Finish(const Verdict& verdict) const;
     /// The same for a verdict with mustFinish, given only what its end needs.
     void Finish(const ClientAddress& client, const StorePlace& place) const;
+    /// An administrator lets `address` in again: the lock of the key it is counted under ends, and
+    /// so does the lock of every IPv6 block around it, which would refuse it all the same. True
+    /// when any of them was locked.
+    bool Unban(const ClientAddress& address, Millis now) const;
     /// The cookie's value of a Challenge verdict: the pass it offers.
     PassText PassOf(const Verdict& verdict) const;
 

@@ -215,26 +215,4 @@ std::uint64_t LockRegistry::Unlisted() const {
     return header_->unlisted.load(std::memory_order_relaxed);
 }
 
-ClientAddress CountingKeyOf(const ClientAddress& address) {
-    if (IsV4Mapped(address)) {
-        return address;
-    }
-    ClientAddress key = address;
-    std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
-    return key;
-}
-
-std::string AddressText(const ClientAddress& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (IsV4Mapped(address)) {
-        ::inet_ntop(AF_INET, address.bytes.data() + 12, text, sizeof text);
-        return text;
-    }
-    ::inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
-    // A key cut to its /64 says so, as the administrator reads it.
-    const bool cut =
-        std::all_of(address.bytes.begin() + 8, address.bytes.end(), [](std::uint8_t b) { return b == 0; });
-    return cut ? std::string(text) + "/64" : std::string(text);
-}
-
 }  // namespace defense

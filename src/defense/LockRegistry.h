@@ -16,7 +16,7 @@ namespace defense {
 
 /// One client locked out now, as the registry lists it.
 struct LockedClient {
-    ClientAddress address;  ///< the key the client is counted under (IPv6: its /64)
+    ClientAddress address;  ///< the key the client is counted under (IPv6: its prefix)
     Rule rule = Rule::PageRate;
     Millis until = 0;  ///< when the lock ends (CLOCK_MONOTONIC milliseconds)
     std::string page;  ///< host and path of the request that locked it, cut to kPageBytes
@@ -65,10 +65,5 @@ private:
     Slot* slots_;
     std::size_t slotCount_;
 };
-
-/// The address as the list shows it: dotted IPv4, IPv6 text, an IPv6 /64 key with "/64".
-std::string AddressText(const ClientAddress& address);
-/// The key a client is counted under: IPv4 as it is, IPv6 cut to its /64.
-ClientAddress CountingKeyOf(const ClientAddress& address);
 
 }  // namespace defense

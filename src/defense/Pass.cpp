@@ -1,12 +1,14 @@
 #include "defense/Pass.h"
 
+#include <nettle/hmac.h>
+
 #include <cstring>
 
 namespace defense {
 namespace {
 
-// SipHash-2-4 (the full-strength variant: the tag is a MAC, not only a table's hash) of four
-// words under `key`.
+// SipHash-2-4 of four words under `key`: the full-strength variant, since the name it gives the
+// passes issued to a client must not be guessable without the secret.
 std::uint64_t Sip24(const HashKey& key, const std::array<std::uint64_t, 4>& words) {
     sip::SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
                     key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
@@ -38,10 +40,24 @@ struct Tag {
     std::uint64_t high = 0;
 };
 
+void PutLittle(std::uint64_t value, std::uint8_t* out) {
+    for (int i = 0; i < 8; ++i) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// HMAC-SHA256 of the 32 bytes (prefix, time, id), cut to its first 128 bits.
 Tag TagOf(const PassSecret& secret, const ClientAddress& prefix, std::uint64_t time, std::uint64_t id) {
-    const std::array<std::uint64_t, 4> words{Word(prefix.bytes.data()), Word(prefix.bytes.data() + 8), time,
-                                             id};
-    return {Sip24(secret.tagLow, words), Sip24(secret.tagHigh, words)};
+    std::uint8_t message[32];
+    std::memcpy(message, prefix.bytes.data(), 16);
+    PutLittle(time, message + 16);
+    PutLittle(id, message + 24);
+    hmac_sha256_ctx context;
+    hmac_sha256_set_key(&context, secret.tagKey.size(), secret.tagKey.data());
+    hmac_sha256_update(&context, sizeof message, message);
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    hmac_sha256_digest(&context, sizeof digest, digest);
+    return {Word(digest), Word(digest + 8)};
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -78,7 +94,10 @@ HashKey KeyAt(const std::array<unsigned char, PassSecret::kBytes>& bytes, std::s
 }  // namespace
 
 PassSecret PassSecret::FromBytes(const std::array<unsigned char, kBytes>& bytes) {
-    return {KeyAt(bytes, 0), KeyAt(bytes, 16), KeyAt(bytes, 32)};
+    PassSecret secret{};
+    std::memcpy(secret.tagKey.data(), bytes.data(), secret.tagKey.size());
+    secret.ids = KeyAt(bytes, secret.tagKey.size());
+    return secret;
 }
 
 PassText MakePass(const PassSecret& secret, const ClientAddress& prefix, std::int64_t unixSeconds,
@@ -133,6 +152,11 @@ struct Remembered {
     bool used = false;
 };
 
+// What a remembered pass keeps of the secret it was checked under: the first half of the tag key.
+HashKey TagKeyWords(const PassSecret& secret) {
+    return {sip::LoadLittle(secret.tagKey.data(), 8), sip::LoadLittle(secret.tagKey.data() + 8, 8)};
+}
+
 // Direct-mapped by the tag's last digits, which are random: 64 passes per thread (7.7 KiB).
 constexpr std::size_t kRemembered = 64;
 thread_local std::array<Remembered, kRemembered> remembered;
@@ -149,7 +173,8 @@ std::optional<ClientAddress> CheckPassRemembered(const PassSecret& secret, std::
     std::memcpy(words.data(), text.data(), kPassTextSize);
     Remembered& slot = remembered[(words.back() * 0x9e3779b97f4a7c15ULL) >> 58];
     // Word by word without an early exit: inlined, where a call to memcmp would cost more.
-    std::uint64_t differ = (slot.secret.k0 ^ secret.tagLow.k0) | (slot.secret.k1 ^ secret.tagLow.k1);
+    const HashKey tagKey = TagKeyWords(secret);
+    std::uint64_t differ = (slot.secret.k0 ^ tagKey.k0) | (slot.secret.k1 ^ tagKey.k1);
     for (std::size_t i = 0; i < words.size(); ++i) {
         differ |= slot.text[i] ^ words[i];
     }
@@ -163,7 +188,7 @@ std::optional<ClientAddress> CheckPassRemembered(const PassSecret& secret, std::
     if (key) {
         slot.text = words;
         slot.prefix = prefix;
-        slot.secret = secret.tagLow;
+        slot.secret = tagKey;
         std::uint64_t time = 0;
         for (std::size_t i = 0; i < 16; ++i) {
             const char c = text[i];

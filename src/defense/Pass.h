@@ -10,8 +10,8 @@
 
 // Passes of the challenge: a browser behind a shared address earns one by coming back with the
 // cookie it was given, and is then counted on its own. A pass is the issue time, a random id and
-// a 128-bit tag over (counted prefix, time, id) under the server's secret, so a pass is good only
-// for the address (or IPv6 prefix) it was issued to and only until it expires.
+// a 128-bit tag, HMAC-SHA256 over (counted prefix, time, id) under the server's secret, so a pass is good
+// only for the address (or IPv6 prefix) it was issued to and only until it expires.
 //
 // The counting store keys everything by 16 bytes. The keys that are no client address (a pass,
 // a locked IPv6 block, the tallies behind them) all start with the byte 0x01 and name their kind
@@ -19,11 +19,10 @@
 // network has such an address, and CountingKey folds one that claims it into 0100:: (kind 0).
 namespace defense {
 
-/// The secret of the passes: two keys for the halves of the tag, one for making pass ids.
+/// The secret of the passes: the tag's HMAC key, and a key for the counts of passes issued.
 struct PassSecret {
     static constexpr std::size_t kBytes = 48;
-    HashKey tagLow;
-    HashKey tagHigh;
+    std::array<unsigned char, 32> tagKey;
     HashKey ids;
 
     static PassSecret FromBytes(const std::array<unsigned char, kBytes>& bytes);

@@ -1,10 +1,9 @@
 #include "defense/Settings.h"
 
 #include "common/Text.h"
-#include "config/ConfigKeys.h"
-#include "defense/ChallengeTexts.h"
 #include "defense/DefenseTexts.h"
 #include "defense/TextMatch.h"
+#include "formats/SettingsFormat.h"
 #include "platform/PrivateProfile.h"
 
 namespace defense {
@@ -66,31 +65,25 @@ class Compiler {
 public:
     explicit Compiler(const Reader& read) : read_(read) {}
 
-    std::string Value(const config::ConfigKey& key) { return read_(key.section, key.name); }
-    bool Flag(const config::ConfigKey& key) { return Value(key) == "1"; }
+    std::string Value(const formats::ConfigKey& key) { return read_(key.section, key.name); }
+    bool Flag(const formats::ConfigKey& key) { return Value(key) == "1"; }
 
-    std::uint32_t Number(const config::ConfigKey& key, std::uint32_t fallback, std::uint32_t max) {
-        const std::string text = Value(key);
-        const std::string_view digits = common::TrimBlanks(text, common::kSpaceOrTab);
-        std::uint64_t value = 0;
-        bool ok = !digits.empty() && digits.size() <= 10;
-        for (char c : digits) {
-            ok = ok && c >= '0' && c <= '9';
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    std::uint32_t Number(const formats::NumberKey& number) {
+        const std::string text = Value(number.key);
+        if (const auto value = formats::ReadNumber(text, number)) {
+            return *value;
         }
-        if (ok && value >= 1 && value <= max) {
-            return static_cast<std::uint32_t>(value);
-        }
-        notes.push_back(Fill(texts::kNoteBadNumber, {{"{key}", std::string(key.name)},
+        notes.push_back(Fill(texts::kNoteBadNumber, {{"{key}", std::string(number.key.name)},
                                                      {"{value}", Quote(text)},
-                                                     {"{max}", std::to_string(max)},
-                                                     {"{fallback}", std::to_string(fallback)}}));
-        return fallback;
+                                                     {"{min}", std::to_string(number.min)},
+                                                     {"{max}", std::to_string(number.max)},
+                                                     {"{fallback}", std::to_string(number.fallback)}}));
+        return number.fallback;
     }
 
     // Calls `add` for each non-blank comma-separated entry of the key; notes the ones it refuses.
     template <typename Add>
-    void List(const config::ConfigKey& key, Add add) {
+    void List(const formats::ConfigKey& key, Add add) {
         List(key.name, Value(key), add);
     }
 
@@ -185,7 +178,8 @@ std::optional<UrlPrefix> ParseUrlPrefix(std::string_view entry) {
 }  // namespace
 
 LoadedSettings CompileSettings(const Reader& read) {
-    namespace k = config::keys;
+    namespace k = formats::keys;
+    namespace n = formats::numbers;
     Compiler c(read);
     LoadedSettings out;
     Settings& s = out.settings;
@@ -198,28 +192,19 @@ LoadedSettings CompileSettings(const Reader& read) {
     s.refuseProxies = c.Flag(k::CCRefuseAllAgentFlag);
     s.logOnly = c.Flag(k::CCLogOnlyFlag);
     s.watchAllTypes = c.Flag(k::CCWholeTypeFlag);
-    s.serverPower = c.Number(k::CCServerPower, kDefaultServerPower, kMaxServerPower);
-    s.refuseSeconds = c.Number(k::CCRefuseSeconds, kDefaultRefuseSeconds, kMaxRefuseSeconds);
-    s.maxIpHits = c.Number(k::CCMaxIpHits, kDefaultMaxIpHits, kMaxMaxIpHits);
+    s.serverPower = c.Number(n::ServerPower);
+    s.refuseSeconds = c.Number(n::RefuseSeconds);
+    s.maxIpHits = c.Number(n::MaxIpHits);
     // Optional keys: absent means the default, without a note.
     s.challenge = c.Flag(k::CCChallengeFlag);
-    if (!c.Value(k::CCChallengeSeconds).empty()) {
-        s.challengeSeconds = c.Number(k::CCChallengeSeconds, kDefaultChallengeSeconds, kMaxChallengeSeconds);
-    }
-    if (!c.Value(k::CCChallengePerMinute).empty()) {
-        s.challengePerMinute =
-            c.Number(k::CCChallengePerMinute, kDefaultChallengePerMinute, kMaxChallengePerMinute);
-    }
-    if (const std::string prefix = c.Value(k::CCIpv6Prefix); !prefix.empty()) {
-        const std::uint32_t bits =
-            c.Number(k::CCIpv6Prefix, kDefaultIpv6Prefix, static_cast<std::uint32_t>(kMaxIpv6Prefix));
-        if (bits < static_cast<std::uint32_t>(kMinIpv6Prefix)) {
-            c.notes.push_back(
-                Fill(texts::kNoteBadIpv6Prefix,
-                     {{"{value}", Quote(prefix)}, {"{fallback}", std::to_string(kDefaultIpv6Prefix)}}));
-        } else {
-            s.ipv6Prefix = static_cast<int>(bits);
+    for (const auto& [number, value] : {std::pair{&n::ChallengeSeconds, &s.challengeSeconds},
+                                        {&n::ChallengePerMinute, &s.challengePerMinute}}) {
+        if (!c.Value(number->key).empty()) {
+            *value = c.Number(*number);
         }
+    }
+    if (!c.Value(k::CCIpv6Prefix).empty()) {
+        s.ipv6Prefix = static_cast<int>(c.Number(n::Ipv6Prefix));
     }
 
     // Read even when every request is watched: the types also tell where a script's path ends.

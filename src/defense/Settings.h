@@ -8,6 +8,7 @@
 
 #include "defense/AddressList.h"
 #include "defense/CrawlerDomains.h"
+#include "formats/SettingsFormat.h"
 
 // The rules of tesvo_cc.ini as the defense uses them: read once at load (and at every graceful
 // reload), checked, and compiled into forms a request is matched against without parsing.
@@ -28,22 +29,6 @@ struct SpiderSignature {
     CrawlerDomains domains;
 };
 
-/// The fallbacks of the numbers, used when a key is missing or cannot be used.
-inline constexpr std::uint32_t kDefaultServerPower = 15;
-inline constexpr std::uint32_t kDefaultRefuseSeconds = 1800;
-inline constexpr std::uint32_t kDefaultMaxIpHits = 10;
-/// The largest numbers accepted; a larger one falls back to the default.
-inline constexpr std::uint32_t kMaxServerPower = 100000;
-inline constexpr std::uint32_t kMaxRefuseSeconds = 7 * 24 * 3600;
-inline constexpr std::uint32_t kMaxMaxIpHits = 100000;
-inline constexpr std::uint32_t kDefaultChallengeSeconds = 3600;
-inline constexpr std::uint32_t kMaxChallengeSeconds = 30 * 24 * 3600;
-inline constexpr std::uint32_t kDefaultChallengePerMinute = 60;
-inline constexpr std::uint32_t kMaxChallengePerMinute = 10000;
-inline constexpr int kDefaultIpv6Prefix = 64;
-inline constexpr int kMinIpv6Prefix = 48;
-inline constexpr int kMaxIpv6Prefix = 128;
-
 struct Settings {
     bool enabled = false;        ///< IsTesvoCom is "1"
     bool refuseProxies = false;  ///< CCRefuseAllAgentFlag is "1"
@@ -51,19 +36,23 @@ struct Settings {
     bool watchAllTypes = false;  ///< CCWholeTypeFlag is "1"
     std::vector<std::string>
         fileTypes;  ///< CCFileType, lower case, each starting with "." (also where a script's path ends)
-    std::uint32_t serverPower = kDefaultServerPower;      ///< CCServerPower: per page per 10 s
-    std::uint32_t refuseSeconds = kDefaultRefuseSeconds;  ///< CCRefuseSeconds
-    std::uint32_t maxIpHits = kDefaultMaxIpHits;          ///< CCMaxIpHits: in progress at once
+    std::uint32_t serverPower = formats::numbers::ServerPower.fallback;  ///< CCServerPower: per page per 10 s
+    std::uint32_t refuseSeconds = formats::numbers::RefuseSeconds.fallback;  ///< CCRefuseSeconds
+    std::uint32_t maxIpHits = formats::numbers::MaxIpHits.fallback;  ///< CCMaxIpHits: in progress at once
     std::string redirectUrl;  ///< CCRedirectUrl when CCRedirectFlag is "1" and it is http(s); else empty
     AddressList whiteIps;     ///< CCWhiteIpList
     AddressList blackIps;     ///< CCBlackIpList
-    std::vector<UrlPrefix> whiteUrls;                               ///< CCWhiteList
-    std::vector<std::string> referers;                              ///< CCHttpReferer, lower case
-    std::vector<SpiderSignature> spiders;                           ///< CCSpiders
-    bool challenge = false;                                         ///< CCChallengeFlag is "1"
-    std::uint32_t challengeSeconds = kDefaultChallengeSeconds;      ///< CCChallengeSeconds: a pass's life
-    std::uint32_t challengePerMinute = kDefaultChallengePerMinute;  ///< CCChallengePerMinute
-    int ipv6Prefix = kDefaultIpv6Prefix;  ///< CCIpv6Prefix: the bits of an IPv6 address counted as one client
+    std::vector<UrlPrefix> whiteUrls;      ///< CCWhiteList
+    std::vector<std::string> referers;     ///< CCHttpReferer, lower case
+    std::vector<SpiderSignature> spiders;  ///< CCSpiders
+    bool challenge = false;                ///< CCChallengeFlag is "1"
+    std::uint32_t challengeSeconds =
+        formats::numbers::ChallengeSeconds.fallback;  ///< CCChallengeSeconds: a pass's life
+    std::uint32_t challengePerMinute =
+        formats::numbers::ChallengePerMinute.fallback;  ///< CCChallengePerMinute
+    int ipv6Prefix =
+        static_cast<int>(formats::numbers::Ipv6Prefix
+                             .fallback);  ///< CCIpv6Prefix: the bits of an IPv6 address counted as one client
 };
 
 /// Settings and what could not be used as stored (one note per fallback or dropped entry, UTF-8

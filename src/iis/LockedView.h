@@ -22,7 +22,7 @@ public:
 
     /// Reads the list again; the rows are empty when the defense publishes none.
     void Refresh(std::time_t now);
-    const std::vector<platform::posix::LockedEntry>& Rows() const { return rows_; }
+    const std::vector<formats::LockedEntry>& Rows() const { return rows_; }
     /// How many are locked and listed, or why there is no list, then the outcome of the last
     /// unban or that one runs.
     std::string Summary() const;
@@ -37,7 +37,7 @@ public:
 private:
     std::string folder_;
     std::function<void()> pause_;
-    std::vector<platform::posix::LockedEntry> rows_;
+    std::vector<formats::LockedEntry> rows_;
     std::uint64_t unlisted_ = 0;
     std::optional<std::string> missing_;  ///< why there is no list
     std::string outcome_;

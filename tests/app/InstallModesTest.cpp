@@ -151,6 +151,10 @@ TEST_F(InstallModesTest, WithoutADisplayOnlyTheUnattendedWorkRuns) {
         {"/s", false, Outcome::EndProgram, "A,tesvo_cc", true, false},  // installed, then no window
         {"/s", true, Outcome::EndProgram, "A", false, true},            // never under an open console
         {"/d", true, Outcome::EndProgram, "A", false, false},
+        // Beside an open console: they only read the list or leave a request for the component
+        // (and fail here because no component publishes into this folder).
+        {"/locked", true, Outcome::ModeFailed, "A,tesvo_cc", false, false},
+        {"/unban 192.0.2.7", true, Outcome::ModeFailed, "A,tesvo_cc", false, false},
     };
     for (const Case& c : cases) {
         WriteLoadOrder(c.arguments == std::string_view("/s") ? "A" : "A,tesvo_cc");

@@ -227,6 +227,9 @@ TEST(InstallStep, MakesAProgramFolderOnlyItsOwnerMayChangeAndKeepsTheSettingsOnR
     if (TESVO_MODULE_BUILT) {
         files.emplace_back("tesvo_cc.so", fs::perms(0644));
     }
+    if (TESVO_NGINX_MODULE_BUILT) {
+        files.emplace_back("ngx_http_tesvo_cc_module.so", fs::perms(0644));
+    }
     for (const auto& [name, mode] : files) {
         const std::string path = prefix + "/" + name;
         EXPECT_EQ(fs::status(path).permissions(), mode) << path;
@@ -252,6 +255,14 @@ TEST(InstallStep, MakesAProgramFolderOnlyItsOwnerMayChangeAndKeepsTheSettingsOnR
                       .find("LoadModule tesvo_cc_module \"" + prefix + "/tesvo_cc.so\"\n"),
                   std::string::npos)
             << console.Output();
+        if (TESVO_NGINX_MODULE_BUILT) {
+            // nginx's pair beside it, loading the installed nginx module.
+            std::ifstream main(prefix + "/tesvo_cc_nginx_main.conf", std::ios::binary);
+            EXPECT_NE(std::string(std::istreambuf_iterator<char>(main), {})
+                          .find("load_module \"" + prefix + "/ngx_http_tesvo_cc_module.so\";\n"),
+                      std::string::npos)
+                << console.Output();
+        }
     }
 }
 

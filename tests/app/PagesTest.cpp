@@ -134,23 +134,34 @@ TEST_F(PagesTest, RuleTextsAreStoredAsTypedExceptTheRedirectAddress) {
     SetText("Text_MaxAccPerPage", " 30 ");
     SetText("Text_RefuseSeconds", "abc");
     SetText("Text_MaxIpHits", "5");
+    SetText("Text_Ipv6Prefix", "47");
     Find<QCheckBox>("Check_RedirectUrl")->setChecked(true);
     const std::string typed = " HTTP://WWW.Example.COM/" + std::string(150, 'X');
     SetText("Text_RedirectUrl", typed.c_str());
     Click(Find("Cmd_SaveRule"));
-    ExpectSavedOnly();
+    // Stored as typed, and the numbers the defense cannot use are named with what it takes instead.
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              "保存完毕！\r\n\r\n以下数值防御组件无法使用，将按默认值执行：\r\n"
+              "2、系统解锁时间：“abc”不是 1 到 604800 的整数，按 1800 执行。\r\n"
+              "4、IPv6 计数前缀 /：“47”不是 48 到 128 的整数，按 64 执行。");
+    EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Warning);
+    dialogs.shown.clear();
     const std::string stored = "http://www.example.com/" + std::string(77, 'x');
     EXPECT_EQ(
         Ini(),
         std::string(kHead) + "[CCFireWall]\r\nCCRedirectUrl=" + stored +
             "\r\nCCRefuseAllAgentFlag=0\r\nCCFileType=.asp, .php\r\nCCWholeTypeFlag=0\r\n"
             "CCServerPower=30\r\nCCRefuseSeconds=abc\r\nCCMaxIpHits=5\r\nCCRedirectFlag=1\r\n"
-            "CCChallengeFlag=0\r\nCCChallengeSeconds=3600\r\nCCChallengePerMinute=60\r\nCCIpv6Prefix=64\r\n");
+            "CCChallengeFlag=0\r\nCCChallengeSeconds=3600\r\nCCChallengePerMinute=60\r\nCCIpv6Prefix=47\r\n");
     EXPECT_EQ(Text("Text_RedirectUrl"), QString::fromStdString(typed));
 
     // Without the plain web scheme the redirect is switched off and the old address stays.
     SetText("Text_RedirectUrl", "https://secure/");
+    SetText("Text_RefuseSeconds", "120");
+    SetText("Text_Ipv6Prefix", "64");
     Click(Find("Cmd_SaveRule"));
+    ExpectSavedOnly();
     EXPECT_NE(Ini().find("CCRedirectUrl=" + stored + "\r\n"), std::string::npos);
     EXPECT_NE(Ini().find("CCRedirectFlag=0\r\n"), std::string::npos);
     form->SelectPage(2);

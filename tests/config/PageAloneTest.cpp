@@ -42,7 +42,7 @@ TEST_F(PageAloneTest, TheRulePageLoadsAndSavesThroughItsReader) {
 
     Find<QLineEdit>("Text_MaxAccPerPage")->setText(QStringLiteral("45"));
     Find<QPushButton>("Cmd_SaveRule")->click();
-    EXPECT_EQ(ini.Read(config::keys::CCServerPower), "45");
+    EXPECT_EQ(ini.Read(formats::keys::CCServerPower), "45");
 }
 
 TEST_F(PageAloneTest, AListPageCountsWhatItLoads) {
@@ -50,7 +50,7 @@ TEST_F(PageAloneTest, AListPageCountsWhatItLoads) {
     config::ListPage page(
         {nullptr,
          {},
-         {{"Label17", "蜘蛛", "Label_SpiderCount", "Text_Spiders", "", config::keys::CCSpiders}},
+         {{"Label17", "蜘蛛", "Label_SpiderCount", "Text_Spiders", "", formats::keys::CCSpiders}},
          {0},
          {0},
          "Cmd_SaveSpiders"},

@@ -39,6 +39,19 @@ std::string Text(const PassText& pass) {
     return std::string(pass.data(), pass.size());
 }
 
+// The tag is HMAC-SHA256 (as the README says, so another implementation can check passes): the
+// value below is Python's hmac.new(bytes(range(32)), prefix + time + id, sha256), each number
+// little-endian, cut to 16 bytes.
+TEST(Pass, TheTagIsHmacSha256OfPrefixTimeAndId) {
+    std::array<unsigned char, PassSecret::kBytes> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i);
+    }
+    EXPECT_EQ(Text(MakePass(PassSecret::FromBytes(bytes), Address("192.0.2.7"), 1'800'000'000,
+                            0x0123456789abcdefULL)),
+              "000000006b49d2000123456789abcdefcf4f11a9de0178b6d34d88d3d0f66444");
+}
+
 TEST(Pass, OnlyAnUnexpiredPassOfThisSecretForThisPrefixCounts) {
     const PassSecret secret = TestSecret(1);
     const ClientAddress here = Address("192.0.2.7");
@@ -308,7 +321,7 @@ TEST(Ipv6PrefixSetting, OutOfRangeFallsBackToSlash64WithANote) {
         const char* note;
     };
     const Case cases[] = {{"", 64, nullptr},     {"48", 48, nullptr},    {"128", 128, nullptr},
-                          {"47", 64, "TCC0600"}, {"129", 64, "TCC0003"}, {"x", 64, "TCC0003"}};
+                          {"47", 64, "TCC0003"}, {"129", 64, "TCC0003"}, {"x", 64, "TCC0003"}};
     for (const Case& c : cases) {
         const auto loaded = CompileSettings([&c](std::string_view, std::string_view key) {
             return key == "IsTesvoCom" ? std::string("1") : key == "CCIpv6Prefix" ? c.value : std::string();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "defense/AddressList.h"
+#include "defense/ClientKey.h"
 #include "defense/LockRegistry.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(LockRegistryTest, ListsRunningLocksOncePerAddressUntilTheyEndOrAreForgotten
     Block block(1024);
     LockRegistry locks = LockRegistry::Create(block.memory.get(), block.bytes).value();
     const ClientAddress a = *defense::ParseAddress("192.0.2.7");
-    const ClientAddress b = defense::CountingKeyOf(*defense::ParseAddress("2001:db8::1"));
+    const ClientAddress b = defense::CountingKey(*defense::ParseAddress("2001:db8::1"), 64);
     ASSERT_TRUE(locks.Record(a, Rule::PageRate, "www.example.com/news.php", 5'000, 1'000));
     ASSERT_TRUE(locks.Record(b, Rule::InProgress, std::string(200, 'x'), 6'000, 1'000));
     // A second lock of the same address replaces its entry.
@@ -42,9 +43,9 @@ TEST(LockRegistryTest, ListsRunningLocksOncePerAddressUntilTheyEndOrAreForgotten
     auto listed = locks.Locked(4'000, 100);
     ASSERT_EQ(listed.size(), 2u);
     std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.until < y.until; });
-    EXPECT_EQ(defense::AddressText(listed[0].address), "2001:db8::/64");
+    EXPECT_EQ(defense::KeyText(listed[0].address, 64), "2001:db8::/64");
     EXPECT_EQ(listed[0].page.size(), LockRegistry::kPageBytes) << "a long page is cut";
-    EXPECT_EQ(defense::AddressText(listed[1].address), "192.0.2.7");
+    EXPECT_EQ(defense::KeyText(listed[1].address, 64), "192.0.2.7");
     EXPECT_EQ(listed[1].rule, Rule::InProgress);
     EXPECT_EQ(listed[1].page, "/again");
 
@@ -86,14 +87,14 @@ TEST(LockRegistryTest, ConcurrentWritersNeverShowATornEntry) {
             for (std::uint32_t i = 0; !stop; ++i) {
                 const std::uint32_t n = i % 64;
                 // Every entry's page names its own address, so a mix of two writes shows.
-                locks.Record(V4(n), t == 0 ? Rule::PageRate : Rule::InProgress, defense::AddressText(V4(n)),
+                locks.Record(V4(n), t == 0 ? Rule::PageRate : Rule::InProgress, defense::KeyText(V4(n), 64),
                              1'000'000, 1);
             }
         });
     }
     for (int round = 0; round < 2'000; ++round) {
         for (const auto& entry : locks.Locked(2, 1'000)) {
-            ASSERT_EQ(entry.page, defense::AddressText(entry.address));
+            ASSERT_EQ(entry.page, defense::KeyText(entry.address, 64));
         }
     }
     stop = true;

@@ -12,18 +12,18 @@
 
 namespace {
 
-using platform::posix::ParseComponentFigures;
+using formats::ParseFigures;
 using platform::posix::ReadFreshComponentFigures;
 using testing_support::TempFolder;
 
 std::string Figures(std::int64_t pid, std::int64_t updatedAt) {
     return "ServerPid=" + std::to_string(pid) + "\r\nUpdatedAt=" + std::to_string(updatedAt) +
            "\r\nCurrentConnections=12\r\nMaximumConnections=40\r\nBytesSent=3145728\r\n"
-           "LockedAddresses=3\r\nRefusedRequests=900\r\n";
+           "LockedAddresses=3\r\nRefusedRequests=900\r\nDroppedRecords=4\r\n";
 }
 
 TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
-    const auto figures = ParseComponentFigures(Figures(77, 1700000000) + "Later=1\r\n");
+    const auto figures = ParseFigures(Figures(77, 1700000000) + "Later=1\r\n");
     ASSERT_TRUE(figures);
     EXPECT_EQ(figures->serverPid, 77);
     EXPECT_EQ(figures->updatedAt, 1700000000);
@@ -32,6 +32,7 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
     EXPECT_EQ(figures->bytesSent, 3145728);
     EXPECT_EQ(figures->lockedAddresses, 3);
     EXPECT_EQ(figures->refusedRequests, 900);
+    EXPECT_EQ(figures->droppedRecords, 4);
 
     const std::string whole = Figures(77, 1700000000);
     const std::string broken[] = {
@@ -43,19 +44,19 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
         "ServerPid=9999999999999999999" + whole.substr(whole.find("\r\n")),  // too large
     };
     for (const std::string& text : broken) {
-        EXPECT_FALSE(ParseComponentFigures(text)) << text;
+        EXPECT_FALSE(ParseFigures(text)) << text;
     }
     EXPECT_TRUE(
-        ParseComponentFigures("ServerPid=77\nUpdatedAt=1\nCurrentConnections=1\nMaximumConnections=1\n"
-                              "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0"));
+        ParseFigures("ServerPid=77\nUpdatedAt=1\nCurrentConnections=1\nMaximumConnections=1\n"
+                     "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0\nDroppedRecords=0"));
 }
 
 TEST(ComponentFigures, AFarmServersFiguresCarryTheFarmStoresState) {
-    EXPECT_FALSE(ParseComponentFigures(Figures(77, 1))->farm) << "a server counting alone";
+    EXPECT_FALSE(ParseFigures(Figures(77, 1))->farm) << "a server counting alone";
     const std::string farm =
         "FarmConnected=1\r\nFarmFailOpenSeconds=12\r\nFarmDroppedCalls=340\r\n"
         "FarmSentCalls=9000\r\nFarmBatchMicros=180\r\n";
-    const auto figures = ParseComponentFigures(Figures(77, 1) + farm);
+    const auto figures = ParseFigures(Figures(77, 1) + farm);
     ASSERT_TRUE(figures && figures->farm);
     EXPECT_TRUE(figures->farm->connected);
     EXPECT_EQ(figures->farm->failOpenSeconds, 12);
@@ -65,7 +66,7 @@ TEST(ComponentFigures, AFarmServersFiguresCarryTheFarmStoresState) {
     // A farm key missing or unreadable leaves the farm out, never the server's own figures.
     for (const std::string& broken :
          {farm.substr(farm.find("\r\n") + 2), "FarmConnected=2\r\n" + farm.substr(farm.find("\r\n") + 2)}) {
-        const auto partial = ParseComponentFigures(Figures(77, 1) + broken);
+        const auto partial = ParseFigures(Figures(77, 1) + broken);
         ASSERT_TRUE(partial) << broken;
         EXPECT_FALSE(partial->farm) << broken;
     }

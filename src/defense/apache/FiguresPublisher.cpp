@@ -11,15 +11,18 @@
 
 #include "defense/CounterStore.h"
 #include "defense/FarmStore.h"
-#include "defense/apache/FiguresFile.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
+#include "defense/host/FiguresFile.h"
+#include "formats/PublishedFigures.h"
 #include "http_log.h"
 
 APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
+
+using host::PublishFiguresFile;
 
 namespace {
 
@@ -89,25 +92,23 @@ void FiguresPublisher::PublishOnce() {
     const ScoreboardSample sample = SampleScoreboard(totals_);
     const StoreFigures store = store_.Figures(now);
 
-    ServerFigures figures;
+    formats::Figures figures;
     figures.serverPid = static_cast<std::int64_t>(owner_);
     figures.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
-    figures.currentConnections = sample.currentConnections;
-    figures.maximumConnections = sample.maximumConnections;
-    figures.bytesSent = counters_.bytesSent.load(std::memory_order_relaxed);
-    figures.lockedAddresses = store.lockedAddresses;
-    figures.refusedRequests = store.refusedRequests;
-    figures.droppedRecords = counters_.droppedRecords.load(std::memory_order_relaxed);
+    const auto figure = [](std::uint64_t count) { return static_cast<std::int64_t>(count); };
+    figures.currentConnections = figure(sample.currentConnections);
+    figures.maximumConnections = figure(sample.maximumConnections);
+    figures.bytesSent = figure(counters_.bytesSent.load(std::memory_order_relaxed));
+    figures.lockedAddresses = figure(store.lockedAddresses);
+    figures.refusedRequests = figure(store.refusedRequests);
+    figures.droppedRecords = figure(counters_.droppedRecords.load(std::memory_order_relaxed));
     if (farm_ != nullptr) {
         const FarmFigures farm = ReadFarmFigures(*farm_, now);
-        figures.farm = true;
-        figures.farmConnected = farm.connected;
-        figures.farmFailOpenSeconds = farm.failOpenSeconds;
-        figures.farmDroppedCalls = farm.droppedCalls;
-        figures.farmSentCalls = farm.sentCalls;
-        figures.farmBatchMicros = farm.batchMicros;
+        figures.farm =
+            formats::Figures::Farm{farm.connected, figure(farm.failOpenSeconds), figure(farm.droppedCalls),
+                                   figure(farm.sentCalls), figure(farm.batchMicros)};
     }
-    const common::Status written = PublishFiguresFile(path_, FormatFigures(figures));
+    const common::Status written = PublishFiguresFile(path_, formats::FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,
                      written.failure().description.c_str());

@@ -4,112 +4,10 @@
 
 #include "defense/CounterStore.h"
 #include "defense/apache/ModuleCounters.h"
-#include "defense/apache/RequestCounts.h"
+#include "defense/host/MetricsText.h"
 #include "http_protocol.h"
 
 namespace defense::apache {
-namespace {
-
-const char* RuleLabel(Rule rule) {
-    switch (rule) {
-        case Rule::Off:
-            return "off";
-        case Rule::WhiteIp:
-            return "white_ip";
-        case Rule::WhiteUrl:
-            return "white_url";
-        case Rule::Spider:
-            return "crawler";
-        case Rule::NotWatched:
-            return "not_watched";
-        case Rule::BadAddress:
-            return "bad_address";
-        case Rule::Counted:
-            return "counted";
-        case Rule::BlackIp:
-            return "black_ip";
-        case Rule::Referer:
-            return "referer";
-        case Rule::Proxy:
-            return "proxy";
-        case Rule::PageRate:
-            return "page_rate";
-        case Rule::InProgress:
-            return "in_progress";
-        case Rule::Locked:
-            return "locked";
-        case Rule::StoreFailure:
-            return "store_failure";
-        case Rule::Unlocked:
-            return "unlocked";
-    }
-    return "other";
-}
-
-constexpr const char* kOutcomeLabels[kOutcomes] = {"passed", "refused", "would_refuse"};
-
-void Metric(std::string& text, const char* name, const char* type, const char* help, std::uint64_t value) {
-    text += "# HELP ";
-    text += name;
-    text += ' ';
-    text += help;
-    text += "\n# TYPE ";
-    text += name;
-    text += ' ';
-    text += type;
-    text += '\n';
-    text += name;
-    text += ' ';
-    text += std::to_string(value);
-    text += '\n';
-}
-
-}  // namespace
-
-std::string FormatMetrics(const StoreFigures& store, const RequestCounts* counts,
-                          std::uint64_t droppedRecords, bool dryRun) {
-    std::string text;
-    text.reserve(4096);
-    text +=
-        "# HELP tesvocc_requests_total Requests the defense decided, by verdict and the rule that decided.\n"
-        "# TYPE tesvocc_requests_total counter\n";
-    if (counts != nullptr) {
-        for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
-            if (static_cast<Rule>(rule) == Rule::Unlocked) {
-                continue;
-            }
-            for (std::size_t outcome = 0; outcome < kOutcomes; ++outcome) {
-                const std::uint64_t value = counts->byRule[rule][outcome].load(std::memory_order_relaxed);
-                // Every rule's passes and refusals appear from the start, so rates need no "absent".
-                text += "tesvocc_requests_total{verdict=\"";
-                text += kOutcomeLabels[outcome];
-                text += "\",rule=\"";
-                text += RuleLabel(static_cast<Rule>(rule));
-                text += "\"} ";
-                text += std::to_string(value);
-                text += '\n';
-            }
-        }
-    }
-    Metric(text, "tesvocc_requests_near_limit_total", "counter",
-           "Requests passed while their address was above 80 % of a limit.",
-           counts != nullptr ? counts->nearLimit.load(std::memory_order_relaxed) : 0);
-    Metric(text, "tesvocc_locked_clients", "gauge", "Client addresses locked out now.",
-           store.lockedAddresses);
-    Metric(text, "tesvocc_tracked_addresses", "gauge", "Client addresses the counting table holds now.",
-           store.trackedAddresses);
-    Metric(text, "tesvocc_table_capacity", "gauge", "Client addresses the counting table can hold.",
-           store.capacity);
-    Metric(text, "tesvocc_table_evictions_total", "counter",
-           "Addresses the counting table gave up for new ones.", store.evictions);
-    Metric(text, "tesvocc_refused_requests_total", "counter",
-           "Requests refused since the counting table was made.", store.refusedRequests);
-    Metric(text, "tesvocc_log_records_dropped_total", "counter",
-           "Block-log records that could not be written.", droppedRecords);
-    Metric(text, "tesvocc_dry_run", "gauge",
-           "1 while the defense only logs what it would refuse (CCLogOnlyFlag).", dryRun ? 1 : 0);
-    return text;
-}
 
 int AnswerMetrics(request_rec* r, const MetricsSources& sources) {
     r->allowed |= (AP_METHOD_BIT << M_GET);
@@ -122,8 +20,8 @@ int AnswerMetrics(request_rec* r, const MetricsSources& sources) {
     const StoreFigures figures = sources.store != nullptr ? sources.store->Figures(now) : StoreFigures{};
     const std::uint64_t dropped =
         sources.counters != nullptr ? sources.counters->droppedRecords.load(std::memory_order_relaxed) : 0;
-    const std::string text = FormatMetrics(figures, sources.counts, dropped, sources.dryRun);
-    ap_set_content_type(r, "text/plain; version=0.0.4; charset=utf-8");
+    const std::string text = host::FormatMetrics(figures, sources.counts, dropped, sources.dryRun);
+    ap_set_content_type(r, host::kMetricsContentType);
     apr_table_setn(r->headers_out, "Cache-Control", "no-store");
     ap_set_content_length(r, static_cast<apr_off_t>(text.size()));
     if (!r->header_only) {

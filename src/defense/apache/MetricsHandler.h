@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "defense/host/RequestCounts.h"
 #include "httpd.h"
 
 namespace defense {
@@ -13,7 +14,6 @@ struct StoreFigures;
 namespace defense::apache {
 
 struct ModuleCounters;
-struct RequestCounts;
 
 /// `SetHandler tesvo-cc-metrics` in a <Location> answers with the defense's metrics in the text
 /// format monitoring systems scrape. The handler names no client address; what may read it is
@@ -22,14 +22,10 @@ inline constexpr const char* kMetricsHandlerName = "tesvo-cc-metrics";
 
 struct MetricsSources {
     const CounterStore* store = nullptr;
-    const RequestCounts* counts = nullptr;
+    const host::RequestCounts* counts = nullptr;
     const ModuleCounters* counters = nullptr;
     bool dryRun = false;
 };
-
-/// The metrics' text (plain C++: tested without a server).
-std::string FormatMetrics(const StoreFigures& store, const RequestCounts* counts,
-                          std::uint64_t droppedRecords, bool dryRun);
 
 /// Answers the request: GET and HEAD only (405 otherwise), never cached.
 int AnswerMetrics(request_rec* r, const MetricsSources& sources);

@@ -18,6 +18,7 @@
 #include "defense/LockRegistry.h"
 #include "defense/Request.h"
 #include "defense/apache/RequestCounts.h"
+#include "defense/host/ServerSide.h"
 #include "http_core.h"
 #include "http_log.h"
 #include "http_protocol.h"
@@ -142,15 +143,6 @@ bool BinaryAddress(const apr_sockaddr_t* socket, ClientAddress& out) {
     return false;
 }
 
-bool SafeHeaderValue(std::string_view value) {
-    for (const char c : value) {
-        if (common::IsAsciiControl(c)) {
-            return false;
-        }
-    }
-    return !value.empty();
-}
-
 // Sends the block page now and ends the connection: a refused client gets no keep-alive.
 int SendBlockPage(request_rec* r, const Verdict& verdict) {
     const std::string& page = Engine::BlockPage(verdict);
@@ -179,7 +171,8 @@ int AnswerChallenge(request_rec* r, int lookup) {
     if (cookie == nullptr) {
         return DECLINED;
     }
-    const char* back = r->unparsed_uri != nullptr && SafeHeaderValue(r->unparsed_uri) ? r->unparsed_uri : "/";
+    const char* back =
+        r->unparsed_uri != nullptr && host::SafeHeaderValue(r->unparsed_uri) ? r->unparsed_uri : "/";
     apr_table_setn(r->headers_out, "Set-Cookie", cookie);
     apr_table_setn(r->headers_out, "Location", back);
     apr_table_setn(r->headers_out, "Cache-Control", "no-store");
@@ -212,7 +205,7 @@ int Challenge(request_rec* r, const Engine& engine, const Verdict& verdict) {
 
 }  // namespace
 
-int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, RequestCounts* counts) {
+int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, host::RequestCounts* counts) {
     // Taken from the request's pool only when a rule reads them: most requests need neither list.
     using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
     using SiteNames = std::array<std::string_view, kMaxSiteNames>;
@@ -253,23 +246,10 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
     const Millis now = MonotonicNow();
     const Verdict verdict = engine.Decide(request, now);
     if (counts != nullptr) {
-        counts->Count(verdict.rule, verdict.wouldRefuse              ? Outcome::WouldRefuse
-                                    : verdict.action == Action::Pass ? Outcome::Passed
-                                                                     : Outcome::Refused);
-        if (verdict.nearLimit) {
-            counts->nearLimit.fetch_add(1, std::memory_order_relaxed);
-        }
+        counts->Count(verdict);
     }
-    if (locks != nullptr && (verdict.rule == Rule::PageRate || verdict.rule == Rule::InProgress)) {
-        // Host and path, as the log names the page.
-        char page[LockRegistry::kPageBytes];
-        const std::size_t hostBytes = std::min(request.host.size(), sizeof page);
-        std::memcpy(page, request.host.data(), hostBytes);
-        const std::size_t pathBytes = std::min(request.path.size(), sizeof page - hostBytes);
-        std::memcpy(page + hostBytes, request.path.data(), pathBytes);
-        const Millis left = verdict.retryAfterSeconds > 0 ? Millis{verdict.retryAfterSeconds} * 1000 : 1000;
-        locks->Record(verdict.client, verdict.rule, std::string_view(page, hostBytes + pathBytes), now + left,
-                      now);
+    if (locks != nullptr) {
+        host::RecordLock(*locks, verdict, request.host, request.path, now);
     }
     if (verdict.mustFinish) {
         auto* pending = static_cast<Pending*>(apr_palloc(r->pool, sizeof(Pending)));
@@ -280,7 +260,7 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, Requ
         case Action::Pass:
             return DECLINED;
         case Action::Redirect:
-            if (SafeHeaderValue(verdict.location)) {
+            if (host::SafeHeaderValue(verdict.location)) {
                 r->connection->keepalive = AP_CONN_CLOSE;
                 apr_table_setn(r->headers_out, "Location",
                                apr_pstrmemdup(r->pool, verdict.location.data(), verdict.location.size()));

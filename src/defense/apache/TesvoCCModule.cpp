@@ -44,6 +44,7 @@
 #include "defense/apache/RequestHook.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "defense/apache/TableMemory.h"
+#include "defense/host/ServerSide.h"
 #include "http_config.h"
 #include "http_core.h"
 #include "http_log.h"
@@ -308,13 +309,6 @@ std::unique_ptr<LockRegistry> OpenLockRegistry(server_rec* server, bool newTable
     return std::make_unique<LockRegistry>(created.value());
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
 // ---- directives
 
 void* CreateServerConfig(apr_pool_t* pool, server_rec*) {
@@ -491,15 +485,14 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                                     platform::RecordOwner{static_cast<unsigned>(ap_unixd_config.user_id),
                                                           static_cast<unsigned>(ap_unixd_config.group_id)});
     const UnbanOwners owners{::geteuid(), ap_unixd_config.user_id, ap_unixd_config.group_id};
-    const std::string unbanFolder = FolderOf(figuresPath) + "/" + std::string(common::UnbanFolderName);
+    const std::string unbanFolder = host::FolderOf(figuresPath) + "/" + std::string(common::UnbanFolderName);
     if (const std::string problem = PrepareUnbanFolder(unbanFolder, owners); !problem.empty()) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kUnbanFolderUnsafe, unbanFolder.c_str(),
                      problem.c_str());
     }
     defense->operations = std::make_unique<Operations>(
-        server, FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
-        defense->farm ? static_cast<CounterStore&>(*defense->farm) : *defense->store, defense->locks.get(),
-        defense->parentLog.get(), owners);
+        server, host::FolderOf(figuresPath) + "/" + std::string(common::LockedListFileName), unbanFolder,
+        *defense->engine, defense->locks.get(), defense->parentLog.get(), owners);
     defense->figures->AlsoEachSecond(
         [operations = defense->operations.get()](std::int64_t pid, std::uint64_t locked) {
             operations->Tick(pid, locked);
@@ -541,6 +534,14 @@ int PostReadRequest(request_rec* r) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, texts::kRequestFailed, e.what());
         return DECLINED;
     }
+}
+
+// A challenge's answer; without the challenge on, no request has one to look for.
+int QuickHandler(request_rec* r, int lookup) {
+    if (current == nullptr || !current->engine->Challenges()) {
+        return DECLINED;
+    }
+    return AnswerChallenge(r, lookup);
 }
 
 // The bytes of every answer, for the figures: counted here rather than by the scoreboard, which
@@ -627,7 +628,7 @@ void RegisterHooks(apr_pool_t*) {
     ap_hook_child_status(ChildStatus, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(PostReadRequest, kAfter, nullptr, APR_HOOK_FIRST);
     // Before any cache could serve the page a challenged request asked for.
-    ap_hook_quick_handler(AnswerChallenge, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
+    ap_hook_quick_handler(QuickHandler, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_log_transaction(LogTransaction, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_handler(Handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }

@@ -145,6 +145,57 @@ ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string&
     return include;
 }
 
+NginxIncludes BuildNginxIncludes(const MetabaseDocument& doc, const std::string& programFolder) {
+    NginxIncludes includes;
+    includes.mainPath = Joined(programFolder, kNginxMainInclude);
+    includes.httpPath = Joined(programFolder, kNginxHttpInclude);
+    const std::string head =
+        std::string(kApacheIncludeMarker) +
+        " written by the console at every change of its filter registration; edits here are lost.\n";
+    includes.mainText = head + "# nginx's main context: the defense module.\n";
+    includes.httpText = head + "# nginx's http block: where the defense module finds its files.\n";
+
+    const std::string objectPath = std::string(kFilters) + "/" + std::string(common::FilterName);
+    const std::string order = MetabaseDocument::ValueOf(doc.Properties(kFilters), "FilterLoadOrder");
+    bool listed = false;
+    for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+        comma = order.find(',', start);
+        listed = listed || order.substr(start, comma - start) == common::FilterName;
+    }
+    if (!listed || !doc.HasObject(objectPath)) {
+        return includes;
+    }
+    const auto properties = doc.Properties(objectPath);
+    const std::string enabled = MetabaseDocument::ValueOf(properties, "FilterEnabled");
+    const std::string path = MetabaseDocument::ValueOf(properties, "FilterPath");
+    const auto slash = path.rfind('/');
+    if (common::EqualsIgnoringAsciiCase(enabled, "FALSE") || enabled == "0" || slash == std::string::npos) {
+        return includes;
+    }
+    // nginx loads the module and reads the settings as root, as Apache does.
+    const std::string module = Joined(path.substr(0, slash), kNginxModuleFile);
+    const std::string settings = Joined(programFolder, common::ConfigFileName);
+    struct stat st {};
+    if (!UnsafePathReason(module).empty() || !UnsafePathReason(programFolder).empty() ||
+        !CheckOnlyAdministratorCanChange(module) || !CheckOnlyAdministratorCanChange(settings)) {
+        includes.mainText +=
+            "# " + Quoted(module) + " or the program folder is not safe for nginx; not loaded\n";
+        return includes;
+    }
+    if (::stat(module.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // nginx would refuse the whole configuration for it.
+        includes.mainText += "# " + Quoted(module) + " does not exist or is not a file; not loaded\n";
+        return includes;
+    }
+    includes.mainText += "load_module " + Quoted(module) + ";\n";
+    includes.httpText += "tesvo_cc_config_file " + Quoted(settings) + ";\n";
+    includes.httpText +=
+        "tesvo_cc_log_folder " + Quoted(Joined(programFolder, common::LogFolderName)) + ";\n";
+    includes.httpText +=
+        "tesvo_cc_figures_file " + Quoted(Joined(programFolder, common::FiguresFileName)) + ";\n";
+    return includes;
+}
+
 common::Status WriteApacheInclude(const std::string& path, std::string_view text) {
     // Apache reads the include as root: one a user could replace would be that user's configuration.
     if (auto trusted = CheckOnlyAdministratorCanChange(path); !trusted) {

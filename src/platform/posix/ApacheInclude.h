@@ -37,6 +37,26 @@ struct ApacheInclude {
 /// missing (with a remark in the text), which would stop Apache from starting at all.
 ApacheInclude BuildApacheInclude(const MetabaseDocument& doc, const std::string& programFolder);
 
+/// The registration's projection on nginx, two includes in the program folder: one for nginx's main
+/// context (the load_module line of the nginx module beside the registered component) and one for
+/// its http block (the directives that point the module at the program folder's files). nginx's
+/// http block refuses a directive of a module it has not loaded, so the second names them only
+/// where the first loads the module.
+inline constexpr std::string_view kNginxMainInclude = "tesvo_cc_nginx_main.conf";
+inline constexpr std::string_view kNginxHttpInclude = "tesvo_cc_nginx_http.conf";
+inline constexpr std::string_view kNginxModuleFile = "ngx_http_tesvo_cc_module.so";
+
+struct NginxIncludes {
+    std::string mainPath;
+    std::string mainText;
+    std::string httpPath;
+    std::string httpText;
+};
+
+/// The nginx includes for the store `doc`: the defense's filter, enabled, with the nginx module file
+/// beside its FilterPath, and the same checks of paths and owners as the Apache include's.
+NginxIncludes BuildNginxIncludes(const MetabaseDocument& doc, const std::string& programFolder);
+
 /// Replaces the include at `path` as a whole, through a new file renamed over it. Refuses a link,
 /// anything but a regular file, and a file that this console did not write.
 common::Status WriteApacheInclude(const std::string& path, std::string_view text);

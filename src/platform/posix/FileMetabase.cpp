@@ -77,6 +77,14 @@ Status UpdateApacheInclude(const MetabaseDocument& doc, const std::string& progr
     if (auto written = WriteApacheInclude(include.path, include.text); !written) {
         return Failure{texts::IncludeNotUpdated + written.failure().description};
     }
+    // nginx's pair beside it, for a server that runs nginx instead.
+    const NginxIncludes nginx = BuildNginxIncludes(doc, programFolder);
+    for (const auto& [path, text] :
+         {std::pair{&nginx.mainPath, &nginx.mainText}, std::pair{&nginx.httpPath, &nginx.httpText}}) {
+        if (auto written = WriteApacheInclude(*path, *text); !written) {
+            return Failure{texts::IncludeNotUpdated + written.failure().description};
+        }
+    }
     if (!include.problems.empty()) {
         std::string list;
         for (const std::string& problem : include.problems) {

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <random>
 
 #include "common/Constants.h"
+#include "formats/PublishedFigures.h"
 #include "platform/PlatformTexts.h"
 #include "platform/posix/ProcFiles.h"
 
@@ -19,17 +21,6 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
-constexpr std::int64_t kFreshSeconds = 5;
-
-std::optional<std::int64_t> Number(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.size() > 18 || ec != std::errc{} || end != text.data() + text.size() ||
-        value < 0) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string SystemReason(int error) {
     return std::strerror(error);
@@ -37,67 +28,7 @@ std::string SystemReason(int error) {
 
 }  // namespace
 
-std::optional<LockedList> ParseLockedList(std::string_view text) {
-    LockedList list;
-    bool header = true;
-    unsigned seen = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (header) {
-            if (line.empty()) {
-                header = false;
-                continue;
-            }
-            const auto equals = line.find('=');
-            const auto value =
-                equals == std::string_view::npos ? std::nullopt : Number(line.substr(equals + 1));
-            if (!value) {
-                return std::nullopt;
-            }
-            const std::string_view key = line.substr(0, equals);
-            if (key == "ServerPid") {
-                list.serverPid = *value, seen |= 1;
-            } else if (key == "UpdatedAt") {
-                list.updatedAt = *value, seen |= 2;
-            } else if (key == "Unlisted") {
-                list.unlisted = static_cast<std::uint64_t>(*value), seen |= 4;
-            }
-            continue;
-        }
-        LockedEntry entry;
-        std::string_view rest = line;
-        std::string* fields[] = {&entry.address, &entry.rule, &entry.page};
-        for (std::string* field : fields) {
-            const auto tab = rest.find('\t');
-            if (tab == std::string_view::npos) {
-                return std::nullopt;
-            }
-            field->assign(rest.substr(0, tab));
-            rest.remove_prefix(tab + 1);
-        }
-        const auto seconds = Number(rest);
-        if (!seconds || entry.address.empty()) {
-            return std::nullopt;
-        }
-        entry.secondsLeft = *seconds;
-        list.entries.push_back(std::move(entry));
-    }
-    if (seen != 7 || header) {
-        return std::nullopt;
-    }
-    return list;
-}
-
-common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::time_t now) {
+common::Result<formats::LockedList> ReadFreshLockedList(const std::string& path, std::time_t now) {
     const auto missing = [&path](const std::string& why) {
         return common::Failure{std::string(texts::LockedListMissing) + path + "（" + why + "）"};
     };
@@ -108,41 +39,83 @@ common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::tim
     if (!file.text) {
         return missing(texts::ProfileNotRegular);
     }
-    auto list = ParseLockedList(*file.text);
+    auto list = formats::ParseLockedList(*file.text);
     if (!list || list->serverPid <= 1 || list->serverPid > INT32_MAX) {
         return missing("格式不符");
     }
     const std::int64_t age = static_cast<std::int64_t>(now) - list->updatedAt;
-    if (age > kFreshSeconds || age < -kFreshSeconds ||
+    if (age > formats::kPublishedFreshSeconds || age < -formats::kPublishedFreshSeconds ||
         (::kill(static_cast<pid_t>(list->serverPid), 0) != 0 && errno != EPERM)) {
         return missing("已过时");
     }
     return std::move(*list);
 }
 
-std::string ListedForm(std::string_view text) {
-    std::string plain(text);
-    if (plain.ends_with("/64")) {
-        plain.resize(plain.size() - 3);
-    }
+namespace {
+
+// An address or prefix as the list and the administrator write them.
+struct Prefix {
+    bool v4 = false;
     unsigned char bytes[16] = {};
-    char out[INET6_ADDRSTRLEN] = {};
-    if (::inet_pton(AF_INET, plain.c_str(), bytes) == 1) {
-        ::inet_ntop(AF_INET, bytes, out, sizeof out);
-        return out;
+    int bits = 0;
+};
+
+std::optional<Prefix> ParsePrefix(std::string_view text) {
+    std::string plain(text);
+    int bits = -1;
+    if (const auto slash = plain.rfind('/'); slash != std::string::npos) {
+        const std::string_view length = std::string_view(plain).substr(slash + 1);
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), bits);
+        if (length.empty() || ec != std::errc{} || end != length.data() + length.size() || bits < 0 ||
+            bits > 128) {
+            return std::nullopt;
+        }
+        plain.resize(slash);
     }
-    if (::inet_pton(AF_INET6, plain.c_str(), bytes) != 1) {
-        return {};
+    Prefix prefix;
+    if (::inet_pton(AF_INET, plain.c_str(), prefix.bytes) == 1) {
+        prefix.v4 = true;
+    } else if (::inet_pton(AF_INET6, plain.c_str(), prefix.bytes) != 1) {
+        return std::nullopt;
+    } else if (static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+               std::memcmp(prefix.bytes, kMapped, sizeof kMapped) == 0) {
+        prefix.v4 = true;
+        std::memmove(prefix.bytes, prefix.bytes + 12, 4);
+        std::memset(prefix.bytes + 4, 0, 12);
+        bits = bits < 0 ? -1 : std::max(bits - 96, 0);
     }
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
-        ::inet_ntop(AF_INET, bytes + 12, out, sizeof out);
-        return out;
+    // An IPv4 client is listed by its whole address.
+    const int whole = prefix.v4 ? 32 : 128;
+    prefix.bits = bits < 0 || prefix.v4 ? whole : bits;
+    return prefix;
+}
+
+bool Holds(const Prefix& outer, const Prefix& inner) {
+    if (outer.v4 != inner.v4 || inner.bits < outer.bits) {
+        return false;
     }
-    // Counted per /64: the list shows the prefix.
-    std::memset(bytes + 8, 0, 8);
-    ::inet_ntop(AF_INET6, bytes, out, sizeof out);
-    return std::string(out) + "/64";
+    const auto whole = static_cast<std::size_t>(outer.bits / 8);
+    if (std::memcmp(outer.bytes, inner.bytes, whole) != 0) {
+        return false;
+    }
+    const int rest = outer.bits % 8;
+    const auto mask = static_cast<unsigned char>(0xff00 >> rest);
+    return rest == 0 || (outer.bytes[whole] & mask) == (inner.bytes[whole] & mask);
+}
+
+}  // namespace
+
+common::Result<std::string> ListedEntryFor(const formats::LockedList& list, std::string_view typed) {
+    const auto client = ParsePrefix(typed);
+    if (!client) {
+        return common::Failure{std::string(texts::NotAnAddress) + std::string(typed)};
+    }
+    for (const formats::LockedEntry& entry : list.entries) {
+        if (const auto listed = ParsePrefix(entry.address); listed && Holds(*listed, *client)) {
+            return entry.address;
+        }
+    }
+    return common::Failure{std::string(texts::NotLocked) + std::string(typed)};
 }
 
 common::Result<std::string> WriteUnbanRequest(const std::string& folder, const std::string& listedAddress) {
@@ -157,7 +130,9 @@ common::Result<std::string> WriteUnbanRequest(const std::string& folder, const s
                                "）"};
     }
     const std::string text = listedAddress + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Readable by the folder's group whatever the umask: under nginx a worker of that group takes it.
+    const bool written =
+        ::fchmod(fd, 0640) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int error = errno;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -171,8 +146,8 @@ common::Result<std::string> WriteUnbanRequest(const std::string& folder, const s
 
 namespace {
 
-bool Holds(const LockedList& list, const std::string& address) {
-    for (const LockedEntry& entry : list.entries) {
+bool Lists(const formats::LockedList& list, const std::string& address) {
+    for (const formats::LockedEntry& entry : list.entries) {
         if (entry.address == address) {
             return true;
         }
@@ -192,20 +167,22 @@ std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
     // The request files still to be taken by the component, by outcome index.
     std::vector<std::pair<std::size_t, std::string>> pending;
     for (const std::string& address : addresses) {
-        const std::string listed = ListedForm(address);
-        if (listed.empty()) {
-            outcomes.emplace_back(common::Failure{std::string(texts::NotAnAddress) + address});
-        } else if (!list.ok()) {
-            outcomes.emplace_back(list.failure());
-        } else if (!Holds(list.value(), listed)) {
-            outcomes.emplace_back(common::Failure{std::string(texts::NotLocked) + listed});
+        if (!list.ok()) {
+            outcomes.emplace_back(ParsePrefix(address)
+                                      ? list.failure()
+                                      : common::Failure{std::string(texts::NotAnAddress) + address});
+            continue;
+        }
+        const common::Result<std::string> listed = ListedEntryFor(list.value(), address);
+        if (!listed.ok()) {
+            outcomes.emplace_back(listed.failure());
         } else if (auto request =
-                       WriteUnbanRequest(folder + "/" + std::string(common::UnbanFolderName), listed);
+                       WriteUnbanRequest(folder + "/" + std::string(common::UnbanFolderName), listed.value());
                    !request.ok()) {
             outcomes.emplace_back(request.failure());
         } else {
             pending.emplace_back(outcomes.size(), request.value());
-            outcomes.emplace_back(listed);
+            outcomes.emplace_back(listed.value());
         }
     }
     if (pending.empty()) {
@@ -232,9 +209,9 @@ std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
             taken.push_back(index);
         }
     }
-    const auto anyListed = [&](const LockedList& now) {
+    const auto anyListed = [&](const formats::LockedList& now) {
         for (const std::size_t index : taken) {
-            if (Holds(now, outcomes[index].value())) {
+            if (Lists(now, outcomes[index].value())) {
                 return true;
             }
         }
@@ -248,7 +225,7 @@ std::vector<common::Result<std::string>> UnbanClients(const std::string& folder,
         pause();
     }
     for (const std::size_t index : taken) {
-        if (!list.ok() || Holds(list.value(), outcomes[index].value())) {
+        if (!list.ok() || Lists(list.value(), outcomes[index].value())) {
             outcomes[index] = common::Failure{std::string(texts::UnbanStillListed) + outcomes[index].value()};
         }
     }

@@ -9,38 +9,22 @@
 #include <vector>
 
 #include "common/Failure.h"
+#include "formats/LockedListText.h"
 
 // The clients the defense component has locked out now, as it publishes them beside its figures
-// ("tesvo_cc.locked": header lines `Key=value`, an empty line, then one client a line,
-// tab-separated: address, rule, page, seconds left), and the requests that let one in again: a
-// small file in the program folder's "unban" folder, which the component takes within a second.
+// ("tesvo_cc.locked", formats/LockedListText.h), and the requests that let one in again: a small
+// file in the program folder's "unban" folder, which the component takes within a second.
 namespace platform::posix {
 
-struct LockedEntry {
-    std::string address;  ///< dotted IPv4, or an IPv6 /64 written "prefix/64"
-    std::string rule;     ///< the settings key whose limit it crossed (CCServerPower, CCMaxIpHits)
-    std::string page;     ///< host and path; bytes outside printable ASCII written %XX
-    std::int64_t secondsLeft = 0;
-};
-
-struct LockedList {
-    std::int64_t serverPid = 0;
-    std::int64_t updatedAt = 0;
-    std::uint64_t unlisted = 0;  ///< locked clients beyond those listed
-    std::vector<LockedEntry> entries;
-};
-
-/// The list of a file's text; empty when the header is incomplete or a line is malformed.
-std::optional<LockedList> ParseLockedList(std::string_view text);
-
-/// The list at `path` when it is fresh (as the figures: written within a few seconds by a server
-/// process still alive). Read without following a link, without blocking, at most 8 MiB. The
+/// The list at `path` when it is fresh (as the figures: written within formats::kPublishedFreshSeconds
+/// by a server process still alive). Read without following a link, without blocking, at most 8 MiB. The
 /// failure (Chinese) says why there is none.
-common::Result<LockedList> ReadFreshLockedList(const std::string& path, std::time_t now);
+common::Result<formats::LockedList> ReadFreshLockedList(const std::string& path, std::time_t now);
 
-/// The form a client takes in the list: "a.b.c.d", or for IPv6 its /64 as "prefix/64"; empty
-/// when `text` is no address.
-std::string ListedForm(std::string_view text);
+/// The entry of `list` that holds the client `typed` names: the IPv4 address itself, or the IPv6
+/// prefix the address (or a narrower prefix "address/bits") lies in. The failure (Chinese) says
+/// that `typed` is no address, or that no entry holds it.
+common::Result<std::string> ListedEntryFor(const formats::LockedList& list, std::string_view typed);
 
 /// Asks the component to let `listedAddress` in again: writes a request file into `folder`
 /// (created exclusively, mode 0640) and returns its path.

@@ -841,8 +841,9 @@ TEST_F(ApacheModule, TheHighestFigureCountsFromTheLastRestartAsTheStatusPagesDoe
     ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
     defense.Server().Publish("big.bin", 32 << 20);
     const std::string figuresPath = defense.Program().File("tesvo_cc.figures");
+    // The first figures written after `since`; a loaded machine may take seconds to get there.
     const auto maximumAfter = [&](long long since) {
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             std::this_thread::sleep_for(100ms);
             Figures figures = ReadFigures(figuresPath);
             if (!figures["UpdatedAt"].empty() && std::stoll(figures["UpdatedAt"]) > since) {

@@ -15,6 +15,7 @@
 
 #include "common/Text.h"
 #include "defense/apache/ApacheTest.h"
+#include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
 #include "support/TempFolder.h"
 
@@ -150,6 +151,30 @@ TEST_F(ChallengeModule, FiftyBrowsersBehindOneAddressAreServedAndAFlooderWithout
     EXPECT_EQ(flood[302], 60 - 1) << "the per-minute passes, less the browser's";
     EXPECT_EQ(flood[429], 100 - 12 - 59);
     EXPECT_EQ(browser.Load("/a.html"), 200);
+}
+
+// A browser whose pass goes over a limit is locked alone: counted among the locked clients, never
+// listed under an address it does not stand for.
+TEST_F(ChallengeModule, ABrowserLockedAloneIsCountedButNotListed) {
+    ChallengeServer defense(Ini({{"CCServerPower", "2"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    Browser browser(defense.Port(), "127.0.0.70");
+    int status = 200;
+    for (int i = 0; i < 10 && status != 429; ++i) {
+        status = browser.Load("/a.html");
+    }
+    ASSERT_EQ(status, 429);
+    ASSERT_EQ(browser.passes, 1);
+    common::Result<formats::LockedList> list = common::Failure{"not read"};
+    for (int i = 0; i < 50 && !(list.ok() && list->unlisted > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        list = platform::posix::ReadFreshLockedList(defense.Program().File("tesvo_cc.locked"),
+                                                    std::time(nullptr));
+    }
+    ASSERT_TRUE(list.ok()) << list.failure().description;
+    EXPECT_EQ(list->unlisted, 1u);
+    ASSERT_EQ(list->entries.size(), 1u) << "the address that was challenged";
+    EXPECT_EQ(list->entries[0].address, "127.0.0.70");
 }
 
 TEST_F(ChallengeModule, TheChallengeKeepsTheConnectionForTheRequestWithThePass) {

@@ -31,18 +31,29 @@ using testing_support::TempFolder;
 using namespace std::chrono_literals;
 
 using testing_support::kMetricsPath;
+using testing_support::kPython;
 using testing_support::Lists;
 using testing_support::LockOut;
 using testing_support::OperatedServer;
-
-// Debian's own, which the package python3-prometheus-client serves (not one first on PATH).
-constexpr const char* kPython = "/usr/bin/python3";
+using testing_support::ParseMetrics;
 
 void Pause() {
     std::this_thread::sleep_for(100ms);
 }
 
 class OperateTest : public testing_support::ApacheTest {};
+
+// IPv6 clients, which loopback cannot send from, come through a trusted proxy that names them.
+ApacheOptions BehindAProxy() {
+    ApacheOptions options;
+    options.modules.push_back(std::string("remoteip_module ") + ApacheServer::kModules + "mod_remoteip.so");
+    options.extraConfig = "RemoteIPHeader X-Forwarded-For\nRemoteIPInternalProxy 127.0.0.20\n";
+    return options;
+}
+
+int StatusFor(OperatedServer& server, const std::string& address) {
+    return Get(server.Port(), "/a.html", "127.0.0.20", "X-Forwarded-For: " + address + "\r\n").status;
+}
 
 TEST_F(OperateTest, LockedClientIsListedAndLetInAgain) {
     OperatedServer server;
@@ -73,6 +84,47 @@ TEST_F(OperateTest, LockedClientIsListedAndLetInAgain) {
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.failure().description.find("不是有效的IP地址"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(server.UnbanFolder()));
+}
+
+// An IPv6 client is counted, listed and let in again by the prefix CCIpv6Prefix names, whichever
+// address of it the administrator types.
+TEST_F(OperateTest, AnIpv6ClientIsListedAndLetInByItsCountedPrefix) {
+    OperatedServer server("CCIpv6Prefix=48\r\n", BehindAProxy());
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const auto from = [&](const std::string& address) { return StatusFor(server, address); };
+    EXPECT_EQ(std::vector<int>({from("2001:db8:5:6::7"), from("2001:db8:5:6::7"), from("2001:db8:5:6::7")}),
+              std::vector<int>({200, 200, 429}));
+    EXPECT_EQ(from("2001:db8:5:ffff::1"), 429) << "the same /48";
+    server.ListWhen([](const auto& l) { return Lists(l, "2001:db8:5::/48"); });
+
+    const auto unbanned = platform::posix::UnbanClient(server.Program().Path(), "2001:db8:5:9::1", Pause);
+    ASSERT_TRUE(unbanned.ok()) << unbanned.failure().description << server.Server().ErrorLog();
+    EXPECT_EQ(unbanned.value(), "2001:db8:5::/48");
+    EXPECT_EQ(from("2001:db8:5:6::7"), 200) << "its next request passes";
+    EXPECT_EQ(server.Server().CountInErrorLog("TCC0500: client 2001:db8:5::/48 let in again"), 1u)
+        << server.Server().ErrorLog();
+}
+
+// Four /64s locked inside one /56 lock the whole /56; letting one of them in ends the block too,
+// which would refuse it all the same, while the others keep their own locks.
+TEST_F(OperateTest, LettingInAPrefixEndsTheBlockAroundIt) {
+    OperatedServer server("", BehindAProxy());
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const auto from = [&](const std::string& address) { return StatusFor(server, address); };
+    for (int i = 0; i < 4; ++i) {
+        const std::string address = "2001:db8:7:" + std::to_string(10 + i) + "::1";
+        EXPECT_EQ(std::vector<int>({from(address), from(address), from(address)}),
+                  std::vector<int>({200, 200, 429}))
+            << address;
+    }
+    ASSERT_EQ(from("2001:db8:7:ff::1"), 429) << "the /56 is locked";
+    server.ListWhen([](const auto& l) { return Lists(l, "2001:db8:7:10::/64"); });
+
+    const auto unbanned = platform::posix::UnbanClient(server.Program().Path(), "2001:db8:7:10::1", Pause);
+    ASSERT_TRUE(unbanned.ok()) << unbanned.failure().description;
+    EXPECT_EQ(from("2001:db8:7:10::1"), 200);
+    EXPECT_EQ(from("2001:db8:7:ff::1"), 200) << "the block is gone";
+    EXPECT_EQ(from("2001:db8:7:11::1"), 429) << "its own lock stays";
 }
 
 TEST_F(OperateTest, UnbanFolderTakesOnlyPlainFilesOfRootOrTheServer) {
@@ -124,40 +176,6 @@ TEST_F(OperateTest, DryRunServesEverythingAndLogsTheWouldBeLockOut) {
         << log;
     // Would-be lock-outs are listed as the administrator would see real ones.
     server.ListWhen([](const auto& l) { return Lists(l, "127.0.0.9"); });
-}
-
-// The metrics' text as the monitoring client's own parser reads it: "name{labels} value" lines.
-std::map<std::string, double> ParseMetrics(const std::string& text) {
-    const TempFolder scratch("metrics");
-    scratch.Write("metrics.txt", text);
-    const std::string command =
-        std::string(kPython) +
-        " -c 'import sys\nfrom prometheus_client.parser import text_string_to_metric_families as f\n"
-        "for fam in f(open(sys.argv[1]).read()):\n"
-        "  for s in fam.samples:\n"
-        "    print(s.name + \"{\" + \",\".join(k + \"=\" + v for k, v in sorted(s.labels.items())) + \"} \" "
-        "+ repr(s.value))' " +
-        scratch.File("metrics.txt") + " 2>&1";
-    std::map<std::string, double> samples;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run python3";
-        return samples;
-    }
-    char line[1024];
-    std::string output;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-        const std::string sample(line);
-        const auto space = sample.rfind(' ');
-        try {
-            samples[sample.substr(0, space)] = std::stod(sample.substr(space + 1));
-        } catch (const std::exception&) {
-            ADD_FAILURE() << "the parser said: " << sample;
-        }
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return samples;
 }
 
 TEST_F(OperateTest, MetricsParseAsPrometheusTextAndMoveWithRequests) {

@@ -3,39 +3,33 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/Text.h"
-#include "platform/posix/LockedClients.h"
+#include "defense/OperateSupport.h"
 #include "support/ApacheServer.h"
 #include "support/TempFolder.h"
 
 namespace testing_support {
 
-inline constexpr const char* kMetricsPath = "/tesvo-metrics";
-
 // A program folder whose settings lock a client on its third request for one page, and a real
 // Apache that runs the module over it.
 class OperatedServer {
 public:
-    explicit OperatedServer(const std::string& extraKeys = {}) {
+    explicit OperatedServer(const std::string& extraKeys = {}, ApacheOptions options = {}) {
         ::chmod(program_.Path().c_str(), 0755);
         program_.Write("tesvo_cc.ini",
                        "[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCWholeTypeFlag=1\r\n"
                        "CCServerPower=2\r\nCCMaxIpHits=100\r\nCCRefuseSeconds=60\r\n" +
                            extraKeys);
-        ApacheOptions options;
         options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
-        options.extraConfig = "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
-                              program_.File("log") + "\nTesvoCCFiguresFile " +
-                              program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n<Location \"" +
-                              kMetricsPath +
-                              "\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n</Location>\n";
+        options.extraConfig += "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
+                               program_.File("log") + "\nTesvoCCFiguresFile " +
+                               program_.File("tesvo_cc.figures") + "\nTesvoCCTableSize 5000\n<Location \"" +
+                               kMetricsPath +
+                               "\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n</Location>\n";
         server_ = std::make_unique<ApacheServer>(options);
         server_->Publish("a.html", 10);
     }
@@ -46,18 +40,8 @@ public:
     std::string UnbanFolder() const { return program_.File("unban"); }
 
     /// The list once it is fresh and `ready` holds for it (at most 5 s).
-    platform::posix::LockedList ListWhen(
-        const std::function<bool(const platform::posix::LockedList&)>& ready) const {
-        common::Result<platform::posix::LockedList> list = common::Failure{"not read"};
-        for (int i = 0; i < 50; ++i) {
-            list = platform::posix::ReadFreshLockedList(program_.File("tesvo_cc.locked"), std::time(nullptr));
-            if (list.ok() && ready(list.value())) {
-                return list.value();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << (list.ok() ? "the list never got there" : list.failure().description);
-        return list.ok() ? list.value() : platform::posix::LockedList{};
+    formats::LockedList ListWhen(const std::function<bool(const formats::LockedList&)>& ready) const {
+        return LockedListWhen(program_.File("tesvo_cc.locked"), ready);
     }
 
     std::string Log() const {
@@ -69,21 +53,5 @@ private:
     TempFolder program_{"operate"};
     std::unique_ptr<ApacheServer> server_;
 };
-
-inline bool Lists(const platform::posix::LockedList& list, const std::string& address) {
-    for (const auto& entry : list.entries) {
-        if (entry.address == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
-inline void LockOut(int port, const std::string& source) {
-    for (int i = 0; i < 3; ++i) {
-        Get(port, "/a.html", source);
-    }
-    ASSERT_EQ(Get(port, "/a.html", source).status, 429) << source;
-}
 
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "defense/apache/FiguresFile.h"
+#include "defense/host/FiguresFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-namespace defense::apache {
+namespace defense::host {
 namespace {
 
 common::Failure SystemFailure(const std::string& what, int errorNumber) {
@@ -22,32 +22,6 @@ std::string TemporaryName(const std::string& path) {
 }
 
 }  // namespace
-
-std::string FormatFigures(const ServerFigures& figures) {
-    std::string text;
-    const auto line = [&text](const char* key, auto value) {
-        text += key;
-        text += '=';
-        text += std::to_string(value);
-        text += "\r\n";
-    };
-    line("ServerPid", figures.serverPid);
-    line("UpdatedAt", figures.updatedAt);
-    line("CurrentConnections", figures.currentConnections);
-    line("MaximumConnections", figures.maximumConnections);
-    line("BytesSent", figures.bytesSent);
-    line("LockedAddresses", figures.lockedAddresses);
-    line("RefusedRequests", figures.refusedRequests);
-    line("DroppedRecords", figures.droppedRecords);
-    if (figures.farm) {
-        line("FarmConnected", figures.farmConnected ? 1 : 0);
-        line("FarmFailOpenSeconds", figures.farmFailOpenSeconds);
-        line("FarmDroppedCalls", figures.farmDroppedCalls);
-        line("FarmSentCalls", figures.farmSentCalls);
-        line("FarmBatchMicros", figures.farmBatchMicros);
-    }
-    return text;
-}
 
 common::Status PublishFiguresFile(const std::string& path, const std::string& text) {
     const std::string temp = TemporaryName(path);
@@ -86,4 +60,28 @@ common::Status PublishFiguresFile(const std::string& path, const std::string& te
     return {};
 }
 
-}  // namespace defense::apache
+int OpenPublishedFile(const std::string& path, const std::string& text, std::string& failure) {
+    const common::Status made = PublishFiguresFile(path, text);
+    if (!made.ok()) {
+        failure = made.failure().description;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failure = SystemFailure("cannot open " + path, errno).description;
+    }
+    return fd;
+}
+
+common::Status RewritePublishedFile(int fd, const std::string& path, const std::string& text) {
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    if (written != static_cast<ssize_t>(text.size())) {
+        return SystemFailure("cannot write " + path, written < 0 ? errno : EIO);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        return SystemFailure("cannot write " + path, errno);
+    }
+    return {};
+}
+
+}  // namespace defense::host

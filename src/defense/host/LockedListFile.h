@@ -2,15 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "defense/LockRegistry.h"
 
 // The clients locked now, published by the web server's parent beside the figures file so that the
-// console lists them without a request to the (possibly flooded) server. ASCII, CR LF: header lines
-// `Key=value`, an empty line, then one client a line, tab-separated: address, rule (the settings
-// key whose limit it crossed), page (bytes outside printable ASCII, "%" and tab as %XX), seconds left.
-namespace defense::apache {
+// console lists them without a request to the (possibly flooded) server (the file's format is
+// formats/LockedListText.h).
+namespace defense::host {
 
 /// The entries the file lists at most; the rest are counted in `Unlisted`.
 inline constexpr std::size_t kMaxListedClients = 16384;
@@ -22,9 +22,10 @@ struct LockedListHeader {
 };
 
 /// The settings key whose limit `rule` enforces, as the list names it.
-const char* RuleName(Rule rule);
+std::string_view RuleName(Rule rule);
 
+/// The file's text; IPv6 clients are named by their prefix of `ipv6Bits` bits.
 std::string FormatLockedList(const LockedListHeader& header, const std::vector<LockedClient>& clients,
-                             std::int64_t nowMillis);
+                             std::int64_t nowMillis, int ipv6Bits);
 
-}  // namespace defense::apache
+}  // namespace defense::host
