@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <utility>
 
 #include "common/Constants.h"
 #include "monitor/MonitorTexts.h"
@@ -67,10 +68,13 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, QLabel* shareLabel, platform::Shell
     // A server of a farm shows its farm store's state in the free lower part of the notes beside
     // the frame (the frame has no free row left); on any other server the lines stay hidden.
     int farmTop = 2880;  // below the frame's top, as the frame's own controls are placed
-    for (const MonitorLabel label :
-         {MonitorLabel::FarmConnected, MonitorLabel::FarmFailOpen, MonitorLabel::FarmBatch}) {
+    const std::pair<MonitorLabel, const char*> farmLines[] = {
+        {MonitorLabel::FarmConnected, "Label_FarmConnected"},
+        {MonitorLabel::FarmFailOpen, "Label_FarmFailOpen"},
+        {MonitorLabel::FarmBatch, "Label_FarmBatch"}};
+    for (const auto& [label, name] : farmLines) {
         auto* line = new QLabel(frame_->parentWidget());
-        line->setObjectName(QStringLiteral("Label_Farm%1").arg(static_cast<int>(label)));
+        line->setObjectName(QString::fromLatin1(name));
         line->setTextFormat(Qt::PlainText);
         line->setGeometry(ui::TwipsRect(6360, farmTop, 1815, 255).translated(frame_->pos()));
         line->setToolTip(Q(texts::FarmTip));

@@ -135,7 +135,7 @@ TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
 
 TEST_F(MonitorPanelTest, AFarmServersStateShowsBesideTheFrameWhereNothingElseIs) {
     std::vector<QLabel*> lines;
-    for (const char* name : {"Label_Farm11", "Label_Farm12", "Label_Farm13"}) {
+    for (const char* name : {"Label_FarmConnected", "Label_FarmFailOpen", "Label_FarmBatch"}) {
         lines.push_back(window.findChild<QLabel*>(QString::fromLatin1(name)));
         ASSERT_NE(lines.back(), nullptr) << name;
     }
