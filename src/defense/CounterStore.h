@@ -84,6 +84,10 @@ public:
     /// counted: they are still running. True when a lock was running at `now`.
     virtual bool Unlock(const ClientAddress& client, Millis now) = 0;
 
+    /// Locks `client` until `until` (a lock another server of a farm set), unless a lock that
+    /// ends later runs already; its counts stay as they are. True when the lock was set.
+    virtual bool LockUntil(const ClientAddress& client, Millis until, Millis now) = 0;
+
     /// Ends one admitted request of `client` (its in-progress count goes down; never below 0).
     virtual void Finish(const ClientAddress& client) = 0;
 

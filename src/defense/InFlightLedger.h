@@ -113,6 +113,9 @@ public:
     AdmitResult Admit(const ClientAddress& client, std::uint64_t pageKey, Millis now,
                       const Limits& limits) override;
     bool Unlock(const ClientAddress& client, Millis now) override { return store_.Unlock(client, now); }
+    bool LockUntil(const ClientAddress& client, Millis until, Millis now) override {
+        return store_.LockUntil(client, until, now);
+    }
     Millis LockedUntil(const ClientAddress& client, Millis now) override {
         return store_.LockedUntil(client, now);
     }

@@ -38,6 +38,10 @@ bool LocalStore::Unlock(const ClientAddress& client, Millis now) {
     return table_.Unlock(client, now);
 }
 
+bool LocalStore::LockUntil(const ClientAddress& client, Millis until, Millis now) {
+    return table_.LockUntil(client, until, now);
+}
+
 void LocalStore::Finish(const ClientAddress& client) {
     table_.Finish(client);
 }

@@ -563,6 +563,30 @@ bool SharedTable::Unlock(const ClientAddress& client, Millis now) {
     return false;
 }
 
+bool SharedTable::LockUntil(const ClientAddress& client, Millis until, Millis now) {
+    now = std::max<Millis>(now, 0);
+    until = std::min(until, now + rule::kMaxSpan);
+    if (!rule::IsLocked(until, now)) {
+        return false;
+    }
+    const Slot slot = Find(client, now, true);
+    if (slot.entry == nullptr) {
+        return false;
+    }
+    TableEntry& entry = *slot.entry;
+    const std::uint64_t key = slot.committed;
+    std::uint64_t word = entry.lock.load();
+    while (slot.key->load() == key && words::DecodeStamp(word, key).ours) {
+        if (words::LockEndOf(word, entry.activity.load(), key, now) >= until) {
+            return false;  // a lock that ends later runs already
+        }
+        if (entry.lock.compare_exchange_weak(word, words::EncodeStamp(key, until))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SharedTable::Finish(const ClientAddress& client) {
     const Slot slot = Find(client, 0, false);
     if (slot.entry != nullptr) {

@@ -54,6 +54,7 @@ public:
                       const Limits& limits) override;
     Millis LockedUntil(const ClientAddress& client, Millis now) override;
     bool Unlock(const ClientAddress& client, Millis now) override;
+    bool LockUntil(const ClientAddress& client, Millis until, Millis now) override;
     void Finish(const ClientAddress& client) override;
     void FinishAt(const ClientAddress& client, const StorePlace& place) override;
     bool ClaimLogRecord(const ClientAddress& client, Millis now, Millis period) override;

@@ -35,6 +35,19 @@ std::string FormatFigures(const Figures& figures) {
         text += std::to_string(figures.*field.member);
         text += "\r\n";
     }
+    if (figures.farm) {
+        const auto line = [&text](std::string_view key, std::int64_t value) {
+            text += key;
+            text += '=';
+            text += std::to_string(value);
+            text += "\r\n";
+        };
+        line("FarmConnected", figures.farm->connected ? 1 : 0);
+        line("FarmFailOpenSeconds", figures.farm->failOpenSeconds);
+        line("FarmDroppedCalls", figures.farm->droppedCalls);
+        line("FarmSentCalls", figures.farm->sentCalls);
+        line("FarmBatchMicros", figures.farm->batchMicros);
+    }
     return text;
 }
 
@@ -50,7 +63,38 @@ std::optional<std::int64_t> ParseFigure(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The farm's figures: all five keys with numbers, or none (a server counting alone, or a file of
+// an older component).
+std::optional<Figures::Farm> ParseFarm(std::string_view text) {
+    constexpr std::string_view kKeys[] = {"FarmConnected", "FarmFailOpenSeconds", "FarmDroppedCalls",
+                                          "FarmSentCalls", "FarmBatchMicros"};
+    std::optional<std::int64_t> values[std::size(kKeys)];
+    while (!text.empty()) {
+        const std::string_view line = NextLine(text);
+        const std::size_t equals = line.find('=');
+        for (std::size_t i = 0; equals != std::string_view::npos && i < std::size(kKeys); ++i) {
+            if (line.substr(0, equals) == kKeys[i]) {
+                values[i] = ParseFigure(line.substr(equals + 1));
+            }
+        }
+    }
+    for (const auto& value : values) {
+        if (!value) {
+            return std::nullopt;
+        }
+    }
+    if (*values[0] > 1) {
+        return std::nullopt;
+    }
+    return Figures::Farm{*values[0] == 1, *values[1], *values[2], *values[3], *values[4]};
+}
+
+}  // namespace
+
 std::optional<Figures> ParseFigures(std::string_view text) {
+    const std::string_view whole = text;
     Figures figures;
     std::uint32_t seen = 0;
     while (!text.empty()) {
@@ -74,6 +118,7 @@ std::optional<Figures> ParseFigures(std::string_view text) {
     if (seen != (1u << std::size(kFields)) - 1) {
         return std::nullopt;
     }
+    figures.farm = ParseFarm(whole);
     return figures;
 }
 

@@ -20,6 +20,16 @@ struct Figures {
     std::int64_t lockedAddresses = 0;     ///< client addresses locked out now
     std::int64_t refusedRequests = 0;     ///< requests refused since the counting store began
     std::int64_t droppedRecords = 0;      ///< log records that could not be written since the start
+
+    /// A server of a farm sharing its counts through Redis also publishes the farm store's state.
+    struct Farm {
+        bool connected = false;            ///< Redis answers
+        std::int64_t failOpenSeconds = 0;  ///< seconds counted alone because Redis was out of reach
+        std::int64_t droppedCalls = 0;     ///< admitted requests and locks that never reached Redis
+        std::int64_t sentCalls = 0;        ///< admitted requests and locks that reached Redis
+        std::int64_t batchMicros = 0;      ///< the latest call's round trip
+    };
+    std::optional<Farm> farm;  ///< written only by a server of a farm; read when every key is there
 };
 
 /// How old a published file may be and still count as its server's state of now; the component

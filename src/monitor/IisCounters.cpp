@@ -47,6 +47,7 @@ std::int32_t IisCounters::GetIISConnNumber() {
     // Figures of a read that found none must not stay on show.
     LockedClients.reset();
     RefusedRequests.reset();
+    Farm.reset();
     if (!instances) {
         failed = true;
     } else {
@@ -73,6 +74,7 @@ std::int32_t IisCounters::GetIISConnNumber() {
             }
             LockedClients = instance.lockedClients;
             RefusedRequests = instance.refusedRequests;
+            Farm = instance.farm;
             found = true;
         }
     }

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
-class SystemCounters;
-}
+#include "platform/SystemCounters.h"
 
 namespace monitor {
 
@@ -32,6 +30,7 @@ public:
     /// The defense component's figures of the last read, empty when it published none.
     std::optional<std::int64_t> LockedClients;
     std::optional<std::int64_t> RefusedRequests;
+    std::optional<platform::FarmStoreState> Farm;  ///< on a server of a farm only
 
 private:
     platform::SystemCounters& counters_;

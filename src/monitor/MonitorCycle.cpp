@@ -1,6 +1,7 @@
 #include "monitor/MonitorCycle.h"
 #include "common/Yield.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,6 +90,34 @@ void MonitorCycle::Tick(const bool& detailed, const bool& isServer2003, MonitorV
     view.AddChartPoint(iisLoad + kChartLift);
 }
 
+namespace {
+
+void ShowFarm(MonitorView& view, const std::optional<platform::FarmStoreState>& farm) {
+    if (!farm) {
+        // A server that counts alone, or no figures at all: the lines are not shown.
+        for (const MonitorLabel label :
+             {MonitorLabel::FarmConnected, MonitorLabel::FarmFailOpen, MonitorLabel::FarmBatch}) {
+            view.SetLabel(label, {});
+        }
+        return;
+    }
+    view.SetLabel(MonitorLabel::FarmConnected,
+                  std::string(farm->connected ? texts::FarmConnected : texts::FarmDisconnected));
+    view.SetLabel(MonitorLabel::FarmFailOpen, std::string(texts::FarmFailOpenPrefix) +
+                                                  std::to_string(farm->failOpenSeconds) +
+                                                  std::string(texts::SecondsSuffix));
+    // Under a millisecond in microseconds, above it in whole milliseconds: the line's width holds
+    // the longest a batch may take (its time-out).
+    const std::int64_t micros = std::max<std::int64_t>(farm->batchMicros, 0);
+    view.SetLabel(
+        MonitorLabel::FarmBatch,
+        std::string(texts::FarmBatchPrefix) +
+            (micros < 1000 ? std::to_string(micros) + std::string(texts::MicrosSuffix)
+                           : std::to_string((micros + 500) / 1000) + std::string(texts::MillisSuffix)));
+}
+
+}  // namespace
+
 void MonitorCycle::RefreshDetails(MonitorView& view) {
     pipe_.CountTcpConnections(std::string(texts::TcpListCommand));
     yield_();
@@ -111,10 +140,12 @@ void MonitorCycle::RefreshDetails(MonitorView& view) {
             };
             view.SetLabel(MonitorLabel::LockedClients, figure(iis_.LockedClients));
             view.SetLabel(MonitorLabel::RefusedRequests, figure(iis_.RefusedRequests));
+            ShowFarm(view, iis_.Farm);
         }
         yield_();
     } else {
         view.SetLabel(MonitorLabel::CurrIISNumber, std::string(texts::Unavailable));
+        ShowFarm(view, std::nullopt);
         view.OfferCounterSetup();
     }
 }

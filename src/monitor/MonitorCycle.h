@@ -32,6 +32,10 @@ enum class MonitorLabel {
     LeftBottom,
     LockedClients,
     RefusedRequests,
+    // The farm store's state, on a server of a farm: an empty text hides the line.
+    FarmConnected,
+    FarmFailOpen,
+    FarmBatch,
 };
 
 /// Where a tick shows its results: the system page's monitor panel, or a test's record.

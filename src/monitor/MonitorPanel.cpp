@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <utility>
 
 #include "common/Constants.h"
 #include "monitor/MonitorTexts.h"
@@ -63,6 +64,24 @@ MonitorPanel::MonitorPanel(QGroupBox* frame, QLabel* shareLabel, platform::Shell
     labels_[MonitorLabel::IisCpu] = AddLabel("Label_IisCpu", "0", 1800, 2160, 855, 255);
     AddLabel("Label7", texts::AllCpuTitle, 3000, 2160, 1215, 255);
     labels_[MonitorLabel::AllCpu] = AddLabel("Label_AllCpu", "0", 4320, 2160, 735, 255);
+
+    // A server of a farm shows its farm store's state in the free lower part of the notes beside
+    // the frame (the frame has no free row left); on any other server the lines stay hidden.
+    int farmTop = 2880;  // below the frame's top, as the frame's own controls are placed
+    const std::pair<MonitorLabel, const char*> farmLines[] = {
+        {MonitorLabel::FarmConnected, "Label_FarmConnected"},
+        {MonitorLabel::FarmFailOpen, "Label_FarmFailOpen"},
+        {MonitorLabel::FarmBatch, "Label_FarmBatch"}};
+    for (const auto& [label, name] : farmLines) {
+        auto* line = new QLabel(frame_->parentWidget());
+        line->setObjectName(QString::fromLatin1(name));
+        line->setTextFormat(Qt::PlainText);
+        line->setGeometry(ui::TwipsRect(6360, farmTop, 1815, 255).translated(frame_->pos()));
+        line->setToolTip(Q(texts::FarmTip));
+        line->hide();
+        labels_[label] = line;
+        farmTop += 270;
+    }
 
     chart_ = new ucHistogram(frame_);
     chart_->setObjectName(QStringLiteral("ucCpu"));
@@ -139,6 +158,13 @@ void MonitorPanel::SetLabel(MonitorLabel label, const std::string& text) {
     }
     if (const auto it = labels_.find(label); it != labels_.end()) {
         it->second->setText(Q(text));
+        if (label == MonitorLabel::FarmConnected || label == MonitorLabel::FarmFailOpen ||
+            label == MonitorLabel::FarmBatch) {
+            it->second->setVisible(!text.empty());
+            if (label == MonitorLabel::FarmConnected) {
+                SetTextColor(it->second, text == texts::FarmConnected ? QColor(0, 128, 0) : kRed);
+            }
+        }
     }
 }
 

@@ -44,4 +44,14 @@ inline constexpr std::string_view ScaleTop = "100";
 inline constexpr std::string_view ScaleBottom = "0";
 inline constexpr std::string_view ShareTip = "IIS消耗占CPU总消耗的百分数";
 
+// The farm store's state, on a server of a farm that shares its counts.
+inline constexpr std::string_view FarmConnected = "集群存储：已连接";
+inline constexpr std::string_view FarmDisconnected = "集群存储：已断开";
+inline constexpr std::string_view FarmFailOpenPrefix = "单机计数：";
+inline constexpr std::string_view SecondsSuffix = " 秒";
+inline constexpr std::string_view FarmBatchPrefix = "批次往返：";
+inline constexpr std::string_view MicrosSuffix = " 微秒";
+inline constexpr std::string_view MillisSuffix = " 毫秒";
+inline constexpr std::string_view FarmTip = "本服务器与集群共享计数的状态：断开期间各服务器单独计数";
+
 }  // namespace monitor::texts

@@ -17,6 +17,13 @@ struct ProcessCounters {
     double timestamp = 0;      ///< when the sample was taken, in 100-ns units
 };
 
+/// The state of the defense component's farm store, on a server of a farm that counts through Redis.
+struct FarmStoreState {
+    bool connected = false;            ///< Redis answers
+    std::int64_t failOpenSeconds = 0;  ///< seconds this server counted alone, Redis out of reach
+    std::int64_t batchMicros = 0;      ///< the latest batch's round trip
+};
+
 /// The web service's counters of one instance; "_Total" covers every site. A figure the source
 /// does not publish is empty, and reading it fails.
 struct WebServiceCounters {
@@ -28,6 +35,7 @@ struct WebServiceCounters {
     /// requests refused since its table was made.
     std::optional<std::int64_t> lockedClients;
     std::optional<std::int64_t> refusedRequests;
+    std::optional<FarmStoreState> farm;  ///< only a server of a farm has one
 };
 
 /// The two forms in which the web service publishes its counters; the second is the fall-back.

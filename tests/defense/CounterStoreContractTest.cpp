@@ -9,8 +9,10 @@
 
 #include "StoreTestSupport.h"
 #include "defense/CounterStore.h"
+#include "defense/FarmStore.h"
 #include "defense/LocalStore.h"
 #include "defense/SharedTable.h"
+#include "support/RedisServer.h"
 
 namespace defense {
 namespace {
@@ -22,7 +24,10 @@ using storetest::SharedBlock;
 
 struct StoreKind {
     const char* name;
+    /// Null when what the store needs is not installed.
     std::shared_ptr<CounterStore> (*make)(std::size_t capacity);
+    /// Whether a full store forgets the stalest addresses (a farm's Redis remembers them).
+    bool forgetsWhenFull = true;
 };
 
 // The shared table in a shared mapping with a guard page after it, as the web server makes it.
@@ -41,6 +46,38 @@ std::shared_ptr<CounterStore> LocalStoreOf(std::size_t capacity) {
     return std::make_shared<LocalStore>(capacity);
 }
 
+// One server of a farm: the shared table under the farm store, on a Redis the suite starts once.
+// The suite runs its own clock, so the script counts with the times it gives rather than Redis's.
+std::shared_ptr<CounterStore> FarmStoreOnRedis(std::size_t capacity) {
+    static const auto redis = testing_support::RedisServer::Installed()
+                                  ? std::make_unique<testing_support::RedisServer>()
+                                  : nullptr;
+    if (redis == nullptr || !redis->Running()) {
+        return nullptr;
+    }
+    static int stores = 0;
+    ++stores;
+    struct Owned {
+        explicit Owned(std::size_t addresses, FarmOptions options)
+            : block(SharedTable::BytesFor(addresses)),
+              table(storetest::Make(block)),
+              farm(table, std::move(options), counters, hints) {}
+        SharedBlock block;
+        SharedTable table;
+        FarmCounters counters;
+        FarmHints hints;
+        FarmStore farm;
+    };
+    FarmOptions options;
+    options.address = *ParseFarmAddress(redis->Url());
+    options.prefix = "contract" + std::to_string(stores) + ":";
+    options.serverId = "server" + std::to_string(stores);
+    options.serverClock = true;
+    auto owned = std::make_shared<Owned>(capacity, std::move(options));
+    owned->farm.Start();
+    return {owned, &owned->farm};
+}
+
 void PrintTo(const StoreKind& kind, std::ostream* os) {
     *os << kind.name;
 }
@@ -49,12 +86,20 @@ void PrintTo(const StoreKind& kind, std::ostream* os) {
 const StoreKind kStores[] = {
     {"SharedTable", SharedTableInMapping},
     {"LocalStore", LocalStoreOf},
+    {"FarmStore", FarmStoreOnRedis, false},
 };
 
 class CounterStoreContract : public ::testing::TestWithParam<StoreKind> {
 protected:
+    void SetUp() override {
+        if (!store_) {
+            GTEST_SKIP() << "redis-server is not installed";
+        }
+    }
     /// Counts on a new store of `capacity` addresses from here on.
     void Use(std::size_t capacity) { store_ = GetParam().make(capacity); }
+    /// For the behaviour of a store that forgets its stalest addresses when full.
+    bool Forgets() const { return GetParam().forgetsWhenFull; }
     CounterStore& store() { return *store_; }
 
     Admission Admit(std::uint32_t client, Millis now, const Limits& limits, std::uint64_t page = 1) {
@@ -347,6 +392,27 @@ TEST_P(CounterStoreContract, UnlockLetsAClientInWithAWholeBudgetButKeepsItsReque
     EXPECT_EQ(Admit(4, kStart, inProgress), Admission::LockedByInProgress);
 }
 
+TEST_P(CounterStoreContract, LockUntilSetsALockFromOutsideButNeverShortensOne) {
+    const Limits limits = RateLimits(3, 60'000);
+    ASSERT_EQ(AdmitFinished(1, 2, kStart, limits), 2);
+    EXPECT_TRUE(store().LockUntil(Address(1), kStart + 1'000, kStart));
+    EXPECT_EQ(Admit(1, kStart + 1, limits), Admission::Locked);
+    EXPECT_EQ(store().LockedUntil(Address(1), kStart + 1), kStart + 1'000);
+    EXPECT_FALSE(store().LockUntil(Address(1), kStart + 500, kStart + 2)) << "a later end runs";
+    EXPECT_TRUE(store().LockUntil(Address(1), kStart + 3'000, kStart + 2)) << "a later end replaces it";
+    EXPECT_EQ(store().LockedUntil(Address(1), kStart + 2'999), kStart + 3'000);
+    // Its bookings stayed (two of three, the first run out by then): one more, then the next locks.
+    EXPECT_EQ(AdmitFinished(1, 1, kStart + 3'000, limits), 1);
+    EXPECT_EQ(Admit(1, kStart + 3'000, limits), Admission::LockedByRate);
+
+    // An address never seen is taken in locked; an end already past sets nothing.
+    EXPECT_TRUE(store().LockUntil(Address(2), kStart + 1'000, kStart));
+    EXPECT_EQ(Admit(2, kStart + 999, limits), Admission::Locked);
+    EXPECT_EQ(Admit(2, kStart + 1'000, limits), Admission::Admitted);
+    EXPECT_FALSE(store().LockUntil(Address(3), kStart, kStart));
+    EXPECT_EQ(store().LockedUntil(Address(3), kStart), 0);
+}
+
 TEST_P(CounterStoreContract, LogRecordClaimedOncePerPeriod) {
     EXPECT_TRUE(store().ClaimLogRecord(Address(1), kStart, 120'000));
     EXPECT_FALSE(store().ClaimLogRecord(Address(1), kStart + 1, 120'000));
@@ -372,6 +438,9 @@ TEST_P(CounterStoreContract, FiguresCountTrackedLockedAndRefused) {
 
 // A store of eight addresses: one bucket of the table, so every address competes for it.
 TEST_P(CounterStoreContract, FullStoreGivesUpAnIdleAddressNeverALockedOrBusyOne) {
+    if (!Forgets()) {
+        GTEST_SKIP() << "the farm remembers what this server's table gives up";
+    }
     Use(8);
     ASSERT_EQ(store().Figures(kStart).capacity, 8U);
     const Limits limits{1, 10'000, 1, 600'000};
@@ -398,6 +467,9 @@ TEST_P(CounterStoreContract, FullStoreGivesUpAnIdleAddressNeverALockedOrBusyOne)
 }
 
 TEST_P(CounterStoreContract, FullStoreOfBusyAddressesStillCountsANewcomer) {
+    if (!Forgets()) {
+        GTEST_SKIP() << "the farm remembers what this server's table gives up";
+    }
     Use(8);
     const Limits limits{1, 10'000, 0, 600'000};
     for (std::uint32_t client = 0; client < 8; ++client) {

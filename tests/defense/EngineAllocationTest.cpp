@@ -64,6 +64,7 @@ public:
     }
     Millis LockedUntil(const ClientAddress&, Millis) override { return 0; }
     bool Unlock(const ClientAddress&, Millis) override { return false; }
+    bool LockUntil(const ClientAddress&, Millis, Millis) override { return false; }
     void Finish(const ClientAddress&) override {}
     bool ClaimLogRecord(const ClientAddress&, Millis, Millis) override { return false; }
     void CountRefusal() override {}

@@ -30,11 +30,11 @@ TEST_F(IisCountersTest, MegabytesRoundTiesToEven) {
 }
 
 TEST_F(IisCountersTest, OnlyTheTotalInstanceCounts) {
-    counters.raw = {{{"Default Web Site", 5, 5, 1 << 20, {}, {}}, Total(7, 8, 0)}};
+    counters.raw = {{{"Default Web Site", 5, 5, 1 << 20, {}, {}, {}}, Total(7, 8, 0)}};
     EXPECT_EQ(iis.GetIISConnNumber(), 7);
     EXPECT_TRUE(iis.IisCountersAvailable);
 
-    counters.raw = {{{"_total", 5, 5, 1 << 20, {}, {}}}};
+    counters.raw = {{{"_total", 5, 5, 1 << 20, {}, {}, {}}}};
     EXPECT_EQ(iis.GetIISConnNumber(), 0);
     EXPECT_FALSE(iis.IisCountersAvailable);
 }

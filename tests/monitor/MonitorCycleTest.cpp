@@ -108,6 +108,10 @@ TEST_F(MonitorCycleTest, DetailedTickWritesEveryLabelInOrder) {
         // The status page's form has no defense figures.
         {MonitorLabel::LockedClients, "-"},
         {MonitorLabel::RefusedRequests, "-"},
+        // Nor a farm's state: its lines stay hidden.
+        {MonitorLabel::FarmConnected, ""},
+        {MonitorLabel::FarmFailOpen, ""},
+        {MonitorLabel::FarmBatch, ""},
     };
     EXPECT_EQ(view.labels, expected);
     EXPECT_EQ(view.order.front(), MonitorLabel::CurrTcpNumber);
@@ -126,6 +130,37 @@ TEST_F(MonitorCycleTest, DefenseFiguresShowWhileTheComponentPublishesThem) {
     Tick();
     EXPECT_EQ(view.labels[MonitorLabel::LockedClients], "-");
     EXPECT_EQ(view.labels[MonitorLabel::RefusedRequests], "-");
+}
+
+TEST_F(MonitorCycleTest, AFarmServerShowsItsFarmStoresStateAndOthersHideIt) {
+    counters.raw = {{Total(12, 30, 5 << 20, 4, 170, platform::FarmStoreState{true, 0, 850})}};
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::FarmConnected], "集群存储：已连接");
+    EXPECT_EQ(view.labels[MonitorLabel::FarmFailOpen], "单机计数：0 秒");
+    EXPECT_EQ(view.labels[MonitorLabel::FarmBatch], "批次往返：850 微秒");
+    counters.raw = {{Total(12, 30, 5 << 20, 4, 170, platform::FarmStoreState{false, 75, 250'000})}};
+    Tick();
+    EXPECT_EQ(view.labels[MonitorLabel::FarmConnected], "集群存储：已断开");
+    EXPECT_EQ(view.labels[MonitorLabel::FarmFailOpen], "单机计数：75 秒");
+    EXPECT_EQ(view.labels[MonitorLabel::FarmBatch], "批次往返：250 毫秒");
+    // The same server counting alone again, and then no counters at all: the lines go.
+    for (const bool readable : {true, false}) {
+        Tick();
+        counters.raw = {{Total(12, 30, 5 << 20, 4, 170, platform::FarmStoreState{true, 0, 1})}};
+        Tick();
+        ASSERT_EQ(view.labels[MonitorLabel::FarmConnected], "集群存储：已连接");
+        if (readable) {
+            counters.raw = {{Total(12, 30, 5 << 20, 4, 170)}};
+        } else {
+            counters.raw = std::nullopt;
+            counters.formatted = std::nullopt;
+        }
+        Tick();
+        Tick();
+        EXPECT_EQ(view.labels[MonitorLabel::FarmConnected], "") << readable;
+        EXPECT_EQ(view.labels[MonitorLabel::FarmFailOpen], "") << readable;
+        EXPECT_EQ(view.labels[MonitorLabel::FarmBatch], "") << readable;
+    }
 }
 
 TEST_F(MonitorCycleTest, ProcessLoadIsClampedAndColoursTheScale) {

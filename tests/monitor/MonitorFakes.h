@@ -67,8 +67,9 @@ public:
 /// A "_Total" instance with the three figures, and the defense's own figures when given.
 inline platform::WebServiceCounters Total(std::int64_t current, std::int64_t maximum, std::int64_t bytes,
                                           std::optional<std::int64_t> locked = {},
-                                          std::optional<std::int64_t> refused = {}) {
-    return {"_Total", current, maximum, bytes, locked, refused};
+                                          std::optional<std::int64_t> refused = {},
+                                          std::optional<platform::FarmStoreState> farm = {}) {
+    return {"_Total", current, maximum, bytes, locked, refused, farm};
 }
 
 }  // namespace testing_support

@@ -133,6 +133,45 @@ TEST_F(MonitorPanelTest, TickFillsTheLabelsAndTheChart) {
     EXPECT_EQ(full100->palette().color(QPalette::WindowText), normal);
 }
 
+TEST_F(MonitorPanelTest, AFarmServersStateShowsBesideTheFrameWhereNothingElseIs) {
+    std::vector<QLabel*> lines;
+    for (const char* name : {"Label_FarmConnected", "Label_FarmFailOpen", "Label_FarmBatch"}) {
+        lines.push_back(window.findChild<QLabel*>(QString::fromLatin1(name)));
+        ASSERT_NE(lines.back(), nullptr) << name;
+    }
+    panel->StartMonitoring();
+    TickOnce();
+    for (QLabel* line : lines) {
+        EXPECT_FALSE(line->isVisibleTo(&window)) << "a server counting alone shows no farm";
+    }
+    counters.raw = {{Total(12, 30, 5 << 20, 0, 0, platform::FarmStoreState{false, 86'400, 250'000})}};
+    TickOnce();
+    const QList<QWidget*> others = window.findChildren<QWidget*>();
+    for (QLabel* line : lines) {
+        EXPECT_TRUE(line->isVisibleTo(&window));
+        // In the notes' column right of the frame, whole, over no other control.
+        EXPECT_GE(line->geometry().left(), frame->geometry().right());
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width())
+            << line->text().toStdString();
+        for (QWidget* other : others) {
+            if (other != line && other->parentWidget() == &window && other->isVisibleTo(&window)) {
+                EXPECT_FALSE(other->geometry().intersects(line->geometry()))
+                    << line->text().toStdString() << " over " << other->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(lines[0]->text(), QStringLiteral("集群存储：已断开"));
+    EXPECT_EQ(lines[0]->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(lines[1]->text(), QStringLiteral("单机计数：86400 秒"));
+    EXPECT_LT(lines[0]->geometry().bottom(), lines[1]->geometry().top());
+    EXPECT_LT(lines[1]->geometry().bottom(), lines[2]->geometry().top());
+    counters.raw = {{Total(12, 30, 5 << 20, 0, 0, platform::FarmStoreState{true, 0, 180})}};
+    TickOnce();
+    EXPECT_EQ(lines[0]->text(), QStringLiteral("集群存储：已连接"));
+    EXPECT_EQ(lines[0]->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_EQ(lines[2]->text(), QStringLiteral("批次往返：180 微秒"));
+}
+
 TEST_F(MonitorPanelTest, PauseFreezesAndResumeRestarts) {
     panel->StartMonitoring();
     Button("Cmd_CtrlTimer")->click();

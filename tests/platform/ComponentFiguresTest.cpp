@@ -51,6 +51,27 @@ TEST(ComponentFigures, ParsesEveryKeyAndRefusesAnythingLess) {
                      "BytesSent=1\nLockedAddresses=0\nRefusedRequests=0\nDroppedRecords=0"));
 }
 
+TEST(ComponentFigures, AFarmServersFiguresCarryTheFarmStoresState) {
+    EXPECT_FALSE(ParseFigures(Figures(77, 1))->farm) << "a server counting alone";
+    const std::string farm =
+        "FarmConnected=1\r\nFarmFailOpenSeconds=12\r\nFarmDroppedCalls=340\r\n"
+        "FarmSentCalls=9000\r\nFarmBatchMicros=180\r\n";
+    const auto figures = ParseFigures(Figures(77, 1) + farm);
+    ASSERT_TRUE(figures && figures->farm);
+    EXPECT_TRUE(figures->farm->connected);
+    EXPECT_EQ(figures->farm->failOpenSeconds, 12);
+    EXPECT_EQ(figures->farm->droppedCalls, 340);
+    EXPECT_EQ(figures->farm->sentCalls, 9000);
+    EXPECT_EQ(figures->farm->batchMicros, 180);
+    // A farm key missing or unreadable leaves the farm out, never the server's own figures.
+    for (const std::string& broken :
+         {farm.substr(farm.find("\r\n") + 2), "FarmConnected=2\r\n" + farm.substr(farm.find("\r\n") + 2)}) {
+        const auto partial = ParseFigures(Figures(77, 1) + broken);
+        ASSERT_TRUE(partial) << broken;
+        EXPECT_FALSE(partial->farm) << broken;
+    }
+}
+
 TEST(ComponentFigures, OnlyFreshFiguresOfALiveServerInARegularFileCount) {
     TempFolder folder{"figures"};
     const std::string path = folder.File("tesvo_cc.figures");
@@ -89,13 +110,24 @@ TEST(ComponentFigures, TheMonitorTakesTheComponentsFiguresBeforeTheStatusPage) {
     folder.Write("tesvo_cc.figures", Figures(::getpid(), std::time(nullptr)));
     auto counters = platform::CreateSystemCounters(folder.Path());
     const auto read = counters->QueryWebService(platform::WebCounterClass::Raw);
-    ::unsetenv("TESVO_WEB_STATUS_URL");
     ASSERT_TRUE(read.ok()) << read.failure().description;
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ(read->front().name, "_Total");
     EXPECT_EQ(read->front().currentConnections, 12);
     EXPECT_EQ(read->front().maximumConnections, 40);
     EXPECT_EQ(read->front().totalBytesTransferred, 3145728);
+    EXPECT_FALSE(read->front().farm) << "a server counting alone";
+    // A server of a farm: its farm store's state goes with the figures.
+    folder.Write("tesvo_cc.figures", Figures(::getpid(), std::time(nullptr)) +
+                                         "FarmConnected=0\r\nFarmFailOpenSeconds=42\r\nFarmDroppedCalls=3\r\n"
+                                         "FarmSentCalls=90\r\nFarmBatchMicros=310\r\n");
+    const auto farm =
+        platform::CreateSystemCounters(folder.Path())->QueryWebService(platform::WebCounterClass::Raw);
+    ::unsetenv("TESVO_WEB_STATUS_URL");
+    ASSERT_TRUE(farm.ok() && farm->size() == 1u && farm->front().farm);
+    EXPECT_FALSE(farm->front().farm->connected);
+    EXPECT_EQ(farm->front().farm->failOpenSeconds, 42);
+    EXPECT_EQ(farm->front().farm->batchMicros, 310);
 }
 
 }  // namespace

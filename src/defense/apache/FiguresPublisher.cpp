@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "defense/CounterStore.h"
+#include "defense/FarmStore.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
@@ -101,6 +102,12 @@ void FiguresPublisher::PublishOnce() {
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(counters_.droppedRecords.load(std::memory_order_relaxed));
+    if (farm_ != nullptr) {
+        const FarmFigures farm = ReadFarmFigures(*farm_, now);
+        figures.farm =
+            formats::Figures::Farm{farm.connected, figure(farm.failOpenSeconds), figure(farm.droppedCalls),
+                                   figure(farm.sentCalls), figure(farm.batchMicros)};
+    }
     const common::Status written = PublishFiguresFile(path_, formats::FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kFiguresFailed,

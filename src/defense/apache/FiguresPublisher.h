@@ -13,7 +13,8 @@
 
 namespace defense {
 class CounterStore;
-}
+struct FarmCounters;
+}  // namespace defense
 
 namespace defense::apache {
 
@@ -36,6 +37,8 @@ public:
 
     /// Starts the thread (once; later calls do nothing). The scoreboard must exist by then.
     void Start();
+    /// Adds the farm store's state to the figures (before Start); `counters` must outlive this.
+    void ShowFarm(const FarmCounters& counters) { farm_ = &counters; }
 
     /// Work of the same rhythm run on the thread after each publication (before Start), given
     /// the server's pid and the store's count of locked addresses.
@@ -50,6 +53,7 @@ private:
     const CounterStore& store_;
     const ModuleCounters& counters_;
     ScoreboardTotals& totals_;
+    const FarmCounters* farm_ = nullptr;
     pid_t owner_ = 0;
     std::thread* thread_ = nullptr;
     std::mutex mutex_;

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@
 #include "defense/ChallengeTexts.h"
 #include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
+#include "defense/FarmStore.h"
 #include "defense/InFlightLedger.h"
 #include "defense/LocalStore.h"
 #include "defense/LockRegistry.h"
@@ -69,6 +72,8 @@ struct ModuleConfig {
     const char* logFolder;
     const char* figuresFile;
     int tableSize;
+    const char* farmStore;     ///< redis://HOST:PORT[/DB]; null: the table alone
+    const char* farmPassword;  ///< read from its file when the directive is read
 };
 
 // A record the log could not take is counted for the figures, and the first of each kind is noted
@@ -98,6 +103,8 @@ struct Defense {
     ModuleCounters* counters = nullptr;  ///< shared, outlives every load
     std::unique_ptr<DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
+    /// Over the table, when the server is one of a farm; its threads run in each worker process.
+    std::unique_ptr<FarmStore> farm;
     /// The store as the workers count through it, when the ledger exists.
     std::unique_ptr<LedgeredStore> ledgered;
     std::uint64_t unrecordedNoted = 0;  ///< the ledger's misses the error log has been told of
@@ -229,6 +236,46 @@ std::unique_ptr<LedgeredStore> OpenLedger(server_rec* server, CounterStore& stor
     return std::make_unique<LedgeredStore>(store, created.value());
 }
 
+// The farm's counters and near-limit marks, shared by every process of the server.
+struct FarmShared {
+    FarmCounters counters;
+    FarmHints hints;
+};
+
+FarmShared& ObtainFarmShared(server_rec* server) {
+    apr_status_t error = APR_SUCCESS;
+    const TableBlock block = ObtainSharedBlock(server, "tesvo_cc.farm", sizeof(FarmShared), false, &error);
+    if (block.base == nullptr) {
+        static FarmShared own;  // this process's: the figures then show the parent's view only
+        return own;
+    }
+    return block.fresh ? *new (block.base) FarmShared : *static_cast<FarmShared*>(block.base);
+}
+
+// The farm store over this server's table, named in published locks by a fresh random id.
+std::unique_ptr<FarmStore> OpenFarm(server_rec* server, const ModuleConfig& config, CounterStore& table) {
+    FarmOptions options;
+    options.address = *ParseFarmAddress(config.farmStore);  // checked when the directive was read
+    options.password = config.farmPassword != nullptr ? config.farmPassword : "";
+    std::random_device random;
+    options.serverId = std::to_string(random()) + std::to_string(random());
+    const std::string where = options.address.Text();
+    options.notes = [server, where](FarmNote note, const std::string& detail) {
+        if (note == FarmNote::Lost) {
+            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kFarmLost, where.c_str(),
+                         detail.c_str());
+        } else {
+            ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kFarmBack, where.c_str(),
+                         detail.c_str());
+        }
+    };
+    ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kFarmLoaded, where.c_str(),
+                 options.password.empty() ? texts::kFarmNoPassword : texts::kFarmPasswordGiven,
+                 static_cast<int>(options.batchPeriod));
+    FarmShared& shared = ObtainFarmShared(server);
+    return std::make_unique<FarmStore>(table, std::move(options), shared.counters, shared.hints);
+}
+
 extern "C" apr_status_t DeleteDefense(void* data) {
     auto* defense = static_cast<Defense*>(data);
     if (current == defense) {
@@ -304,6 +351,39 @@ const char* SetTableSize(cmd_parms* cmd, void*, const char* arg) {
     return nullptr;
 }
 
+const char* SetStore(cmd_parms* cmd, void*, const char* arg) {
+    if (const char* error = ap_check_cmd_context(cmd, GLOBAL_ONLY)) {
+        return error;
+    }
+    if (std::string_view(arg) == "table") {
+        ConfigOf(cmd->server)->farmStore = nullptr;
+        return nullptr;
+    }
+    const auto address = ParseFarmAddress(arg);
+    if (!address.ok()) {
+        return apr_psprintf(cmd->pool, texts::kStoreSyntax, address.failure().description.c_str());
+    }
+    ConfigOf(cmd->server)->farmStore = apr_pstrdup(cmd->pool, arg);
+    return nullptr;
+}
+
+// Read while the server still runs as root, so the file may be root's alone.
+const char* SetStorePasswordFile(cmd_parms* cmd, void*, const char* arg) {
+    if (const char* error = ap_check_cmd_context(cmd, GLOBAL_ONLY)) {
+        return error;
+    }
+    const char* path = ap_server_root_relative(cmd->pool, arg);
+    if (path == nullptr || arg[0] == '\0') {
+        return apr_pstrcat(cmd->pool, texts::kBadPath, arg, nullptr);
+    }
+    const auto password = ReadFarmPassword(path);
+    if (!password.ok()) {
+        return apr_psprintf(cmd->pool, texts::kFarmPasswordRefused, password.failure().description.c_str());
+    }
+    ConfigOf(cmd->server)->farmPassword = apr_pstrdup(cmd->pool, password->c_str());
+    return nullptr;
+}
+
 // The server's C headers declare the handler without its parameters when compiled as C++.
 cmd_func AsCommand(const char* (*handler)(cmd_parms*, void*, const char*)) {
     return reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(handler));
@@ -315,6 +395,9 @@ const command_rec kDirectives[] = {
     AP_INIT_TAKE1("TesvoCCTableSize", AsCommand(SetTableSize), nullptr, RSRC_CONF, texts::kTableSizeHelp),
     AP_INIT_TAKE1("TesvoCCFiguresFile", AsCommand(SetFiguresFile), nullptr, RSRC_CONF,
                   texts::kFiguresFileHelp),
+    AP_INIT_TAKE1("TesvoCCStore", AsCommand(SetStore), nullptr, RSRC_CONF, texts::kStoreHelp),
+    AP_INIT_TAKE1("TesvoCCStorePasswordFile", AsCommand(SetStorePasswordFile), nullptr, RSRC_CONF,
+                  texts::kStorePasswordHelp),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 
@@ -339,8 +422,15 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
         defense->store = std::make_unique<LocalStore>(addresses);
         tableState = texts::kTableLocal;
     } else {
+        if (config->farmStore != nullptr) {
+            defense->farm = OpenFarm(server, *config, *defense->store);
+        }
         // Without it a worker that dies keeps its requests counted; per-process counts die with it.
-        defense->ledgered = OpenLedger(server, *defense->store, tableState == texts::kTableNew);
+        defense->ledgered = OpenLedger(server, defense->farm ? *defense->farm : *defense->store,
+                                       tableState == texts::kTableNew);
+    }
+    if (config->farmStore != nullptr && !defense->farm) {
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kFarmNoTable);
     }
 
     defense->requestCounts = &ObtainRequestCounts(server);
@@ -379,9 +469,11 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     EnsureLogFolder(logFolder, server);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
     defense->crawlers = OpenCrawlerVerifier(server, loaded.settings, defense->crawlerBlock);
-    defense->engine = std::make_unique<Engine>(
-        std::move(loaded.settings), defense->ledgered ? *defense->ledgered : *defense->store,
-        defense->log.get(), defense->crawlers.get(), secret ? &*secret : nullptr);
+    CounterStore& counting = defense->ledgered ? static_cast<CounterStore&>(*defense->ledgered)
+                             : defense->farm   ? static_cast<CounterStore&>(*defense->farm)
+                                               : *defense->store;
+    defense->engine = std::make_unique<Engine>(std::move(loaded.settings), counting, defense->log.get(),
+                                               defense->crawlers.get(), secret ? &*secret : nullptr);
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
@@ -405,6 +497,9 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
         [operations = defense->operations.get()](std::int64_t pid, std::uint64_t locked) {
             operations->Tick(pid, locked);
         });
+    if (defense->farm) {
+        defense->figures->ShowFarm(defense->farm->Counters());
+    }
     // At the first start the scoreboard does not exist yet: PreMpm starts the figures then.
     if (ap_exists_scoreboard_image()) {
         defense->figures->Start();
@@ -482,6 +577,10 @@ int Handler(request_rec* r) {
 void ChildInit(apr_pool_t* childPool, server_rec* server) {
     if (current != nullptr && current->crawlers) {
         StartCrawlerVerifier(*current->crawlers, childPool);
+    }
+    // Each worker sends its own admitted requests and hears the farm's locks itself.
+    if (current != nullptr && current->farm) {
+        current->farm->Start();
     }
     if (current == nullptr || !current->ledgered) {
         return;

@@ -144,6 +144,10 @@ private:
             total.totalBytesTransferred = figures->bytesSent;
             total.lockedClients = figures->lockedAddresses;
             total.refusedRequests = figures->refusedRequests;
+            if (figures->farm) {
+                total.farm = FarmStoreState{figures->farm->connected, figures->farm->failOpenSeconds,
+                                            figures->farm->batchMicros};
+            }
             return std::vector<WebServiceCounters>{total};
         }
         const auto settings = posix::ReadWebServerSettings(programFolder_);
