@@ -2,7 +2,10 @@
 
 #include <time.h>
 
+#include <optional>
+
 #include "defense/CounterStore.h"
+#include "defense/FarmStore.h"
 #include "defense/apache/ModuleCounters.h"
 #include "defense/host/MetricsText.h"
 #include "http_protocol.h"
@@ -20,7 +23,10 @@ int AnswerMetrics(request_rec* r, const MetricsSources& sources) {
     const StoreFigures figures = sources.store != nullptr ? sources.store->Figures(now) : StoreFigures{};
     const std::uint64_t dropped =
         sources.counters != nullptr ? sources.counters->droppedRecords.load(std::memory_order_relaxed) : 0;
-    const std::string text = host::FormatMetrics(figures, sources.counts, dropped, sources.dryRun);
+    const std::optional<FarmFigures> farm =
+        sources.farm != nullptr ? std::optional(ReadFarmFigures(*sources.farm, now)) : std::nullopt;
+    const std::string text =
+        host::FormatMetrics(figures, sources.counts, dropped, sources.dryRun, farm ? &*farm : nullptr);
     ap_set_content_type(r, host::kMetricsContentType);
     apr_table_setn(r->headers_out, "Cache-Control", "no-store");
     ap_set_content_length(r, static_cast<apr_off_t>(text.size()));

@@ -8,6 +8,7 @@
 
 namespace defense {
 class CounterStore;
+struct FarmCounters;
 struct StoreFigures;
 }  // namespace defense
 
@@ -25,6 +26,7 @@ struct MetricsSources {
     const host::RequestCounts* counts = nullptr;
     const ModuleCounters* counters = nullptr;
     bool dryRun = false;
+    const FarmCounters* farm = nullptr;  ///< on a server of a farm
 };
 
 /// Answers the request: GET and HEAD only (405 otherwise), never cached.

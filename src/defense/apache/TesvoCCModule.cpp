@@ -569,6 +569,7 @@ int Handler(request_rec* r) {
     sources.counts = current->requestCounts;
     sources.counters = current->counters;
     sources.dryRun = current->dryRun;
+    sources.farm = current->farm ? &current->farm->Counters() : nullptr;
     return AnswerMetrics(r, sources);
 }
 

@@ -1,6 +1,7 @@
 #include "defense/host/MetricsText.h"
 
 #include "defense/CounterStore.h"
+#include "defense/FarmStore.h"
 
 namespace defense::host {
 namespace {
@@ -62,7 +63,7 @@ void Metric(std::string& text, const char* name, const char* type, const char* h
 }  // namespace
 
 std::string FormatMetrics(const StoreFigures& store, const RequestCounts* counts,
-                          std::uint64_t droppedRecords, bool dryRun) {
+                          std::uint64_t droppedRecords, bool dryRun, const FarmFigures* farm) {
     std::string text;
     text.reserve(4096);
     text +=
@@ -103,6 +104,19 @@ std::string FormatMetrics(const StoreFigures& store, const RequestCounts* counts
            "Block-log records that could not be written.", droppedRecords);
     Metric(text, "tesvocc_dry_run", "gauge",
            "1 while the defense only logs what it would refuse (CCLogOnlyFlag).", dryRun ? 1 : 0);
+    if (farm != nullptr) {
+        Metric(text, "tesvocc_farm_connected", "gauge", "1 while the farm store reaches Redis.",
+               farm->connected ? 1 : 0);
+        Metric(text, "tesvocc_farm_fail_open_seconds_total", "counter",
+               "Seconds this server counted alone because Redis could not be reached.",
+               farm->failOpenSeconds);
+        Metric(text, "tesvocc_farm_calls_total", "counter", "Calls sent to Redis.", farm->sentCalls);
+        Metric(text, "tesvocc_farm_dropped_calls_total", "counter",
+               "Calls to Redis given up (time-out, no connection); this server decided alone.",
+               farm->droppedCalls);
+        Metric(text, "tesvocc_farm_batch_microseconds", "gauge",
+               "The round trip of the latest batch sent to Redis.", farm->batchMicros);
+    }
     return text;
 }
 

@@ -45,9 +45,12 @@ public:
         ApacheOptions options;
         options.processes = 2;  // the farm's counts are shared between processes as well
         options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
-        options.extraConfig = "\nTesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
-                              program_.File("log") + "\nTesvoCCFiguresFile " +
-                              program_.File("tesvo_cc.figures") + "\nTesvoCCStore " + store + "\n";
+        options.extraConfig =
+            "\nTesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
+            program_.File("log") + "\nTesvoCCFiguresFile " + program_.File("tesvo_cc.figures") +
+            "\nTesvoCCStore " + store +
+            "\n<Location \"/tesvo-metrics\">\n    SetHandler tesvo-cc-metrics\n    Require all granted\n"
+            "</Location>\n";
         server_ = std::make_unique<ApacheServer>(options);
         server_->Publish("a.html", 10);
     }
@@ -64,6 +67,17 @@ public:
             figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
         }
         return figures;
+    }
+    /// The farm's lines of the metrics handler's answer.
+    std::string FarmMetrics() const {
+        std::istringstream lines(Get(Port(), "/tesvo-metrics").body);
+        std::string farm;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("tesvocc_farm_")) {
+                farm += line + "\n";
+            }
+        }
+        return farm;
     }
 
 private:
@@ -230,6 +244,8 @@ TEST_F(FarmApache, RedisStoppedMidFloodEachServerHoldsItsOwnLimitThenSharesAgain
         EXPECT_EQ(alone.back(), 429);
     }
     EXPECT_TRUE(WaitFor([&] { return servers_[0]->Figures()["FarmConnected"] == "0"; }));
+    EXPECT_NE(servers_[0]->FarmMetrics().find("tesvocc_farm_connected 0\n"), std::string::npos)
+        << servers_[0]->FarmMetrics();
 
     ASSERT_TRUE(redis_->Start());
     for (const auto& server : servers_) {
@@ -249,6 +265,10 @@ TEST_F(FarmApache, RedisStoppedMidFloodEachServerHoldsItsOwnLimitThenSharesAgain
         << Admitted(shared);
     const auto figures = servers_[0]->Figures();
     EXPECT_NE(figures.at("FarmDroppedCalls"), "0");
+    const std::string metrics = servers_[0]->FarmMetrics();
+    EXPECT_NE(metrics.find("tesvocc_farm_connected 1\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("tesvocc_farm_dropped_calls_total 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("tesvocc_farm_calls_total "), std::string::npos) << metrics;
 }
 
 TEST_F(FarmApache, AHungRedisNeverHoldsARequestAndEachServerCountsAlone) {

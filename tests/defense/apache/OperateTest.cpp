@@ -189,6 +189,7 @@ TEST_F(OperateTest, MetricsParseAsPrometheusTextAndMoveWithRequests) {
     EXPECT_EQ(before.at("tesvocc_table_capacity{}"), 5000);
     EXPECT_EQ(before.at("tesvocc_dry_run{}"), 0);
     EXPECT_EQ(before.at("tesvocc_locked_clients{}"), 0);
+    EXPECT_FALSE(before.contains("tesvocc_farm_connected{}")) << "no farm: no farm lines";
 
     LockOut(server.Port(), "127.0.0.10");
     const auto after = ParseMetrics(Get(server.Port(), kMetricsPath).body);
