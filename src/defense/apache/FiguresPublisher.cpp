@@ -14,6 +14,7 @@
 #include "defense/apache/ModuleCounters.h"
 #include "defense/apache/ModuleTexts.h"
 #include "defense/apache/ScoreboardFigures.h"
+#include "defense/host/Farm.h"
 #include "defense/host/FiguresFile.h"
 #include "formats/PublishedFigures.h"
 #include "http_log.h"
@@ -103,10 +104,7 @@ void FiguresPublisher::PublishOnce() {
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(counters_.droppedRecords.load(std::memory_order_relaxed));
     if (farm_ != nullptr) {
-        const FarmFigures farm = ReadFarmFigures(*farm_, now);
-        figures.farm =
-            formats::Figures::Farm{farm.connected, figure(farm.failOpenSeconds), figure(farm.droppedCalls),
-                                   figure(farm.sentCalls), figure(farm.batchMicros)};
+        figures.farm = host::FarmFiguresOf(*farm_, now);
     }
     const common::Status written = PublishFiguresFile(path_, formats::FormatFigures(figures));
     if (!written.ok() && !failureLogged_) {

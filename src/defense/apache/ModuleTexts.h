@@ -81,20 +81,8 @@ inline constexpr const char* kCrawlerLookupsStuck =
     "TCC0225: all %d crawler lookup slots are held by lookups the system resolver has not answered "
     "within %d ms; further claimants are counted like any client until it answers";
 
-inline constexpr const char* kFarmLoaded =
-    "TCC0400: counting with the farm's Redis at %s (%s), sent in batches every %d ms; every "
-    "decision stays in this server's table";
-inline constexpr const char* kFarmPasswordGiven = "password from its file";
-inline constexpr const char* kFarmNoPassword = "no password";
-inline constexpr const char* kFarmLost =
-    "TCC0401: the farm's Redis at %s is out of reach (%s): this server counts alone, with its own "
-    "limits, until it is back";
-inline constexpr const char* kFarmBack =
-    "TCC0402: the farm's Redis at %s is back after %s s: counts are shared again";
-inline constexpr const char* kFarmNoTable =
-    "TCC0403: the farm store needs the shared counting table: this server counts alone";
+// The farm store's notes (TCC0400-TCC0403, TCC0405) are defense/host/FarmTexts.h.
 inline constexpr const char* kStoreSyntax = "TCC0404: TesvoCCStore takes table or %s";
-inline constexpr const char* kFarmPasswordRefused = "TCC0405: %s";
 inline constexpr const char* kStoreHelp =
     "where the counts are kept: table (this server alone, the default) or redis://HOST:PORT[/DB] "
     "(shared by a farm of servers)";

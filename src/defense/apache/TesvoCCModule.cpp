@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -44,6 +43,8 @@
 #include "defense/apache/RequestHook.h"
 #include "defense/apache/ScoreboardFigures.h"
 #include "defense/apache/TableMemory.h"
+#include "defense/host/Farm.h"
+#include "defense/host/FarmTexts.h"
 #include "defense/host/ServerSide.h"
 #include "http_config.h"
 #include "http_core.h"
@@ -237,43 +238,26 @@ std::unique_ptr<LedgeredStore> OpenLedger(server_rec* server, CounterStore& stor
 }
 
 // The farm's counters and near-limit marks, shared by every process of the server.
-struct FarmShared {
-    FarmCounters counters;
-    FarmHints hints;
-};
-
-FarmShared& ObtainFarmShared(server_rec* server) {
+host::FarmShared& ObtainFarmShared(server_rec* server) {
     apr_status_t error = APR_SUCCESS;
-    const TableBlock block = ObtainSharedBlock(server, "tesvo_cc.farm", sizeof(FarmShared), false, &error);
+    const TableBlock block =
+        ObtainSharedBlock(server, "tesvo_cc.farm", sizeof(host::FarmShared), false, &error);
     if (block.base == nullptr) {
-        static FarmShared own;  // this process's: the figures then show the parent's view only
+        static host::FarmShared own;  // this process's: the figures then show the parent's view only
         return own;
     }
-    return block.fresh ? *new (block.base) FarmShared : *static_cast<FarmShared*>(block.base);
+    return block.fresh ? *new (block.base) host::FarmShared : *static_cast<host::FarmShared*>(block.base);
 }
 
-// The farm store over this server's table, named in published locks by a fresh random id.
+// The farm store over this server's table.
 std::unique_ptr<FarmStore> OpenFarm(server_rec* server, const ModuleConfig& config, CounterStore& table) {
-    FarmOptions options;
-    options.address = *ParseFarmAddress(config.farmStore);  // checked when the directive was read
-    options.password = config.farmPassword != nullptr ? config.farmPassword : "";
-    std::random_device random;
-    options.serverId = std::to_string(random()) + std::to_string(random());
-    const std::string where = options.address.Text();
-    options.notes = [server, where](FarmNote note, const std::string& detail) {
-        if (note == FarmNote::Lost) {
-            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kFarmLost, where.c_str(),
-                         detail.c_str());
-        } else {
-            ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kFarmBack, where.c_str(),
-                         detail.c_str());
-        }
-    };
-    ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kFarmLoaded, where.c_str(),
-                 options.password.empty() ? texts::kFarmNoPassword : texts::kFarmPasswordGiven,
-                 static_cast<int>(options.batchPeriod));
-    FarmShared& shared = ObtainFarmShared(server);
-    return std::make_unique<FarmStore>(table, std::move(options), shared.counters, shared.hints);
+    return host::OpenFarm(
+        *ParseFarmAddress(config.farmStore),  // checked when the directive was read
+        config.farmPassword != nullptr ? config.farmPassword : "", table, ObtainFarmShared(server),
+        [server](host::NoteLevel level, const std::string& text) {
+            ap_log_error(APLOG_MARK, level == host::NoteLevel::Warning ? APLOG_WARNING : APLOG_NOTICE, 0,
+                         server, "%s", text.c_str());
+        });
 }
 
 extern "C" apr_status_t DeleteDefense(void* data) {
@@ -378,7 +362,7 @@ const char* SetStorePasswordFile(cmd_parms* cmd, void*, const char* arg) {
     }
     const auto password = ReadFarmPassword(path);
     if (!password.ok()) {
-        return apr_psprintf(cmd->pool, texts::kFarmPasswordRefused, password.failure().description.c_str());
+        return apr_psprintf(cmd->pool, host::texts::kFarmPasswordRefused, password.failure().description.c_str());
     }
     ConfigOf(cmd->server)->farmPassword = apr_pstrdup(cmd->pool, password->c_str());
     return nullptr;
@@ -430,7 +414,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
                                        tableState == texts::kTableNew);
     }
     if (config->farmStore != nullptr && !defense->farm) {
-        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, texts::kFarmNoTable);
+        ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, host::texts::kFarmNoTable);
     }
 
     defense->requestCounts = &ObtainRequestCounts(server);
