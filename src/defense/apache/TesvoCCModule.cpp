@@ -251,13 +251,13 @@ host::FarmShared& ObtainFarmShared(server_rec* server) {
 
 // The farm store over this server's table.
 std::unique_ptr<FarmStore> OpenFarm(server_rec* server, const ModuleConfig& config, CounterStore& table) {
-    return host::OpenFarm(
-        *ParseFarmAddress(config.farmStore),  // checked when the directive was read
-        config.farmPassword != nullptr ? config.farmPassword : "", table, ObtainFarmShared(server),
-        [server](host::NoteLevel level, const std::string& text) {
-            ap_log_error(APLOG_MARK, level == host::NoteLevel::Warning ? APLOG_WARNING : APLOG_NOTICE, 0,
-                         server, "%s", text.c_str());
-        });
+    return host::OpenFarm(*ParseFarmAddress(config.farmStore),  // checked when the directive was read
+                          config.farmPassword != nullptr ? config.farmPassword : "", table,
+                          ObtainFarmShared(server), [server](host::NoteLevel level, const std::string& text) {
+                              ap_log_error(APLOG_MARK,
+                                           level == host::NoteLevel::Warning ? APLOG_WARNING : APLOG_NOTICE,
+                                           0, server, "%s", text.c_str());
+                          });
 }
 
 extern "C" apr_status_t DeleteDefense(void* data) {
@@ -362,7 +362,8 @@ const char* SetStorePasswordFile(cmd_parms* cmd, void*, const char* arg) {
     }
     const auto password = ReadFarmPassword(path);
     if (!password.ok()) {
-        return apr_psprintf(cmd->pool, host::texts::kFarmPasswordRefused, password.failure().description.c_str());
+        return apr_psprintf(cmd->pool, host::texts::kFarmPasswordRefused,
+                            password.failure().description.c_str());
     }
     ConfigOf(cmd->server)->farmPassword = apr_pstrdup(cmd->pool, password->c_str());
     return nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The nginx module's notes in the server's error log: ASCII, each with a tag that stays when the
-// wording changes (TCC0610 to TCC0649; the engine's own notes keep their tags).
+// wording changes (TCC0610 to TCC0649; the engine's and the farm store's own notes keep their tags).
 namespace defense::nginx::texts {
 
 inline constexpr const char* kLoaded =
@@ -31,9 +31,8 @@ inline constexpr const char* kCrawlerLookupsStuck =
 inline constexpr const char* kTableSizeSyntax =
     "TCC0630: tesvo_cc_table_size takes a whole number from %d to %d";
 inline constexpr const char* kStoreSyntax =
-    "TCC0631: tesvo_cc_store takes \"table\" (the shared zone of this server) or redis://HOST:PORT[/DB]";
-inline constexpr const char* kStoreNotBuilt =
-    "TCC0632: tesvo_cc_store %s: this build holds no farm store, only \"table\"";
+    "TCC0631: tesvo_cc_store takes \"table\" (the shared zone of this server) or redis://HOST:PORT[/DB] "
+    "(the farm's Redis): %s";
 inline constexpr const char* kBadPath = "TCC0633: not a usable path: ";
 
 }  // namespace defense::nginx::texts

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +21,12 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Constants.h"
 #include "common/Text.h"
@@ -30,6 +34,7 @@
 #include "defense/CrawlerCache.h"
 #include "defense/CrawlerVerifier.h"
 #include "defense/Engine.h"
+#include "defense/FarmStore.h"
 #include "defense/LocalStore.h"
 #include "defense/LockRegistry.h"
 #include "defense/LogWriter.h"
@@ -38,6 +43,8 @@
 #include "defense/Settings.h"
 #include "defense/SharedTable.h"
 #include "defense/UnbanFolder.h"
+#include "defense/host/Farm.h"
+#include "defense/host/FarmTexts.h"
 #include "defense/host/FiguresFile.h"
 #include "defense/host/MetricsText.h"
 #include "defense/host/OperateTexts.h"
@@ -86,6 +93,16 @@ __attribute__((format(printf, 3, 4))) void Note(ngx_uint_t level, ngx_log_t* log
     ngx_log_error(level, log, 0, "%s", text);
 }
 
+// A directive's error with nginx's file and line, its text made here as Note's is.
+__attribute__((format(printf, 2, 3))) void ConfError(ngx_conf_t* cf, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, "%s", text);
+}
+
 Millis MonotonicNow() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -106,7 +123,7 @@ struct ZoneCounters {
 /// Where the zone's parts lie; the zone's first allocation, found again through the slab pool's
 /// data pointer when a reload keeps the zone (it is mapped at the same address in every process).
 struct ZoneLayout {
-    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'6778ULL;
+    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'6779ULL;
     std::uint64_t magic = kMagic;
     std::size_t tableBytes = 0;
     void* table = nullptr;
@@ -114,6 +131,8 @@ struct ZoneLayout {
     void* crawlers = nullptr;
     ZoneCounters counters;
     host::RequestCounts requests;
+    /// The farm store's state and near-limit marks, whether or not this load names a farm.
+    host::FarmShared farm;
 };
 
 std::size_t LockBytes() {
@@ -130,6 +149,8 @@ struct MainConfig {
     ngx_str_t figuresFile;
     ngx_int_t tableSize;
     ngx_str_t store;
+    ngx_str_t storePassword;  ///< read from its file when the directive is read; never logged
+    bool storePasswordSet;
     ngx_shm_zone_t* zone;
     bool zoneKept;
     bool zoneFresh;
@@ -164,6 +185,12 @@ struct Defense {
     host::RequestCounts* requests = &ownRequests;
     std::unique_ptr<DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
+    /// Over the table, when the server is one of a farm; its threads run in each worker process.
+    std::unique_ptr<FarmStore> farm;
+    /// The farm's notes as its threads saw them, written by the worker's own tick: nginx's log is
+    /// the event loop's to write.
+    std::mutex farmNotesMutex;
+    std::vector<std::pair<host::NoteLevel, std::string>> farmNotes;
     std::optional<LockRegistry> locks;
     std::unique_ptr<LogWriter> log;
     std::optional<PassSecret> secret;
@@ -273,23 +300,57 @@ char* SetTableSize(ngx_conf_t* cf, ngx_command_t*, void* conf) {
     return NGX_CONF_OK;
 }
 
-// "table" is the shared zone of this server; the farm's store is named by its address, which this
-// build does not hold yet.
+// "table" is the shared zone of this server; the farm's store is named by its Redis's address.
 char* SetStore(ngx_conf_t* cf, ngx_command_t*, void* conf) {
     auto* config = static_cast<MainConfig*>(conf);
     auto* value = static_cast<ngx_str_t*>(cf->args->elts);
-    const std::string_view store = View(value[1]);
-    if (store == "table") {
-        config->store = value[1];
-        return NGX_CONF_OK;
+    if (config->store.data != nullptr) {
+        return const_cast<char*>("is duplicate");
     }
-    if (store.starts_with("redis://") && store.size() > 8) {
-        const std::string text(store);
-        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, texts::kStoreNotBuilt, text.c_str());
+    const std::string store = Text(value[1]);
+    if (store != "table") {
+        const auto address = ParseFarmAddress(store);
+        if (!address.ok()) {
+            ConfError(cf, texts::kStoreSyntax, address.failure().description.c_str());
+            return static_cast<char*>(NGX_CONF_ERROR);
+        }
+    }
+    config->store = value[1];
+    return NGX_CONF_OK;
+}
+
+bool IsFarm(const MainConfig& config) {
+    return config.store.data != nullptr && View(config.store) != "table";
+}
+
+// Read while the master still runs as root, so the file may be root's alone; `nginx -t` reads it
+// too, so a file others may read never gets as far as a reload.
+char* SetStorePasswordFile(ngx_conf_t* cf, ngx_command_t*, void* conf) {
+    auto* config = static_cast<MainConfig*>(conf);
+    auto* value = static_cast<ngx_str_t*>(cf->args->elts);
+    if (config->storePasswordSet) {
+        return const_cast<char*>("is duplicate");
+    }
+    ngx_str_t path = value[1];
+    if (path.len == 0 || std::memchr(path.data, '\0', path.len) != nullptr ||
+        ngx_conf_full_name(cf->cycle, &path, 0) != NGX_OK) {
+        return const_cast<char*>(texts::kBadPath);
+    }
+    const auto password = ReadFarmPassword(Text(path));
+    if (!password.ok()) {
+        ConfError(cf, host::texts::kFarmPasswordRefused, password.failure().description.c_str());
         return static_cast<char*>(NGX_CONF_ERROR);
     }
-    ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, "%s", texts::kStoreSyntax);
-    return static_cast<char*>(NGX_CONF_ERROR);
+    auto* copy = static_cast<u_char*>(ngx_pnalloc(cf->pool, password->size() + 1));
+    if (copy == nullptr) {
+        return static_cast<char*>(NGX_CONF_ERROR);
+    }
+    ngx_memcpy(copy, password->data(), password->size());
+    copy[password->size()] = '\0';
+    config->storePassword.data = copy;
+    config->storePassword.len = password->size();
+    config->storePasswordSet = true;
+    return NGX_CONF_OK;
 }
 
 ngx_int_t MetricsHandler(ngx_http_request_t* r);
@@ -314,6 +375,8 @@ ngx_command_t kDirectives[] = {
      NGX_HTTP_MAIN_CONF_OFFSET, 0, nullptr},
     {ngx_string("tesvo_cc_store"), NGX_HTTP_MAIN_CONF | NGX_CONF_TAKE1, SetStore, NGX_HTTP_MAIN_CONF_OFFSET,
      0, nullptr},
+    {ngx_string("tesvo_cc_store_password_file"), NGX_HTTP_MAIN_CONF | NGX_CONF_TAKE1, SetStorePasswordFile,
+     NGX_HTTP_MAIN_CONF_OFFSET, 0, nullptr},
     {ngx_string("tesvo_cc_metrics"), NGX_HTTP_LOC_CONF | NGX_CONF_NOARGS, SetMetrics,
      NGX_HTTP_LOC_CONF_OFFSET, 0, nullptr},
     ngx_null_command,
@@ -401,6 +464,9 @@ formats::Figures TakeFigures(const Defense& defense) {
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(defense.counters->droppedRecords.load(std::memory_order_relaxed));
+    if (defense.farm) {
+        figures.farm = host::FarmFiguresOf(defense.farm->Counters(), MonotonicNow());
+    }
     return figures;
 }
 
@@ -445,9 +511,23 @@ void AddBytes(Defense& defense) {
 }
 
 // Each worker adds its bytes once a second; the first one then publishes the figures.
+// The notes the farm's threads left since the last tick, into the error log.
+void WriteFarmNotes(Defense& defense) {
+    std::vector<std::pair<host::NoteLevel, std::string>> notes;
+    {
+        const std::lock_guard lock(defense.farmNotesMutex);
+        notes.swap(defense.farmNotes);
+    }
+    for (const auto& [level, text] : notes) {
+        Note(level == host::NoteLevel::Warning ? NGX_LOG_WARN : NGX_LOG_NOTICE, ngx_cycle->log, "%s",
+             text.c_str());
+    }
+}
+
 void FiguresTick(ngx_event_t* event) {
     auto* defense = static_cast<Defense*>(event->data);
     AddBytes(*defense);
+    WriteFarmNotes(*defense);
     if (ngx_exiting || ngx_quit || ngx_terminate) {
         return;
     }
@@ -539,6 +619,23 @@ void DeleteDefense(void* data) {
     delete defense;
 }
 
+// The farm store over the zone's table, made in the master, which notes its start at once; in a
+// worker the notes (Redis gone, back) come from the farm's threads and wait for the worker's tick.
+std::unique_ptr<FarmStore> OpenFarm(ngx_cycle_t* cycle, const MainConfig& config, CounterStore& table,
+                                    host::FarmShared& shared, Defense& defense) {
+    return host::OpenFarm(*ParseFarmAddress(Text(config.store)),  // checked when the directive was read
+                          Text(config.storePassword), table, shared,
+                          [log = cycle->log, &defense](host::NoteLevel level, const std::string& text) {
+                              if (ngx_process != NGX_PROCESS_WORKER) {
+                                  Note(level == host::NoteLevel::Warning ? NGX_LOG_WARN : NGX_LOG_NOTICE, log,
+                                       "%s", text.c_str());
+                                  return;
+                              }
+                              const std::lock_guard lock(defense.farmNotesMutex);
+                              defense.farmNotes.emplace_back(level, text);
+                          });
+}
+
 void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     const std::string folder = ModuleFolder(cycle);
     const std::string iniPath = OrDefault(config.configFile, folder, common::ConfigFileName);
@@ -569,6 +666,11 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     }
     if (!defense->store) {
         defense->store = std::make_unique<LocalStore>(addresses);
+    } else if (IsFarm(config) && layout != nullptr) {
+        defense->farm = OpenFarm(cycle, config, *defense->store, layout->farm, *defense);
+    }
+    if (IsFarm(config) && !defense->farm) {
+        Note(NGX_LOG_ERR, cycle->log, "%s", host::texts::kFarmNoTable);
     }
     defense->dropNotes = std::make_unique<DropNotes>(*defense->counters);
 
@@ -607,8 +709,9 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     }
     EnsureLogFolder(logFolder, cycle);
     defense->log = std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get());
+    CounterStore& counting = defense->farm ? static_cast<CounterStore&>(*defense->farm) : *defense->store;
     defense->engine =
-        std::make_unique<Engine>(std::move(loaded.settings), *defense->store, defense->log.get(),
+        std::make_unique<Engine>(std::move(loaded.settings), counting, defense->log.get(),
                                  defense->crawlers.get(), defense->secret ? &*defense->secret : nullptr);
     // The highest figure counts from this start or reload, as the status page's would.
     defense->counters->maximumConnections.store(0, std::memory_order_relaxed);
@@ -651,6 +754,16 @@ ngx_int_t InitProcess(ngx_cycle_t* cycle) {
     if (defense.crawlers) {
         defense.crawlers->Start();
     }
+    // Each worker sends its own admitted requests and hears the farm's locks itself.
+    // Its threads take no signal: nginx's handlers set the flags the event loop's thread reads.
+    if (defense.farm) {
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        defense.farm->Start();
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
     defense.figuresTimer.handler = FiguresTick;
     defense.figuresTimer.data = &defense;
     defense.figuresTimer.log = cycle->log;
@@ -666,6 +779,10 @@ void ExitProcess(ngx_cycle_t* cycle) {
         AddBytes(*config->defense);
         if (config->defense->crawlers) {
             config->defense->crawlers->Stop();
+        }
+        if (config->defense->farm) {
+            config->defense->farm->Stop();
+            WriteFarmNotes(*config->defense);
         }
     }
 }
@@ -908,9 +1025,12 @@ ngx_int_t MetricsHandler(ngx_http_request_t* r) {
     }
     std::string text;
     try {
-        text = host::FormatMetrics(defense->store->Figures(MonotonicNow()), defense->requests,
+        const Millis now = MonotonicNow();
+        const std::optional<FarmFigures> farm =
+            defense->farm ? std::optional(ReadFarmFigures(defense->farm->Counters(), now)) : std::nullopt;
+        text = host::FormatMetrics(defense->store->Figures(now), defense->requests,
                                    defense->counters->droppedRecords.load(std::memory_order_relaxed),
-                                   defense->dryRun);
+                                   defense->dryRun, farm ? &*farm : nullptr);
     } catch (const std::exception& e) {
         Note(NGX_LOG_ERR, r->connection->log, texts::kRequestFailed, e.what());
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
