@@ -371,12 +371,17 @@ TEST_F(NginxModule, DirectivesAreCheckedWhenTheConfigurationIs) {
         const char* http;
         const char* message;  ///< in nginx -t's output; none: the test passes
     };
+    // clang-format off
     const Case cases[] = {
-        {"tesvo_cc_table_size 999;", "TCC0630"},          {"tesvo_cc_table_size 10000001;", "TCC0630"},
-        {"tesvo_cc_table_size 12x;", "TCC0630"},          {"tesvo_cc_store memcached://a;", "TCC0631"},
-        {"tesvo_cc_store redis://127.0.0.1;", "TCC0631"}, {"tesvo_cc_store table;", nullptr},
+        {"tesvo_cc_table_size 999;", "TCC0630"},
+        {"tesvo_cc_table_size 10000001;", "TCC0630"},
+        {"tesvo_cc_table_size 12x;", "TCC0630"},
+        {"tesvo_cc_store memcached://a;", "TCC0631"},
+        {"tesvo_cc_store redis://127.0.0.1;", "TCC0631"},
+        {"tesvo_cc_store table;", nullptr},
         {"tesvo_cc_table_size 1000;", nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         NginxOptions options;
         options.http = std::string("    ") + c.http + "\n";
