@@ -450,7 +450,6 @@ Verdict Engine::OverLimit(const Request& request, const ClientAddress& client, c
     }
     verdict.action = Action::Challenge;
     verdict.status = 302;
-    verdict.retryAfterSeconds = 0;
     verdict.location = {};
     // Unique by the count and the process, unpredictable by the secret's id key.
     const std::array<std::uint64_t, 3> seed{passesMade_.fetch_add(1, std::memory_order_relaxed),

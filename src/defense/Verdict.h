@@ -46,7 +46,8 @@ struct Verdict {
     /// HTTP status of a refusal or redirect (429, 403 or 302); 0 for Pass.
     int status = 0;
     /// Seconds until the lock ends, at least 1, for a refusal of a locked-out client (the 429's
-    /// Retry-After, also set when it is redirected instead); 0 otherwise.
+    /// Retry-After, also set when it is redirected or challenged instead, for the list of locked
+    /// clients); 0 otherwise.
     std::uint32_t retryAfterSeconds = 0;
     /// The redirect target for Action::Redirect; it lives as long as the Engine.
     std::string_view location;

@@ -165,6 +165,9 @@ TEST_F(ChallengeModule, ABrowserLockedAloneIsCountedButNotListed) {
     }
     ASSERT_EQ(status, 429);
     ASSERT_EQ(browser.passes, 1);
+    // The address was challenged, not refused, and is locked for 60 s all the same: still listed
+    // two seconds later (the list is published once a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     common::Result<formats::LockedList> list = common::Failure{"not read"};
     // Both locks are published by the next list, but the list and the count of locks are read a
     // moment apart: wait for a list that has caught up with both.
