@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "common/Text.h"
@@ -80,7 +81,10 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
             return;
         }
         pid_ = *pid;
-        for (int attempt = 0; attempt < 100 && !running_; ++attempt) {
+        // Up to 30 s: a loaded machine running the sanitizers' build may take seconds before a
+        // child answers, and each unanswered status request costs up to half a second itself.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!running_ && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;
