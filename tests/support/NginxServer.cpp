@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/posix/Spawn.h"
@@ -66,7 +67,9 @@ NginxServer::NginxServer(const NginxOptions& options) {
             return;
         }
         pid_ = *pid;
-        for (int attempt = 0; attempt < 100 && !running_; ++attempt) {
+        // Up to 30 s: the sanitizers' build on a loaded machine starts slowly.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!running_ && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;
