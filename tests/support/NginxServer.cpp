@@ -13,6 +13,7 @@
 
 #include "platform/posix/Spawn.h"
 #include "support/ApacheServer.h"
+#include "support/ServerLog.h"
 
 namespace testing_support {
 namespace {
@@ -115,24 +116,12 @@ std::string NginxServer::ErrorLog() const {
 }
 
 std::size_t NginxServer::CountInErrorLog(const std::string& text) const {
-    const std::string log = ErrorLog();
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
+    return CountIn(ErrorLog(), text);
 }
 
 bool NginxServer::WaitForErrorLog(const std::string& text, std::size_t times,
                                   std::chrono::milliseconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (CountInErrorLog(text) < times) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitForCount([this] { return ErrorLog(); }, text, times, limit);
 }
 
 void NginxServer::Reload() const {

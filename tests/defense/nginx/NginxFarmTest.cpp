@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "defense/nginx/NginxTest.h"
 #include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
 #include "support/NginxServer.h"
@@ -124,16 +125,16 @@ private:
     std::unique_ptr<ApacheServer> apache_;
 };
 
-class NginxFarm : public ::testing::Test {
+class NginxFarm : public NginxTest {
 protected:
     void SetUp() override {
-        if (!NginxServer::Installed() || !RedisServer::Installed()) {
-            GTEST_SKIP() << "needs nginx and redis-server";
+        NginxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-#ifdef TESVO_SANITIZER_PRELOAD
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
+        if (!RedisServer::Installed()) {
+            GTEST_SKIP() << "redis-server is not installed";
+        }
         redis_ = std::make_unique<RedisServer>();
         ASSERT_TRUE(redis_->Running());
     }

@@ -20,6 +20,7 @@
 
 #include "common/Text.h"
 #include "defense/DefenseCases.h"
+#include "defense/nginx/NginxTest.h"
 #include "support/ApacheServer.h"
 #include "support/NginxServer.h"
 #include "support/TempFolder.h"
@@ -29,19 +30,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-class NginxModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!NginxServer::Installed()) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-#ifdef TESVO_SANITIZER_PRELOAD
-        // The server inherits these; its own allocations at exit are no leak of ours.
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
-    }
-};
+class NginxModule : public NginxTest {};
 
 // A program folder of the defense (settings, log, figures) and an nginx that loads the module
 // with the directives pointing there.

@@ -15,6 +15,7 @@
 
 #include "common/Text.h"
 #include "defense/OperateSupport.h"
+#include "defense/nginx/NginxTest.h"
 #include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
 #include "support/NginxServer.h"
@@ -72,18 +73,7 @@ private:
     std::unique_ptr<NginxServer> server_;
 };
 
-class NginxOperate : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!NginxServer::Installed()) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-#ifdef TESVO_SANITIZER_PRELOAD
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
-    }
-};
+class NginxOperate : public NginxTest {};
 
 TEST_F(NginxOperate, LockedClientIsListedAndLetInAgain) {
     OperatedNginx server;

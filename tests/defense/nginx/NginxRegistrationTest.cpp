@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "defense/nginx/NginxTest.h"
 #include "iis/AppPools.h"
 #include "iis/Filter.h"
 #include "platform/posix/ApacheInclude.h"
@@ -29,16 +30,13 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-class NginxRegistration : public ::testing::Test {
+class NginxRegistration : public NginxTest {
 protected:
     void SetUp() override {
-        if (!NginxServer::Installed()) {
-            GTEST_SKIP() << "nginx is not installed";
+        NginxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-#ifdef TESVO_SANITIZER_PRELOAD
-        ::setenv("LD_PRELOAD", TESVO_SANITIZER_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-#endif
         ::chmod(program.Path().c_str(), 0755);
         // The registered component and, beside it, the nginx module, as a program folder holds them.
         program.Write("tesvo_cc.so", "ELF");
