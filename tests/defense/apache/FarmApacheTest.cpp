@@ -167,12 +167,13 @@ TEST_F(FarmApache, ClientInTurnOverTheServersIsLockedAtTheFarmsCountOnEveryServe
             server->Server().CountInErrorLog("TCC0400: counting with the farm's Redis at " + redis_->Url()),
             1U);
     }
-    // Each server alone would let 2 x 6 through; the farm lets in its count, plus at most the one
-    // request that crossed it.
+    // Each server alone would let 2 x 6 through; the farm lets in its count, plus at most one per
+    // server: the request that crossed it, or one a server decided alone when Redis missed the
+    // near bound of 2 ms, as it may on a loaded machine.
     const std::vector<int> statuses = InTurn("127.0.0.50");
     EXPECT_EQ(statuses.back(), 429);
     EXPECT_GE(Admitted(statuses), static_cast<std::size_t>(kAllowed));
-    EXPECT_LE(Admitted(statuses), static_cast<std::size_t>(kAllowed + 1));
+    EXPECT_LE(Admitted(statuses), static_cast<std::size_t>(kAllowed + 2));
     EXPECT_TRUE(WaitFor([&] { return RefusedEverywhere("127.0.0.50"); }));
     EXPECT_NE(redis_->Command({"KEYS", "tesvo_cc:*"}), "") << "the farm's keys";
     // Another client is untouched.

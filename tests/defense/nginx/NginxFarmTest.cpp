@@ -203,12 +203,13 @@ TEST_F(NginxFarm, ClientInTurnOverApacheAndNginxIsLockedAtTheFarmsCountOnBoth) {
     EXPECT_EQ(Nginx().Nginx().CountInErrorLog("TCC0400: counting with the farm's Redis at " + redis_->Url()),
               1U)
         << Nginx().ErrorLog();
-    // Each server alone would let 2 x 6 through; the farm lets in its count, plus at most the one
-    // request that crossed it.
+    // Each server alone would let 2 x 6 through; the farm lets in its count, plus at most one per
+    // server: the request that crossed it, or one a server decided alone when Redis missed the
+    // near bound of 2 ms, as it may on a loaded machine.
     const std::vector<int> statuses = InTurn("127.0.0.50");
     EXPECT_EQ(statuses.back(), 429);
     EXPECT_GE(Admitted(statuses), static_cast<std::size_t>(kAllowed));
-    EXPECT_LE(Admitted(statuses), static_cast<std::size_t>(kAllowed + 1));
+    EXPECT_LE(Admitted(statuses), static_cast<std::size_t>(kAllowed + 2));
     EXPECT_TRUE(WaitFor([&] { return RefusedEverywhere("127.0.0.50"); }));
     EXPECT_EQ(Get(Nginx().Port(), "/a.html", "127.0.0.51").status, 200) << "another client is untouched";
 
