@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "defense/FarmSupport.h"
 #include "defense/apache/ApacheTest.h"
 #include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
@@ -25,10 +26,13 @@
 
 namespace {
 
+using testing_support::Admitted;
 using testing_support::ApacheOptions;
 using testing_support::ApacheServer;
+using testing_support::FarmMetricLines;
 using testing_support::Get;
 using testing_support::TempFolder;
+using testing_support::WaitFor;
 using namespace std::chrono_literals;
 
 constexpr int kAllowed = 6;  // requests per page within 10 s
@@ -58,44 +62,13 @@ public:
     ApacheServer& Server() { return *server_; }
     int Port() const { return server_->Port(); }
     const std::string& Program() const { return program_.Path(); }
-    std::map<std::string, std::string> Figures() const {
-        std::map<std::string, std::string> figures;
-        const std::string path = program_.File("tesvo_cc.figures");
-        std::istringstream lines(TempFolder::PathExists(path) ? TempFolder::ReadFile(path) : "");
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
-        }
-        return figures;
-    }
-    /// The farm's lines of the metrics handler's answer.
-    std::string FarmMetrics() const {
-        std::istringstream lines(Get(Port(), "/tesvo-metrics").body);
-        std::string farm;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("tesvocc_farm_")) {
-                farm += line + "\n";
-            }
-        }
-        return farm;
-    }
+    std::map<std::string, std::string> Figures() const { return FiguresIn(program_); }
+    std::string FarmMetrics() const { return FarmMetricLines(Port()); }
 
 private:
     TempFolder program_{"farm"};
     std::unique_ptr<ApacheServer> server_;
 };
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class FarmApache : public testing_support::ApacheTest {
 protected:
@@ -154,10 +127,6 @@ protected:
     std::unique_ptr<testing_support::RedisServer> redis_;
     std::vector<std::unique_ptr<FarmServer>> servers_;
 };
-
-std::size_t Admitted(const std::vector<int>& statuses) {
-    return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 200));
-}
 
 TEST_F(FarmApache, ClientInTurnOverTheServersIsLockedAtTheFarmsCountOnEveryServer) {
     StartServers(redis_->Url());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "defense/FarmSupport.h"
 #include "defense/nginx/NginxTest.h"
 #include "platform/posix/LockedClients.h"
 #include "support/ApacheServer.h"
@@ -29,18 +30,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 constexpr int kAllowed = 6;  // requests per page within 10 s
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // One server of the farm, Apache or nginx: its own program folder (settings, log, figures) and
 // the metrics at /tesvo-metrics.
@@ -98,25 +87,10 @@ public:
         return program_.Path();
     }
     std::map<std::string, std::string> Figures() const {
-        std::map<std::string, std::string> figures;
-        const std::string path = program_.File("tesvo_cc.figures");
-        std::istringstream lines(TempFolder::PathExists(path) ? TempFolder::ReadFile(path) : "");
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            figures[line.substr(0, equals)] = line.substr(equals + 1, line.size() - equals - 2);
-        }
-        return figures;
+        return FiguresIn(program_);
     }
-    /// The farm's lines of the metrics.
     std::string FarmMetrics() const {
-        std::istringstream lines(Get(Port(), "/tesvo-metrics").body);
-        std::string farm;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("tesvocc_farm_")) {
-                farm += line + "\n";
-            }
-        }
-        return farm;
+        return FarmMetricLines(Port());
     }
 
 private:
@@ -190,10 +164,6 @@ protected:
     std::unique_ptr<RedisServer> redis_;
     std::vector<std::unique_ptr<Member>> servers_;
 };
-
-std::size_t Admitted(const std::vector<int>& statuses) {
-    return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 200));
-}
 
 TEST_F(NginxFarm, ClientInTurnOverApacheAndNginxIsLockedAtTheFarmsCountOnBoth) {
     StartApacheAndNginx();
