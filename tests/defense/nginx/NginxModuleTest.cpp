@@ -181,8 +181,10 @@ TEST_F(NginxModule, BareLoadModuleDefendsFromItsOwnFolderAndPublishesFigures) {
     if (::geteuid() == 0) {
         EXPECT_NE(folder.st_uid, 0u) << "the log folder is made for nginx's user";
     }
+    // Each worker adds the bytes it sent once a second: a figure written before that has none yet.
     const Figures figures = WaitForFigures(program.File("tesvo_cc.figures"), [&](const Figures& f) {
-        return Number(f, "LockedAddresses") == 1 && Number(f, "ServerPid") == server.Pid();
+        return Number(f, "LockedAddresses") == 1 && Number(f, "ServerPid") == server.Pid() &&
+               Number(f, "BytesSent") > 0;
     });
     EXPECT_EQ(Number(figures, "ServerPid"), server.Pid());
     EXPECT_EQ(Number(figures, "LockedAddresses"), 1);
