@@ -46,7 +46,7 @@ void OpenGate() {
 }  // namespace
 
 FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                                   const ModuleCounters& counters, ScoreboardTotals& totals)
+                                   const host::ServerCounters& counters, ScoreboardTotals& totals)
     : server_(server), path_(std::move(path)), store_(store), counters_(counters), totals_(totals) {}
 
 FiguresPublisher::~FiguresPublisher() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "defense/host/ServerCounters.h"
 #include "httpd.h"
 
 namespace defense {
@@ -18,7 +19,6 @@ struct FarmCounters;
 
 namespace defense::apache {
 
-struct ModuleCounters;
 struct ScoreboardTotals;
 
 /// A thread of the server's parent that rewrites the figures file once a second (the server's
@@ -28,7 +28,7 @@ struct ScoreboardTotals;
 class FiguresPublisher {
 public:
     FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                     const ModuleCounters& counters, ScoreboardTotals& totals);
+                     const host::ServerCounters& counters, ScoreboardTotals& totals);
     /// Stops and joins the thread in the process that started it; a forked child, which has no
     /// such thread, leaves it alone.
     ~FiguresPublisher();
@@ -51,7 +51,7 @@ private:
     server_rec* server_;
     std::string path_;
     const CounterStore& store_;
-    const ModuleCounters& counters_;
+    const host::ServerCounters& counters_;
     ScoreboardTotals& totals_;
     const FarmCounters* farm_ = nullptr;
     pid_t owner_ = 0;

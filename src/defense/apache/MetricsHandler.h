@@ -4,6 +4,7 @@
 #include <string>
 
 #include "defense/host/RequestCounts.h"
+#include "defense/host/ServerCounters.h"
 #include "httpd.h"
 
 namespace defense {
@@ -14,8 +15,6 @@ struct StoreFigures;
 
 namespace defense::apache {
 
-struct ModuleCounters;
-
 /// `SetHandler tesvo-cc-metrics` in a <Location> answers with the defense's metrics in the text
 /// format monitoring systems scrape. The handler names no client address; what may read it is
 /// the configuration's business (`Require local` or the monitoring hosts).
@@ -24,7 +23,7 @@ inline constexpr const char* kMetricsHandlerName = "tesvo-cc-metrics";
 struct MetricsSources {
     const CounterStore* store = nullptr;
     const host::RequestCounts* counts = nullptr;
-    const ModuleCounters* counters = nullptr;
+    const host::ServerCounters* counters = nullptr;
     bool dryRun = false;
     const FarmCounters* farm = nullptr;  ///< on a server of a farm
 };

@@ -11,16 +11,17 @@ APLOG_USE_MODULE(tesvo_cc);
 
 namespace defense::apache {
 
-ModuleCounters& ObtainModuleCounters(server_rec* server) {
+host::ServerCounters& ObtainModuleCounters(server_rec* server) {
     apr_status_t error = APR_SUCCESS;
     const TableBlock block =
-        ObtainSharedBlock(server, "tesvo_cc.counters", sizeof(ModuleCounters), false, &error);
+        ObtainSharedBlock(server, "tesvo_cc.counters", sizeof(host::ServerCounters), false, &error);
     if (block.base != nullptr) {
-        return block.fresh ? *new (block.base) ModuleCounters() : *static_cast<ModuleCounters*>(block.base);
+        return block.fresh ? *new (block.base) host::ServerCounters()
+                           : *static_cast<host::ServerCounters*>(block.base);
     }
     ap_log_error(APLOG_MARK, APLOG_WARNING, error, server, "%s", texts::kCountersLocal);
-    void* own = apr_palloc(server->process->pool, sizeof(ModuleCounters));
-    return *new (own) ModuleCounters();
+    void* own = apr_palloc(server->process->pool, sizeof(host::ServerCounters));
+    return *new (own) host::ServerCounters();
 }
 
 }  // namespace defense::apache

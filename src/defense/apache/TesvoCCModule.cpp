@@ -77,32 +77,10 @@ struct ModuleConfig {
     const char* farmPassword;  ///< read from its file when the directive is read
 };
 
-// A record the log could not take is counted for the figures, and the first of each kind is noted
-// in the error log once for the whole server, not once per record.
-class DropNotes final : public DropObserver {
-public:
-    DropNotes(server_rec* server, ModuleCounters& counters) : server_(server), counters_(counters) {}
-
-    void RecordDropped(const std::string& path, bool logFull, const std::string& reason) override {
-        counters_.droppedRecords.fetch_add(1, std::memory_order_relaxed);
-        if (logFull && counters_.ClaimNote(ModuleCounters::kNotedLogFull)) {
-            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLogFull, path.c_str(),
-                         static_cast<apr_uint64_t>(LogWriter::kMaxBytes));
-        } else if (!logFull && counters_.ClaimNote(ModuleCounters::kNotedLogDropped)) {
-            ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server_, texts::kLogDropped, path.c_str(),
-                         reason.c_str());
-        }
-    }
-
-private:
-    server_rec* server_;
-    ModuleCounters& counters_;
-};
-
 /// Everything one load of the settings made; the children inherit it when they are forked.
 struct Defense {
-    ModuleCounters* counters = nullptr;  ///< shared, outlives every load
-    std::unique_ptr<DropNotes> dropNotes;
+    host::ServerCounters* counters = nullptr;  ///< shared, outlives every load
+    std::unique_ptr<host::DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     /// Over the table, when the server is one of a farm; its threads run in each worker process.
     std::unique_ptr<FarmStore> farm;
@@ -399,7 +377,17 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
     const std::string figuresPath = OrDefault(config->figuresFile, folder, common::FiguresFileName);
     auto defense = std::make_unique<Defense>();
     defense->counters = &ObtainModuleCounters(server);
-    defense->dropNotes = std::make_unique<DropNotes>(server, *defense->counters);
+    // The first record of each kind the log could not take is noted once for the whole server.
+    defense->dropNotes = std::make_unique<host::DropNotes>(
+        *defense->counters, [server](bool logFull, const std::string& path, const std::string& reason) {
+            if (logFull) {
+                ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kLogFull, path.c_str(),
+                             static_cast<apr_uint64_t>(LogWriter::kMaxBytes));
+            } else {
+                ap_log_error(APLOG_MARK, APLOG_WARNING, 0, server, texts::kLogDropped, path.c_str(),
+                             reason.c_str());
+            }
+        });
 
     const char* tableState = texts::kTableLocal;
     defense->store = OpenSharedTable(server, SharedTable::BytesFor(addresses), &tableState);

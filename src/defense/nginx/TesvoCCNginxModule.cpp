@@ -50,6 +50,7 @@
 #include "defense/host/OperateTexts.h"
 #include "defense/host/Operations.h"
 #include "defense/host/RequestCounts.h"
+#include "defense/host/ServerCounters.h"
 #include "defense/host/ServerSide.h"
 #include "defense/nginx/NginxTexts.h"
 #include "formats/PublishedFigures.h"
@@ -110,20 +111,16 @@ Millis MonotonicNow() {
 }
 
 /// Figures every worker adds to, kept in the shared zone across reloads.
-struct ZoneCounters {
-    std::atomic<std::uint64_t> bytesSent{0};
-    std::atomic<std::uint64_t> droppedRecords{0};
+struct ZoneCounters : host::ServerCounters {
+    /// nginx keeps no highest count of connections itself.
     std::atomic<std::uint64_t> maximumConnections{0};
-    std::atomic<std::uint32_t> noted{0};
-    static constexpr std::uint32_t kNotedLogDropped = 1;
-    static constexpr std::uint32_t kNotedLogFull = 2;
-    bool ClaimNote(std::uint32_t bit) { return (noted.fetch_or(bit) & bit) == 0; }
 };
 
 /// Where the zone's parts lie; the zone's first allocation, found again through the slab pool's
 /// data pointer when a reload keeps the zone (it is mapped at the same address in every process).
 struct ZoneLayout {
-    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'6779ULL;
+    /// Changed with every change of the layout, so a zone an older build left is made afresh.
+    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'677aULL;
     std::uint64_t magic = kMagic;
     std::size_t tableBytes = 0;
     void* table = nullptr;
@@ -157,33 +154,13 @@ struct MainConfig {
     struct Defense* defense;
 };
 
-// A record the log could not take is counted for the figures; the first of each kind is noted
-// once for the whole server.
-class DropNotes final : public DropObserver {
-public:
-    explicit DropNotes(ZoneCounters& counters) : counters_(counters) {}
-
-    void RecordDropped(const std::string& path, bool logFull, const std::string& reason) override {
-        counters_.droppedRecords.fetch_add(1, std::memory_order_relaxed);
-        if (logFull && counters_.ClaimNote(ZoneCounters::kNotedLogFull)) {
-            Note(NGX_LOG_WARN, ngx_cycle->log, texts::kLogFull, path.c_str(),
-                 static_cast<unsigned long long>(LogWriter::kMaxBytes));
-        } else if (!logFull && counters_.ClaimNote(ZoneCounters::kNotedLogDropped)) {
-            Note(NGX_LOG_WARN, ngx_cycle->log, texts::kLogDropped, path.c_str(), reason.c_str());
-        }
-    }
-
-private:
-    ZoneCounters& counters_;
-};
-
 /// Everything one load made; the workers inherit it when they are forked.
 struct Defense {
     ZoneCounters ownCounters;               ///< when there is no shared zone
     ZoneCounters* counters = &ownCounters;  ///< the zone's, normally
     host::RequestCounts ownRequests;
     host::RequestCounts* requests = &ownRequests;
-    std::unique_ptr<DropNotes> dropNotes;
+    std::unique_ptr<host::DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     /// Over the table, when the server is one of a farm; its threads run in each worker process.
     std::unique_ptr<FarmStore> farm;
@@ -672,7 +649,16 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     if (IsFarm(config) && !defense->farm) {
         Note(NGX_LOG_ERR, cycle->log, "%s", host::texts::kFarmNoTable);
     }
-    defense->dropNotes = std::make_unique<DropNotes>(*defense->counters);
+    // The first record of each kind the log could not take is noted once for the whole server.
+    defense->dropNotes = std::make_unique<host::DropNotes>(
+        *defense->counters, [](bool logFull, const std::string& path, const std::string& reason) {
+            if (logFull) {
+                Note(NGX_LOG_WARN, ngx_cycle->log, texts::kLogFull, path.c_str(),
+                     static_cast<unsigned long long>(LogWriter::kMaxBytes));
+            } else {
+                Note(NGX_LOG_WARN, ngx_cycle->log, texts::kLogDropped, path.c_str(), reason.c_str());
+            }
+        });
 
     LoadedSettings loaded = LoadSettings(iniPath);
     for (const std::string& note : loaded.notes) {
