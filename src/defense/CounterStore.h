@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <array>
 #include <cstdint>
 
@@ -16,6 +18,13 @@ struct ClientAddress {
 
 /// Milliseconds of the system's monotonic clock (CLOCK_MONOTONIC), the same in every process.
 using Millis = std::int64_t;
+
+/// The monotonic clock now, the clock of the engine, its stores and its caches.
+inline Millis MonotonicMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 /// The thresholds one request is counted against.
 struct Limits {

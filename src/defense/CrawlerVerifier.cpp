@@ -112,12 +112,6 @@ CrawlerCheck Resolve(const ClientAddress& address, const CrawlerDomains& domains
 
 }  // namespace
 
-Millis MonotonicMillis() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 struct CrawlerVerifier::Shared {
     std::mutex mutex;
     std::condition_variable wake;

@@ -68,7 +68,4 @@ private:
     std::thread thread_;
 };
 
-/// CLOCK_MONOTONIC in milliseconds, the clock of the engine and of the cache.
-Millis MonotonicMillis();
-
 }  // namespace defense

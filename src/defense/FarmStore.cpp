@@ -122,12 +122,6 @@ return out
 
 constexpr std::size_t kCallsPerScript = 1'000;  // calls in one script run, so Redis stays responsive
 
-Millis MonotonicMillis() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 timeval TimeVal(Millis ms) {
     return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }

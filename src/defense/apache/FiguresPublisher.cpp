@@ -87,9 +87,7 @@ void FiguresPublisher::Run() {
 }
 
 void FiguresPublisher::PublishOnce() {
-    timespec monotonic{};
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    const Millis now = static_cast<Millis>(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1'000'000;
+    const Millis now = MonotonicMillis();
     const ScoreboardSample sample = SampleScoreboard(totals_);
     const StoreFigures store = store_.Figures(now);
 

@@ -17,9 +17,7 @@ int AnswerMetrics(request_rec* r, const MetricsSources& sources) {
     if (r->method_number != M_GET) {
         return HTTP_METHOD_NOT_ALLOWED;
     }
-    timespec monotonic{};
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    const Millis now = static_cast<Millis>(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1'000'000;
+    const Millis now = MonotonicMillis();
     const StoreFigures figures = sources.store != nullptr ? sources.store->Figures(now) : StoreFigures{};
     const std::uint64_t dropped =
         sources.counters != nullptr ? sources.counters->droppedRecords.load(std::memory_order_relaxed) : 0;

@@ -34,12 +34,6 @@ constexpr std::size_t kMaxProxyHeaders = 16;
 // A virtual host's names beyond these are not matched against CCWhiteList's hosts.
 constexpr std::size_t kMaxSiteNames = 16;
 
-Millis MonotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 std::string_view Header(const request_rec* r, const char* name) {
     const char* value = apr_table_get(r->headers_in, name);
     return value != nullptr ? std::string_view(value) : std::string_view();
@@ -243,7 +237,7 @@ int CheckRequest(request_rec* r, const Engine& engine, LockRegistry* locks, host
             std::span<const std::string_view>(proxyNames.data(), CollectProxyHeaders(r, proxyNames));
     }
 
-    const Millis now = MonotonicNow();
+    const Millis now = MonotonicMillis();
     const Verdict verdict = engine.Decide(request, now);
     if (counts != nullptr) {
         counts->Count(verdict);

@@ -18,12 +18,6 @@
 namespace defense::host {
 namespace {
 
-Millis MonotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // A request names an address or a listed prefix ("2001:db8:5::/48"); the key is the one this
 // server counts the address under, whatever length the request wrote.
 std::string WithoutPrefixLength(const std::string& text) {
@@ -107,7 +101,7 @@ void Operations::TakeUnbanRequests() {
         Say(NoteLevel::Warning, texts::kUnbanRefused, Printable(refused.file).c_str(), unbanFolder_.c_str(),
             refused.reason.c_str());
     }
-    const Millis now = MonotonicNow();
+    const Millis now = MonotonicMillis();
     for (const UnbanRequest& request : take.requests) {
         for (const std::string& address : request.addresses) {
             Unban(request.file, address, now);
@@ -116,7 +110,7 @@ void Operations::TakeUnbanRequests() {
 }
 
 std::string Operations::LockedList(std::int64_t serverPid, std::uint64_t lockedNow) const {
-    const Millis now = MonotonicNow();
+    const Millis now = MonotonicMillis();
     LockedListHeader header;
     header.serverPid = serverPid;
     header.updatedAt = static_cast<std::int64_t>(std::time(nullptr));

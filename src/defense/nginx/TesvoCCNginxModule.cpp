@@ -104,12 +104,6 @@ __attribute__((format(printf, 2, 3))) void ConfError(ngx_conf_t* cf, const char*
     ngx_conf_log_error(NGX_LOG_EMERG, cf, 0, "%s", text);
 }
 
-Millis MonotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 /// Figures every worker adds to, kept in the shared zone across reloads.
 struct ZoneCounters : host::ServerCounters {
     /// nginx keeps no highest count of connections itself.
@@ -437,12 +431,12 @@ formats::Figures TakeFigures(const Defense& defense) {
     figures.currentConnections = figure(current);
     figures.maximumConnections = figure(std::max(highest, current));
     figures.bytesSent = figure(defense.counters->bytesSent.load(std::memory_order_relaxed));
-    const StoreFigures store = defense.store->Figures(MonotonicNow());
+    const StoreFigures store = defense.store->Figures(MonotonicMillis());
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(defense.counters->droppedRecords.load(std::memory_order_relaxed));
     if (defense.farm) {
-        figures.farm = host::FarmFiguresOf(defense.farm->Counters(), MonotonicNow());
+        figures.farm = host::FarmFiguresOf(defense.farm->Counters(), MonotonicMillis());
     }
     return figures;
 }
@@ -472,7 +466,7 @@ void PublishFigures(Defense& defense) {
 // The unban requests first, so that the list published next no longer names who was let in.
 void Operate(Defense& defense) {
     defense.operations->TakeUnbanRequests();
-    const std::uint64_t locked = defense.store->Figures(MonotonicNow()).lockedAddresses;
+    const std::uint64_t locked = defense.store->Figures(MonotonicMillis()).lockedAddresses;
     const std::string text = defense.operations->LockedList(static_cast<std::int64_t>(ngx_parent), locked);
     defense.operations->ListPublished(
         defense.listFd >= 0
@@ -1011,7 +1005,7 @@ ngx_int_t MetricsHandler(ngx_http_request_t* r) {
     }
     std::string text;
     try {
-        const Millis now = MonotonicNow();
+        const Millis now = MonotonicMillis();
         const std::optional<FarmFigures> farm =
             defense->farm ? std::optional(ReadFarmFigures(defense->farm->Counters(), now)) : std::nullopt;
         text = host::FormatMetrics(defense->store->Figures(now), defense->requests,
