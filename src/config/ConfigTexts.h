@@ -19,6 +19,8 @@ inline constexpr std::string_view UnusableNumberRange = "”不是 ";
 inline constexpr std::string_view UnusableNumberTo = " 到 ";
 inline constexpr std::string_view UnusableNumberFallback = " 的整数，按 ";
 inline constexpr std::string_view UnusableNumberEnd = " 执行。";
+inline constexpr std::size_t UnusableNumberQuoted = 20;  // characters of the value quoted at most
+inline constexpr std::string_view UnusableNumberCut = "…";
 
 // The configuration file exists but cannot be used (a link, a pipe, too large, unreadable): the
 // file and the system's reason follow.

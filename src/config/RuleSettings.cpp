@@ -25,11 +25,15 @@ void WriteNumber(const IniReader& ini, SaveReport& report, const formats::Number
     const std::string_view stored = common::TrimBlanks(box);
     report.Note(ini.Store(number.key, stored));
     if (!formats::ReadNumber(stored, number)) {
-        unusable += "\r\n" + std::string(label) + std::string(texts::UnusableNumberValue) +
-                    std::string(stored) + std::string(texts::UnusableNumberRange) +
-                    std::to_string(number.min) + std::string(texts::UnusableNumberTo) +
-                    std::to_string(number.max) + std::string(texts::UnusableNumberFallback) +
-                    std::to_string(number.fallback);
+        // A long paste is quoted by its start: the box says enough, and the message stays readable.
+        std::string quoted(common::FirstCharacters(stored, texts::UnusableNumberQuoted));
+        if (quoted.size() < stored.size()) {
+            quoted += texts::UnusableNumberCut;
+        }
+        unusable += "\r\n" + std::string(label) + std::string(texts::UnusableNumberValue) + quoted +
+                    std::string(texts::UnusableNumberRange) + std::to_string(number.min) +
+                    std::string(texts::UnusableNumberTo) + std::to_string(number.max) +
+                    std::string(texts::UnusableNumberFallback) + std::to_string(number.fallback);
         unusable += texts::UnusableNumberEnd;
     }
 }

@@ -54,6 +54,15 @@ TEST(RuleSettings, TheComponentReadsTheConsolesFallbacksAsItsOwnDefaults) {
     EXPECT_EQ(refused.notes[0],
               "TCC0003: CCMaxIpHits is \"100001\", not a whole number from 1 to 100000: using 10");
     EXPECT_EQ(refused.settings.maxIpHits, 10u);
+
+    // A megabyte pasted into a box is stored as typed but quoted by its start only.
+    dialogs.shown.clear();
+    form.maxIpHits = std::string(1 << 20, '9');
+    config::SaveRuleSettings(ini, dialogs, form);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("“99999999999999999999…”不是 1 到 100000 的整数"),
+              std::string::npos);
+    EXPECT_LT(dialogs.shown[0].text.size(), 400u);
 }
 
 }  // namespace
