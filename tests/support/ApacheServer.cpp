@@ -82,9 +82,9 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
             return;
         }
         pid_ = *pid;
-        // Up to 30 s: a loaded machine running the sanitizers' build may take seconds before a
+        // Up to 15 s: a loaded machine running the sanitizers' build may take seconds before a
         // child answers, and each unanswered status request costs up to half a second itself.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!running_ && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -94,6 +94,11 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
             if (!running_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+        }
+        // A server that never answered (seen now and then under the sanitizers with the tests
+        // run in parallel) is ended, not left behind, before the next start.
+        if (!running_) {
+            Stop();
         }
     }
 }
