@@ -253,9 +253,13 @@ bool Engine::IsVerifiedCrawler(std::string_view userAgent, const ClientAddress& 
     }
     bool asked = false;
     for (const SpiderSignature& signature : settings_.spiders) {
-        if (signature.domains.names.empty() ||
-            !std::all_of(signature.parts.begin(), signature.parts.end(),
-                         [userAgent](const std::string& part) { return ContainsNoCase(userAgent, part); })) {
+        // A plain loop: the library's, unrolled for long ranges, costs more than the one or two
+        // parts a signature has.
+        bool claimed = !signature.domains.names.empty();
+        for (auto part = signature.parts.begin(); claimed && part != signature.parts.end(); ++part) {
+            claimed = ContainsNoCase(userAgent, *part);
+        }
+        if (!claimed) {
             continue;
         }
         switch (crawlers_->Find(address, signature.domains, now)) {

@@ -5,9 +5,13 @@
 
 #include "common/Text.h"
 
-// Letter-case-blind comparisons of request texts against lower-case list entries, without
-// allocating (they run per request).
+// Scans of request texts, and letter-case-blind comparisons of them against lower-case list
+// entries, without allocating (they run per request).
 namespace defense {
+
+/// True when `path` holds no escape ('%'), no doubled slash and no segment that starts with a dot:
+/// a path the server maps as it stands, as nearly all are.
+bool IsPlainPath(std::string_view path);
 
 /// True when `lowerNeedle` (already lower case) occurs in `text`, ASCII letter case ignored.
 bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);

@@ -17,6 +17,7 @@
 #include "defense/Engine.h"
 #include "defense/LockRegistry.h"
 #include "defense/Request.h"
+#include "defense/TextMatch.h"
 #include "defense/apache/RequestCounts.h"
 #include "defense/host/ServerSide.h"
 #include "http_core.h"
@@ -46,15 +47,8 @@ std::string_view PagePath(request_rec* r) {
     if (raw == nullptr || raw[0] == '\0') {
         return r->uri != nullptr ? std::string_view(r->uri) : std::string_view();
     }
-    // Most paths hold no escape, no doubled slash and no dot segment: found with the library's
-    // scans, which skip a long path far faster than a loop over its bytes.
-    bool plain = std::strchr(raw, '%') == nullptr;
-    for (const char* slash = std::strchr(raw, '/'); plain && slash != nullptr;
-         slash = std::strchr(slash + 1, '/')) {
-        plain = slash[1] != '/' && slash[1] != '.';
-    }
-    if (plain) {
-        return raw;
+    if (const std::string_view path(raw); IsPlainPath(path)) {
+        return path;
     }
     char* path = apr_pstrdup(r->pool, raw);
     if (ap_unescape_url_keep2f(path, 1) != OK) {

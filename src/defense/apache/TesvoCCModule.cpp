@@ -529,9 +529,10 @@ int LogTransaction(request_rec* r) {
 
 // The metrics for monitoring systems, where the configuration sets the handler.
 int Handler(request_rec* r) {
-    // Every request of the server passes here: its first letter turns away nearly all at once.
+    // Every request of the server passes here: its first two letters turn away nearly all at
+    // once (a static file's handler is its type, "text/html").
     if (r->handler == nullptr || r->handler[0] != kMetricsHandlerName[0] ||
-        std::strcmp(r->handler, kMetricsHandlerName) != 0) {
+        r->handler[1] != kMetricsHandlerName[1] || std::strcmp(r->handler, kMetricsHandlerName) != 0) {
         return DECLINED;
     }
     if (current == nullptr) {

@@ -9,11 +9,10 @@
 
 namespace defense::host {
 
-void RecordLock(LockRegistry& locks, const Verdict& verdict, std::string_view host, std::string_view path,
-                Millis now) {
+void RecordSetLock(LockRegistry& locks, const Verdict& verdict, std::string_view host, std::string_view path,
+                   Millis now) {
     // A pass holder locked alone is counted among the locked but not listed: its key names no address.
-    if ((verdict.rule != Rule::PageRate && verdict.rule != Rule::InProgress) ||
-        !IsAddressKey(verdict.client)) {
+    if (!IsAddressKey(verdict.client)) {
         return;
     }
     // Host and path, as the log names the page.
