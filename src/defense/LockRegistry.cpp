@@ -19,6 +19,7 @@ struct alignas(64) LockRegistry::Header {
     std::uint64_t magic = 0;
     std::uint64_t slotCount = 0;
     std::atomic<std::uint64_t> unlisted{0};
+    std::atomic<std::uint64_t> changes{0};
 };
 
 // 128 bytes. The sequence word: (claim time in ms modulo 2^32) << 32 | sequence; odd while written.
@@ -153,6 +154,7 @@ bool LockRegistry::Record(const ClientAddress& client, Rule rule, std::string_vi
     std::uint64_t expected = claim;
     // Taken over meanwhile by a writer that thought this one dead: its content stands.
     chosen->sequence.compare_exchange_strong(expected, Released(claim), std::memory_order_release);
+    header_->changes.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -168,6 +170,7 @@ void LockRegistry::Forget(const ClientAddress& client) {
             slot.until.store(0, std::memory_order_relaxed);
         }
     }
+    header_->changes.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<LockedClient> LockRegistry::Locked(Millis now, std::size_t limit) const {
@@ -213,6 +216,10 @@ std::vector<LockedClient> LockRegistry::Locked(Millis now, std::size_t limit) co
 
 std::uint64_t LockRegistry::Unlisted() const {
     return header_->unlisted.load(std::memory_order_relaxed);
+}
+
+std::uint64_t LockRegistry::Changes() const {
+    return header_->changes.load(std::memory_order_acquire);
 }
 
 }  // namespace defense

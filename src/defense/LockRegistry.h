@@ -53,6 +53,9 @@ public:
     std::vector<LockedClient> Locked(Millis now, std::size_t limit) const;
     /// Locks that found no free slot since the registry was laid out.
     std::uint64_t Unlisted() const;
+    /// A count that moves whenever a lock is written or forgotten: Locked's answer stays the same
+    /// while it does not and no listed lock has ended.
+    std::uint64_t Changes() const;
 
 private:
     struct Header;

@@ -1,6 +1,8 @@
 #include "defense/host/Operations.h"
 
 #include <time.h>
+#include <algorithm>
+#include <limits>
 
 #include <cstdarg>
 #include <cstdio>
@@ -109,15 +111,25 @@ void Operations::TakeUnbanRequests() {
     }
 }
 
-std::string Operations::LockedList(std::int64_t serverPid, std::uint64_t lockedNow) const {
+std::string Operations::LockedList(std::int64_t serverPid, std::uint64_t lockedNow) {
     const Millis now = MonotonicMillis();
     LockedListHeader header;
     header.serverPid = serverPid;
     header.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
     header.lockedNow = lockedNow;
-    const std::vector<LockedClient> clients =
-        registry_ != nullptr ? registry_->Locked(now, kMaxListedClients) : std::vector<LockedClient>{};
-    return FormatLockedList(header, clients, now, engine_.Ipv6Prefix());
+    if (registry_ != nullptr) {
+        // Read before the registry: a lock set meanwhile makes the next list read it again.
+        const std::uint64_t changes = registry_->Changes();
+        if (changes != listedChanges_ || now >= listedUntil_) {
+            listed_ = registry_->Locked(now, kMaxListedClients);
+            listedChanges_ = changes;
+            listedUntil_ = std::numeric_limits<Millis>::max();
+            for (const LockedClient& client : listed_) {
+                listedUntil_ = std::min(listedUntil_, client.until);
+            }
+        }
+    }
+    return FormatLockedList(header, listed_, now, engine_.Ipv6Prefix());
 }
 
 void Operations::ListPublished(const common::Status& written) {

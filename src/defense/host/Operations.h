@@ -2,14 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Failure.h"
+#include "defense/LockRegistry.h"
 #include "defense/UnbanFolder.h"
 
 namespace defense {
 class Engine;
-class LockRegistry;
 class LogSink;
 }  // namespace defense
 
@@ -32,8 +34,9 @@ public:
     /// Takes every request in the unban folder and lets its clients in.
     void TakeUnbanRequests();
 
-    /// The list's text now (`lockedNow`: the store's count of locks).
-    std::string LockedList(std::int64_t serverPid, std::uint64_t lockedNow) const;
+    /// The list's text now (`lockedNow`: the store's count of locks). The registry is read again
+    /// only when a lock was set or lifted since, or a listed one ran out.
+    std::string LockedList(std::int64_t serverPid, std::uint64_t lockedNow);
 
     /// Notes a failure to publish the list, once until it works again.
     void ListPublished(const common::Status& written);
@@ -50,6 +53,10 @@ private:
     NoteWriter note_;
     bool folderNoted_ = false;
     bool listNoted_ = false;
+    // The registry as last read: reading all of it each second costs far more than the list.
+    std::vector<LockedClient> listed_;
+    std::optional<std::uint64_t> listedChanges_;
+    Millis listedUntil_ = 0;  ///< the first of the listed locks to end
 };
 
 }  // namespace defense::host
