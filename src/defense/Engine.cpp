@@ -55,9 +55,11 @@ std::uint64_t PageKey(std::string_view path) {
 // A folder's index page: a last segment named "index" or "default" with any extension, the names
 // web servers answer a folder with.
 bool IsIndexName(std::string_view segment) {
-    const std::string_view stem = segment.substr(0, segment.find('.'));
-    return stem.size() < segment.size() && ((stem.size() == 5 && EqualsNoCase(stem, "index")) ||
-                                            (stem.size() == 7 && EqualsNoCase(stem, "default")));
+    // The stem ends at the first dot, and neither name holds one.
+    const auto named = [segment](std::string_view name) {
+        return segment.size() > name.size() && segment[name.size()] == '.' && StartsWithNoCase(segment, name);
+    };
+    return named("index") || named("default");
 }
 
 // A path as a prefix of itself ending after its first segment that holds one of the watched

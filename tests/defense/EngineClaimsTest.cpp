@@ -130,6 +130,16 @@ TEST_F(EngineClaims, SpellingsOfOneScriptShareOnePage) {
     for (const char* path : {"/a.php", "/b.php", "/news/", "/news/a.php"}) {
         EXPECT_EQ(Hit(path).rule, Rule::Counted) << path;
     }
+    // Only a name that is "index" or "default" up to its first dot is the folder's index page:
+    // with the folder's whole budget spent, these are still pages of their own.
+    Load({{"CCWholeTypeFlag", "1"}});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Hit("/").rule, Rule::Counted);
+    }
+    for (const char* path :
+         {"/indexes.php", "/index", "/default", "/xindex.php", "/defaul.t", "/index_.php"}) {
+        EXPECT_EQ(Hit(path).rule, Rule::Counted) << path;
+    }
 }
 
 }  // namespace

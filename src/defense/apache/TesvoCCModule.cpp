@@ -529,10 +529,18 @@ int LogTransaction(request_rec* r) {
 
 // The metrics for monitoring systems, where the configuration sets the handler.
 int Handler(request_rec* r) {
-    // Every request of the server passes here: its first two letters turn away nearly all at
-    // once (a static file's handler is its type, "text/html").
-    if (r->handler == nullptr || r->handler[0] != kMetricsHandlerName[0] ||
-        r->handler[1] != kMetricsHandlerName[1] || std::strcmp(r->handler, kMetricsHandlerName) != 0) {
+    // Every request of the server passes here: compared in place, a handler turns away at its
+    // first differing letter (a static file's handler is its type, "text/html").
+    const auto isMetrics = [](const char* handler) {
+        const std::string_view name = kMetricsHandlerName;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (handler[i] != name[i]) {
+                return false;  // a shorter handler ends here too, at its terminating zero
+            }
+        }
+        return handler[name.size()] == '\0';
+    };
+    if (r->handler == nullptr || !isMetrics(r->handler)) {
         return DECLINED;
     }
     if (current == nullptr) {
