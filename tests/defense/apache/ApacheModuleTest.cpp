@@ -863,6 +863,15 @@ TEST_F(ApacheModule, TheHighestFigureCountsFromTheLastRestartAsTheStatusPagesDoe
         std::this_thread::sleep_for(300ms);
         EXPECT_GE(maximumAfter(static_cast<long long>(std::time(nullptr))), 6u);
     }
+    // A worker still writing to a client that has gone is busy, and counts after a reload as it
+    // should: the reload waits until the six are over (slow on a loaded machine).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Figures figures = ReadFigures(figuresPath);
+        if (!figures["CurrentConnections"].empty() && std::stoull(figures["CurrentConnections"]) <= 1) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
     defense.Server().GracefulReload();
     ASSERT_TRUE(defense.Server().WaitForErrorLog("resuming normal operations", 2))
         << defense.Server().ErrorLog();
