@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/Text.h"
@@ -71,6 +72,11 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
     // A port found free can be taken by another test's server before this one binds it: the
     // server then ends at once and is started again on another port.
     for (int start = 0; start < 3 && !running_; ++start) {
+        // The error log is of this start alone: a test counts the notes of the server it talks to.
+        if (start > 0) {
+            ::rename(folder_.File("error.log").c_str(),
+                     folder_.File("error.log." + std::to_string(start)).c_str());
+        }
         port_ = FreeLoopbackPort();
         folder_.Write("httpd.conf", Configuration(options));
         platform::posix::SpawnStreams streams;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/posix/Spawn.h"
@@ -58,6 +59,11 @@ NginxServer::NginxServer(const NginxOptions& options) {
     ::mkdir((root + "/html").c_str(), 0755);
     ::mkdir((root + "/tmp").c_str(), 0700);
     for (int start = 0; start < 3 && !running_; ++start) {
+        // The error log is of this start alone: a test counts the notes of the server it talks to.
+        if (start > 0) {
+            ::rename(folder_.File("error.log").c_str(),
+                     folder_.File("error.log." + std::to_string(start)).c_str());
+        }
         port_ = FreeLoopbackPort();
         folder_.Write("nginx.conf", Configuration(options, root, port_));
         platform::posix::SpawnStreams streams;
