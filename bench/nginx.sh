@@ -10,7 +10,8 @@
 #    an answer arrives) and 50 normal clients (one request a second each) for FLOOD_SECONDS, against
 #    the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120) and against the same nginx
 #    with its own limit_req and limit_conn at the same thresholds (12 requests at once, then 12 per
-#    10 s; 12 connections).
+#    10 s; 12 connections). The module twice: as built (a refusal keeps the keep-alive connection)
+#    and a copy whose refusals close the connection (TESVO_NGINX_REFUSAL_CLOSES=1).
 # Both run nginx with two worker processes, as root's workers as nobody.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +23,10 @@ nginx=/usr/sbin/nginx
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_BENCHMARKS=ON \
     -DTESVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target ngx_http_tesvo_cc_module flood >/dev/null
+cmake --build "$build" -j2 --target ngx_http_tesvo_cc_module ngx_http_tesvo_cc_module_closing flood >/dev/null
 flood=$build/bench/flood
 module=$build/program/ngx_http_tesvo_cc_module.so
+closing_module=$build/bench/ngx_http_tesvo_cc_module_closing.so
 parts=" ${TESVO_BENCH_PARTS:-overhead flood} "
 
 work=$(mktemp -d /tmp/tesvo-nginx-bench.XXXXXX)
@@ -105,7 +107,7 @@ nginx_ticks() {
     echo "$total"
 }
 
-tesvo_main() { echo "load_module $module;"; }
+tesvo_main() { echo "load_module ${1:-$module};"; }
 tesvo_http() {  # NAME POWER HITS
     write_ini "$work/$1.ini" "$2" "$3"
     mkdir -p "$work/$1-log" && chmod 777 "$work/$1-log"
@@ -163,9 +165,12 @@ flood_run() {  # NAME MAIN HTTP
     printf '%s nginx_us_per_answer=%s\n' "$result" \
         "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$answers" 'BEGIN { printf "%.1f", t / hz * 1e6 / n }')"
 }
-echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120)"
+echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120), refusals keeping the connection"
 ours=$(flood_run tesvo "$(tesvo_main)" "$(tesvo_http tesvo 12 12)")
 echo "$ours" | grep -v '^RESULT'
+echo "-- the same, refusals closing the connection"
+closing=$(flood_run closing "$(tesvo_main "$closing_module")" "$(tesvo_http closing 12 12)")
+echo "$closing" | grep -v '^RESULT'
 echo "-- with limit_req (12 at once, then 12 per 10 s: rate=72r/m burst=11 nodelay) and limit_conn 12"
 limits='    limit_req_zone $binary_remote_addr zone=pages:10m rate=72r/m;
     limit_conn_zone $binary_remote_addr zone=conns:10m;
@@ -176,10 +181,11 @@ limits='    limit_req_zone $binary_remote_addr zone=pages:10m rate=72r/m;
 theirs=$(flood_run limits "" "$limits")
 echo "$theirs" | grep -v '^RESULT'
 ro=$(grep '^RESULT' <<<"$ours")
+rc=$(grep '^RESULT' <<<"$closing")
 rt=$(grep '^RESULT' <<<"$theirs")
-printf '%-44s %14s %14s\n' "side by side" "module" "limit_req"
-for key in served_min served_max served_exact never_refused attack_2xx later_refused_pct normals_ever_refused \
+printf '%-44s %14s %14s %14s\n' "side by side" "module, keeps" "module, closes" "limit_req"
+for key in served_min served_max served_exact never_refused attack_2xx attack_refused attack_errors later_refused_pct normals_ever_refused \
     normal_refused normal_2xx_per_s normal_p50_ms normal_p99_ms nginx_us_per_answer; do
-    printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
+    printf '%-44s %14s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rc" "$key")" "$(field "$rt" "$key")"
 done
 fi

@@ -816,7 +816,19 @@ bool AddHeader(ngx_http_request_t* r, std::string_view name, std::string_view va
     return true;
 }
 
-// Sends an answer of our own with `body`; `close` ends the connection after it.
+// A refusal keeps the client's keep-alive connection, as nginx's own limits answer theirs: an
+// attacker made to connect again cost nginx three times the processor time per answer and the
+// other clients a slower p99 (bench/nginx.sh builds a copy with TESVO_NGINX_REFUSAL_CLOSES=1 to
+// compare). Apache's module closes: Apache ends any connection whose request is answered where
+// its check runs.
+#ifndef TESVO_NGINX_REFUSAL_CLOSES
+#define TESVO_NGINX_REFUSAL_CLOSES 0
+#endif
+constexpr bool kRefusalCloses = TESVO_NGINX_REFUSAL_CLOSES != 0;
+
+// Sends an answer of our own with `body`; `close` ends the connection after it. A request body is
+// read and dropped before the connection takes the next request (nginx's discard, bounded by its
+// lingering_time), so a body is never taken for a request; one that cannot be read closes.
 ngx_int_t SendAnswer(ngx_http_request_t* r, ngx_uint_t status, std::string_view body, bool close) {
     if (close) {
         r->keepalive = 0;
@@ -861,7 +873,7 @@ ngx_int_t Refuse(ngx_http_request_t* r, const Verdict& verdict) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
     }
-    return SendAnswer(r, static_cast<ngx_uint_t>(verdict.status), Engine::BlockPage(verdict), true);
+    return SendAnswer(r, static_cast<ngx_uint_t>(verdict.status), Engine::BlockPage(verdict), kRefusalCloses);
 }
 
 // Back to the address asked for with a new pass; the connection stays for the request with it.
@@ -896,7 +908,7 @@ ngx_int_t Redirect(ngx_http_request_t* r, const Verdict& verdict) {
     if (!AddHeader(r, "Location", verdict.location)) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
-    return SendAnswer(r, NGX_HTTP_MOVED_TEMPORARILY, {}, true);
+    return SendAnswer(r, NGX_HTTP_MOVED_TEMPORARILY, {}, kRefusalCloses);
 }
 
 using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
