@@ -5,7 +5,9 @@
 # 1. Overhead: a small static file (612 bytes) over keep-alive from 64 client addresses, each far
 #    below the thresholds, with the module enforcing against the same nginx without it (alternating
 #    runs, median of each; TESVO_OVERHEAD_ROUNDS, default 3, of TESVO_OVERHEAD_SECONDS, default 15).
-#    Besides requests per second, nginx's processor time per request (master and workers).
+#    Besides requests per second, nginx's processor time per request (master and workers), and the
+#    median of each round's ratios (its two runs back to back). Instructions per request under
+#    callgrind, which the load does not move: bench/nginx_instructions.sh.
 # 2. Accuracy under flood: 200 attacking addresses (2 connections each, the next request as soon as
 #    an answer arrives) and 50 normal clients (one request a second each) for FLOOD_SECONDS, against
 #    the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120) and against the same nginx
@@ -133,20 +135,33 @@ closed_loop() {  # NAME MAIN HTTP -> "2xx_per_second microseconds_per_request"
 }
 declare -A rate cpu
 for round in $(seq "$overhead_rounds"); do
-    read -r r c <<<"$(closed_loop plain "" "")"
+    # Which goes first alternates, so that a load rising or falling through a round favours neither.
+    if ((round % 2)); then
+        read -r r c <<<"$(closed_loop plain "" "")"
+        read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
+    else
+        read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
+        read -r r c <<<"$(closed_loop plain "" "")"
+    fi
     rate[plain]+="$r "
     cpu[plain]+="$c "
-    read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
     rate[guarded]+="$g "
     cpu[guarded]+="$d "
-    echo "  round $round: without $r/s ${c} us; with the module $g/s ${d} us"
+    # Each round's pair ran back to back, under much the same load: their ratios vary less.
+    pair=$(awk -v r="$r" -v g="$g" -v c="$c" -v d="$d" 'BEGIN { printf "%.3f %.3f", g / r, d / c }')
+    rate[ratio]+="${pair% *} "
+    cpu[ratio]+="${pair#* } "
+    echo "  round $round: without $r/s ${c} us; with the module $g/s ${d} us; ratios $pair"
 done
 # shellcheck disable=SC2086
 rp=$(median ${rate[plain]}) cp=$(median ${cpu[plain]}) rg=$(median ${rate[guarded]}) cg=$(median ${cpu[guarded]})
 printf '  median without the module:        %9.1f/s %7.2f us per request\n' "$rp" "$cp"
 printf '  median with the module enforcing: %9.1f/s %7.2f us per request\n' "$rg" "$cg"
 awk -v rp="$rp" -v rg="$rg" -v cp="$cp" -v cg="$cg" \
-    'BEGIN { printf "  ratio with/without: throughput %.3f, processor time per request %.3f\n", rg / rp, cg / cp }'
+    'BEGIN { printf "  ratio of the medians, with/without: throughput %.3f, processor time per request %.3f\n", rg / rp, cg / cp }'
+# shellcheck disable=SC2086
+printf '  median of the rounds ratios:      throughput %s, processor time per request %s\n' \
+    "$(median ${rate[ratio]})" "$(median ${cpu[ratio]})"
 fi
 
 if [[ $parts == *" flood "* ]]; then
