@@ -457,20 +457,34 @@ TEST_F(NginxModule, HostileRequestsNeitherCrashAWorkerNorEscapeTheCount) {
 // A refusal answers on the open connection as nginx's own limits do, yet every request on it is
 // still counted, and what follows a refused request's head is read as its body, never as a request.
 TEST_F(NginxModule, ARefusalKeepsTheConnectionAndAPipelinedFloodIsCountedRequestByRequest) {
-    NginxDefense defense(DefenseIni({{"CCServerPower", "3"}, {"CCRefuseSeconds", "60"}}));
-    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
-    const std::string get = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::string pipelined;
-    for (int i = 0; i < 5; ++i) {
-        pipelined += get;
+    struct Case {
+        IniKeys keys;
+        std::string refused;  ///< the refusal's status
+    };
+    const Case cases[] = {
+        {{{"CCServerPower", "3"}, {"CCRefuseSeconds", "60"}}, "429"},
+        {{{"CCServerPower", "3"}, {"CCRedirectFlag", "1"}, {"CCRedirectUrl", "http://blocked.example/why"}},
+         "302"},
+    };
+    for (const Case& c : cases) {
+        NginxDefense defense(DefenseIni(c.keys));
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        const std::string get = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::string pipelined;
+        for (int i = 0; i < 5; ++i) {
+            pipelined += get;
+        }
+        pipelined += "GET /b.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const Connection connection(defense.Port(), "127.0.0.69");
+        connection.Send(pipelined);
+        const std::string refused = c.refused + " keep-alive";
+        EXPECT_EQ(Answers(connection.ReadAll()),
+                  std::vector<std::string>({"200 keep-alive", "200 keep-alive", "200 keep-alive", refused,
+                                            refused, c.refused + " close"}))
+            << c.refused;
+        EXPECT_EQ(std::to_string(Get(defense.Port(), "/b.html", "127.0.0.69").status), c.refused)
+            << "locked on a new connection too";
     }
-    pipelined += "GET /b.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    const Connection connection(defense.Port(), "127.0.0.69");
-    connection.Send(pipelined);
-    EXPECT_EQ(Answers(connection.ReadAll()),
-              std::vector<std::string>({"200 keep-alive", "200 keep-alive", "200 keep-alive",
-                                        "429 keep-alive", "429 keep-alive", "429 close"}));
-    EXPECT_EQ(Get(defense.Port(), "/b.html", "127.0.0.69").status, 429) << "locked on a new connection too";
 }
 
 TEST_F(NginxModule, ARefusedRequestsBodyIsNeverTakenForTheNextRequest) {
