@@ -5,12 +5,15 @@
 # 1. Overhead: a small static file (612 bytes) over keep-alive from 64 client addresses, each far
 #    below the thresholds, with the module enforcing against the same nginx without it (alternating
 #    runs, median of each; TESVO_OVERHEAD_ROUNDS, default 3, of TESVO_OVERHEAD_SECONDS, default 15).
-#    Besides requests per second, nginx's processor time per request (master and workers).
+#    Besides requests per second, nginx's processor time per request (master and workers), and the
+#    median of each round's ratios (its two runs back to back). Instructions per request under
+#    callgrind, which the load does not move: bench/nginx_instructions.sh.
 # 2. Accuracy under flood: 200 attacking addresses (2 connections each, the next request as soon as
 #    an answer arrives) and 50 normal clients (one request a second each) for FLOOD_SECONDS, against
 #    the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120) and against the same nginx
 #    with its own limit_req and limit_conn at the same thresholds (12 requests at once, then 12 per
-#    10 s; 12 connections).
+#    10 s; 12 connections). The module twice: as built (a refusal keeps the keep-alive connection)
+#    and a copy whose refusals close the connection (TESVO_NGINX_REFUSAL_CLOSES=1).
 # Both run nginx with two worker processes, as root's workers as nobody.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +25,10 @@ nginx=/usr/sbin/nginx
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVO_BUILD_BENCHMARKS=ON \
     -DTESVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target ngx_http_tesvo_cc_module flood >/dev/null
+cmake --build "$build" -j2 --target ngx_http_tesvo_cc_module ngx_http_tesvo_cc_module_closing flood >/dev/null
 flood=$build/bench/flood
 module=$build/program/ngx_http_tesvo_cc_module.so
+closing_module=$build/bench/ngx_http_tesvo_cc_module_closing.so
 parts=" ${TESVO_BENCH_PARTS:-overhead flood} "
 
 work=$(mktemp -d /tmp/tesvo-nginx-bench.XXXXXX)
@@ -105,7 +109,7 @@ nginx_ticks() {
     echo "$total"
 }
 
-tesvo_main() { echo "load_module $module;"; }
+tesvo_main() { echo "load_module ${1:-$module};"; }
 tesvo_http() {  # NAME POWER HITS
     write_ini "$work/$1.ini" "$2" "$3"
     mkdir -p "$work/$1-log" && chmod 777 "$work/$1-log"
@@ -131,20 +135,33 @@ closed_loop() {  # NAME MAIN HTTP -> "2xx_per_second microseconds_per_request"
 }
 declare -A rate cpu
 for round in $(seq "$overhead_rounds"); do
-    read -r r c <<<"$(closed_loop plain "" "")"
+    # Which goes first alternates, so that a load rising or falling through a round favours neither.
+    if ((round % 2)); then
+        read -r r c <<<"$(closed_loop plain "" "")"
+        read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
+    else
+        read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
+        read -r r c <<<"$(closed_loop plain "" "")"
+    fi
     rate[plain]+="$r "
     cpu[plain]+="$c "
-    read -r g d <<<"$(closed_loop guarded "$(tesvo_main)" "$(tesvo_http guarded 100000 100)")"
     rate[guarded]+="$g "
     cpu[guarded]+="$d "
-    echo "  round $round: without $r/s ${c} us; with the module $g/s ${d} us"
+    # Each round's pair ran back to back, under much the same load: their ratios vary less.
+    pair=$(awk -v r="$r" -v g="$g" -v c="$c" -v d="$d" 'BEGIN { printf "%.3f %.3f", g / r, d / c }')
+    rate[ratio]+="${pair% *} "
+    cpu[ratio]+="${pair#* } "
+    echo "  round $round: without $r/s ${c} us; with the module $g/s ${d} us; ratios $pair"
 done
 # shellcheck disable=SC2086
 rp=$(median ${rate[plain]}) cp=$(median ${cpu[plain]}) rg=$(median ${rate[guarded]}) cg=$(median ${cpu[guarded]})
 printf '  median without the module:        %9.1f/s %7.2f us per request\n' "$rp" "$cp"
 printf '  median with the module enforcing: %9.1f/s %7.2f us per request\n' "$rg" "$cg"
 awk -v rp="$rp" -v rg="$rg" -v cp="$cp" -v cg="$cg" \
-    'BEGIN { printf "  ratio with/without: throughput %.3f, processor time per request %.3f\n", rg / rp, cg / cp }'
+    'BEGIN { printf "  ratio of the medians, with/without: throughput %.3f, processor time per request %.3f\n", rg / rp, cg / cp }'
+# shellcheck disable=SC2086
+printf '  median of the rounds ratios:      throughput %s, processor time per request %s\n' \
+    "$(median ${rate[ratio]})" "$(median ${cpu[ratio]})"
 fi
 
 if [[ $parts == *" flood "* ]]; then
@@ -163,9 +180,12 @@ flood_run() {  # NAME MAIN HTTP
     printf '%s nginx_us_per_answer=%s\n' "$result" \
         "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$answers" 'BEGIN { printf "%.1f", t / hz * 1e6 / n }')"
 }
-echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120)"
+echo "-- with the module (CCServerPower=12, CCMaxIpHits=12, CCRefuseSeconds=120), refusals keeping the connection"
 ours=$(flood_run tesvo "$(tesvo_main)" "$(tesvo_http tesvo 12 12)")
 echo "$ours" | grep -v '^RESULT'
+echo "-- the same, refusals closing the connection"
+closing=$(flood_run closing "$(tesvo_main "$closing_module")" "$(tesvo_http closing 12 12)")
+echo "$closing" | grep -v '^RESULT'
 echo "-- with limit_req (12 at once, then 12 per 10 s: rate=72r/m burst=11 nodelay) and limit_conn 12"
 limits='    limit_req_zone $binary_remote_addr zone=pages:10m rate=72r/m;
     limit_conn_zone $binary_remote_addr zone=conns:10m;
@@ -176,10 +196,11 @@ limits='    limit_req_zone $binary_remote_addr zone=pages:10m rate=72r/m;
 theirs=$(flood_run limits "" "$limits")
 echo "$theirs" | grep -v '^RESULT'
 ro=$(grep '^RESULT' <<<"$ours")
+rc=$(grep '^RESULT' <<<"$closing")
 rt=$(grep '^RESULT' <<<"$theirs")
-printf '%-44s %14s %14s\n' "side by side" "module" "limit_req"
-for key in served_min served_max served_exact never_refused attack_2xx later_refused_pct normals_ever_refused \
+printf '%-44s %14s %14s %14s\n' "side by side" "module, keeps" "module, closes" "limit_req"
+for key in served_min served_max served_exact never_refused attack_2xx attack_refused attack_errors later_refused_pct normals_ever_refused \
     normal_refused normal_2xx_per_s normal_p50_ms normal_p99_ms nginx_us_per_answer; do
-    printf '%-44s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rt" "$key")"
+    printf '%-44s %14s %14s %14s\n' "$key" "$(field "$ro" "$key")" "$(field "$rc" "$key")" "$(field "$rt" "$key")"
 done
 fi

@@ -42,6 +42,17 @@ inline constexpr std::string_view IncludeLinePrefix = "  IncludeOptional \"";
 inline constexpr std::string_view IncludeLineSuffix = "\"";
 inline constexpr std::string_view InstallStepIfIncluded =
     "若已包含（apachectl -M 列出 tesvo_cc_module），则无需其他操作。";
+// The same step when the store's web server commands are nginx's: its two include files, linked
+// where Debian's nginx includes files in its main context and in its http block.
+inline constexpr std::string_view NginxStepLeft =
+    "还需一步：nginx 的配置包含下面两个文件后才会载入防御组件。若尚未包含，请执行：";
+inline constexpr std::string_view NginxLinkMain = "  ln -s \"";
+inline constexpr std::string_view NginxLinkMainTarget = "\" /etc/nginx/modules-enabled/50-tesvo-cc.conf";
+inline constexpr std::string_view NginxLinkHttp = "  ln -s \"";
+inline constexpr std::string_view NginxLinkHttpTarget = "\" /etc/nginx/conf.d/tesvo_cc.conf";
+inline constexpr std::string_view NginxTestAndReload = "  nginx -t && nginx -s reload";
+inline constexpr std::string_view NginxStepIfIncluded =
+    "若已包含（nginx -T 列出 tesvo_cc_config_file），则无需其他操作。";
 inline constexpr std::string_view UninstallDone =
     "卸载完成：过滤器已从元数据库的加载顺序中移除，Apache 配置文件 ";
 inline constexpr std::string_view UninstallIncludeEmptied = " 已不再载入防御组件。";

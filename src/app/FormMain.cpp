@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "platform/ToolFiles.h"
 #include "platform/posix/ApacheInclude.h"
 #include "platform/posix/LockedClients.h"
+#include "platform/posix/WebServerControl.h"
 #include "ui/QtActiveLabel.h"
 #include "ui/QtDragWindow.h"
 #include "ui/QtMenuColors.h"
@@ -432,6 +434,25 @@ bool FormMain::RunUninstallMode() {
     return !removed.failure;
 }
 
+// The store names the web server's commands (README: nginx's are "nginx -t" and "nginx -s
+// reload"); a program named nginx in either makes the closing step nginx's.
+bool FormMain::ServesWithNginx() {
+    auto service = services_.metabase.Bind("IIS://LocalHost/W3SVC");
+    if (!service) {
+        return false;
+    }
+    for (const std::string_view property :
+         {platform::posix::kRestartCommandProperty, platform::posix::kConfigTestCommandProperty}) {
+        if (auto command = service.value()->Get(property); command && !command.value().empty()) {
+            const std::vector<std::string> words = platform::SplitCommandLine(command.value());
+            if (!words.empty() && std::filesystem::path(words.front()).filename() == "nginx") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::string FormMain::ApacheIncludePath() {
     std::string include(platform::posix::kDefaultApacheInclude);
     if (auto filters = services_.metabase.Bind(iis::texts::FiltersPath)) {
@@ -516,8 +537,17 @@ bool FormMain::RunInstallMode(Pending& pending) {
             std::string(texts::ServerNotRestarted) + restart.report + std::string(texts::CloseParen) + "\n";
         pending = common::Failure{std::string(iis::texts::IisResetFailedPrefix) + restart.report};
     }
-    report += std::string(texts::InstallStepLeft) + "\n" + std::string(texts::IncludeLinePrefix) + include +
-              std::string(texts::IncludeLineSuffix) + "\n" + std::string(texts::InstallStepIfIncluded) + "\n";
+    if (ServesWithNginx()) {
+        report += std::string(texts::NginxStepLeft) + "\n" + std::string(texts::NginxLinkMain) +
+                  paths_.Join(platform::posix::kNginxMainInclude) + std::string(texts::NginxLinkMainTarget) +
+                  "\n" + std::string(texts::NginxLinkHttp) + paths_.Join(platform::posix::kNginxHttpInclude) +
+                  std::string(texts::NginxLinkHttpTarget) + "\n" + std::string(texts::NginxTestAndReload) +
+                  "\n" + std::string(texts::NginxStepIfIncluded) + "\n";
+    } else {
+        report += std::string(texts::InstallStepLeft) + "\n" + std::string(texts::IncludeLinePrefix) +
+                  include + std::string(texts::IncludeLineSuffix) + "\n" +
+                  std::string(texts::InstallStepIfIncluded) + "\n";
+    }
     modeReport_ = std::move(report);
     if (justInstalled) {
         // The installation report handles its own failures, so a failed restart is no longer

@@ -113,6 +113,8 @@ private:
     void CheckInstallation(Pending& pending);
     /// The Apache include that the registration rewrites (ApacheInclude of W3SVC/Filters).
     std::string ApacheIncludePath();
+    /// Whether the store's web server commands are nginx's.
+    bool ServesWithNginx();
     /// Sends an installation, removal or repair report to the maker's web service; its failures
     /// stay inside it.
     void SendInstallReport(const std::string& text);

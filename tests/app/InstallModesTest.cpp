@@ -127,6 +127,38 @@ TEST_F(InstallModesTest, InstallRegistersSwitchesOnRestartsAndSaysWhatIsLeft) {
     }
 }
 
+TEST_F(InstallModesTest, InstallNamesNginxsStepWhenTheStoresCommandsAreNginxs) {
+    folder.Write("cacls", "tool");
+    // A configuration test that passes, named as nginx is.
+    folder.Write("nginx", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(folder.File("nginx"), std::filesystem::perms::owner_all);
+    const std::string nginxTest = "ConfigTestCommand = \"\\\"" + folder.File("nginx") + "\\\" -t\"\n";
+    struct Case {
+        std::string service;  ///< the store's W3SVC lines
+        bool nginx;
+    };
+    const Case cases[] = {
+        {nginxTest, true},
+        {"RestartCommand = \"/usr/sbin/nginx -s reload\"\n", true},
+        {"RestartCommand = \"/opt/nginx/apachectl graceful\"\n", false},
+    };
+    for (const Case& c : cases) {
+        folder.Write("metabase.txt", "[W3SVC]\n" + c.service + "[W3SVC/Filters]\nFilterLoadOrder = \"A\"\n");
+        EXPECT_EQ(Start("/s"), Outcome::ShowWindow) << c.service;
+        const std::string& report = form->ModeReport();
+        EXPECT_NE(report.find("- Web 服务器：已重新启动\n"), std::string::npos) << report;
+        const bool nginxStep =
+            report.find(
+                "还需一步：nginx 的配置包含下面两个文件后才会载入防御组件。若尚未包含，请执行：\n  ln -s \"" +
+                folder.File("tesvo_cc_nginx_main.conf") +
+                "\" /etc/nginx/modules-enabled/50-tesvo-cc.conf\n  ln -s \"" +
+                folder.File("tesvo_cc_nginx_http.conf") +
+                "\" /etc/nginx/conf.d/tesvo_cc.conf\n  nginx -t && nginx -s reload\n") != std::string::npos;
+        EXPECT_EQ(nginxStep, c.nginx) << c.service << report;
+        EXPECT_EQ(report.find("IncludeOptional") == std::string::npos, c.nginx) << c.service << report;
+    }
+}
+
 TEST_F(InstallModesTest, InstallOverAnUnreachableStoreStillSwitchesOn) {
     folder.Write("metabase.txt", "not a metabase\n");
     EXPECT_EQ(Start("/s"), Outcome::ShowWindow);

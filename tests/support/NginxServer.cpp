@@ -68,8 +68,9 @@ NginxServer::NginxServer(const NginxOptions& options) {
         folder_.Write("nginx.conf", Configuration(options, root, port_));
         platform::posix::SpawnStreams streams;
         streams.ownProcessGroup = true;
-        auto pid =
-            platform::posix::Spawn({kBinary, "-p", root, "-c", folder_.File("nginx.conf")}, {}, streams);
+        std::vector<std::string> command = options.launcher;
+        command.insert(command.end(), {kBinary, "-p", root, "-c", folder_.File("nginx.conf")});
+        auto pid = platform::posix::Spawn(command, {}, streams);
         if (!pid) {
             return;
         }

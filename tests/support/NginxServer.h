@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/TempFolder.h"
 
@@ -20,6 +21,8 @@ struct NginxOptions {
     std::string server;
     /// Parameters added to the server block's listen directive (" reuseport").
     std::string listen;
+    /// A command and its arguments that run the server ("unshare", ...); nginx's own line follows.
+    std::vector<std::string> launcher;
 };
 
 /// Debian's nginx on a free 127.0.0.1 port, run from its own prefix and configuration in a

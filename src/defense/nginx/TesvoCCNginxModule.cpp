@@ -24,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,18 +111,26 @@ struct ZoneCounters : host::ServerCounters {
     std::atomic<std::uint64_t> maximumConnections{0};
 };
 
+/// One worker's counts of decided requests, on cache lines of its own: a count shared by every
+/// worker passed its line between the processors at each request.
+struct alignas(64) WorkerRequestCounts {
+    host::RequestCounts counts;
+};
+/// Workers beyond this many share slots (still exactly counted, only no longer apart).
+constexpr std::size_t kRequestCountSlots = 64;
+
 /// Where the zone's parts lie; the zone's first allocation, found again through the slab pool's
 /// data pointer when a reload keeps the zone (it is mapped at the same address in every process).
 struct ZoneLayout {
     /// Changed with every change of the layout, so a zone an older build left is made afresh.
-    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'677aULL;
+    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'677bULL;
     std::uint64_t magic = kMagic;
     std::size_t tableBytes = 0;
     void* table = nullptr;
     void* locks = nullptr;
     void* crawlers = nullptr;
     ZoneCounters counters;
-    host::RequestCounts requests;
+    std::array<WorkerRequestCounts, kRequestCountSlots> requests;
     /// The farm store's state and near-limit marks, whether or not this load names a farm.
     host::FarmShared farm;
 };
@@ -152,8 +161,11 @@ struct MainConfig {
 struct Defense {
     ZoneCounters ownCounters;               ///< when there is no shared zone
     ZoneCounters* counters = &ownCounters;  ///< the zone's, normally
-    host::RequestCounts ownRequests;
-    host::RequestCounts* requests = &ownRequests;
+    /// The zone's slots of request counts (or the process's own one); this process counts into
+    /// `requests`, its worker's slot, and the metrics add all of them up.
+    std::array<WorkerRequestCounts, 1> ownRequests;
+    std::span<WorkerRequestCounts> requestSlots{ownRequests};
+    host::RequestCounts* requests = &ownRequests[0].counts;
     std::unique_ptr<host::DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     /// Over the table, when the server is one of a farm; its threads run in each worker process.
@@ -416,7 +428,7 @@ void EnsureLogFolder(const std::string& folder, ngx_cycle_t* cycle) {
     }
 }
 
-formats::Figures TakeFigures(const Defense& defense) {
+formats::Figures TakeFigures(const Defense& defense, const StoreFigures& store) {
     formats::Figures figures;
     figures.serverPid = static_cast<std::int64_t>(ngx_process == NGX_PROCESS_WORKER ? ngx_parent : ngx_pid);
     figures.updatedAt = static_cast<std::int64_t>(std::time(nullptr));
@@ -431,7 +443,6 @@ formats::Figures TakeFigures(const Defense& defense) {
     figures.currentConnections = figure(current);
     figures.maximumConnections = figure(std::max(highest, current));
     figures.bytesSent = figure(defense.counters->bytesSent.load(std::memory_order_relaxed));
-    const StoreFigures store = defense.store->Figures(MonotonicMillis());
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(defense.counters->droppedRecords.load(std::memory_order_relaxed));
@@ -445,17 +456,18 @@ formats::Figures TakeFigures(const Defense& defense) {
 // and keeps it open for the workers, which run as a user that may not write the folder.
 int OpenFiguresFile(Defense& defense, ngx_cycle_t* cycle) {
     std::string failure;
-    const int fd =
-        host::OpenPublishedFile(defense.figuresPath, formats::FormatFigures(TakeFigures(defense)), failure);
+    const int fd = host::OpenPublishedFile(
+        defense.figuresPath,
+        formats::FormatFigures(TakeFigures(defense, defense.store->Figures(MonotonicMillis()))), failure);
     if (fd < 0) {
         Note(NGX_LOG_WARN, cycle->log, texts::kFiguresFailed, defense.figuresPath.c_str(), failure.c_str());
     }
     return fd;
 }
 
-void PublishFigures(Defense& defense) {
-    const common::Status written = host::RewritePublishedFile(defense.figuresFd, defense.figuresPath,
-                                                              formats::FormatFigures(TakeFigures(defense)));
+void PublishFigures(Defense& defense, const StoreFigures& store) {
+    const common::Status written = host::RewritePublishedFile(
+        defense.figuresFd, defense.figuresPath, formats::FormatFigures(TakeFigures(defense, store)));
     if (!written.ok() && !defense.figuresFailureNoted) {
         Note(NGX_LOG_WARN, ngx_cycle->log, texts::kFiguresFailed, defense.figuresPath.c_str(),
              written.failure().description.c_str());
@@ -463,10 +475,9 @@ void PublishFigures(Defense& defense) {
     defense.figuresFailureNoted = !written.ok();
 }
 
-// The unban requests first, so that the list published next no longer names who was let in.
-void Operate(Defense& defense) {
-    defense.operations->TakeUnbanRequests();
-    const std::uint64_t locked = defense.store->Figures(MonotonicMillis()).lockedAddresses;
+// The unban requests were taken before `locked` was counted, so the list no longer names who was
+// let in.
+void PublishLockedList(Defense& defense, std::uint64_t locked) {
     const std::string text = defense.operations->LockedList(static_cast<std::int64_t>(ngx_parent), locked);
     defense.operations->ListPublished(
         defense.listFd >= 0
@@ -504,11 +515,16 @@ void FiguresTick(ngx_event_t* event) {
     }
     if (ngx_worker == 0) {
         try {
+            if (defense->operations) {
+                defense->operations->TakeUnbanRequests();
+            }
+            // One scan of the table a second serves the figures and the list.
+            const StoreFigures store = defense->store->Figures(MonotonicMillis());
             if (defense->figuresFd >= 0) {
-                PublishFigures(*defense);
+                PublishFigures(*defense, store);
             }
             if (defense->operations) {
-                Operate(*defense);
+                PublishLockedList(*defense, store.lockedAddresses);
             }
         } catch (const std::exception&) {
             // The next tick tries again.
@@ -620,7 +636,8 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     const char* tableState = texts::kTableLocal;
     if (layout != nullptr) {
         defense->counters = &layout->counters;
-        defense->requests = &layout->requests;
+        defense->requestSlots = layout->requests;
+        defense->requests = &layout->requests[0].counts;
         auto table = config.zoneKept ? SharedTable::Attach(layout->table, layout->tableBytes)
                                      : SharedTable::Create(layout->table, layout->tableBytes);
         if (table.ok()) {
@@ -731,6 +748,8 @@ ngx_int_t InitProcess(ngx_cycle_t* cycle) {
         return NGX_OK;
     }
     Defense& defense = *config->defense;
+    defense.requests =
+        &defense.requestSlots[static_cast<std::size_t>(ngx_worker) % defense.requestSlots.size()].counts;
     if (defense.crawlers) {
         defense.crawlers->Start();
     }
@@ -816,7 +835,19 @@ bool AddHeader(ngx_http_request_t* r, std::string_view name, std::string_view va
     return true;
 }
 
-// Sends an answer of our own with `body`; `close` ends the connection after it.
+// A refusal keeps the client's keep-alive connection, as nginx's own limits answer theirs: an
+// attacker made to connect again cost nginx three times the processor time per answer and the
+// other clients a slower p99 (bench/nginx.sh builds a copy with TESVO_NGINX_REFUSAL_CLOSES=1 to
+// compare). Apache's module closes: Apache ends any connection whose request is answered where
+// its check runs.
+#ifndef TESVO_NGINX_REFUSAL_CLOSES
+#define TESVO_NGINX_REFUSAL_CLOSES 0
+#endif
+constexpr bool kRefusalCloses = TESVO_NGINX_REFUSAL_CLOSES != 0;
+
+// Sends an answer of our own with `body`; `close` ends the connection after it. A request body is
+// read and dropped before the connection takes the next request (nginx's discard, bounded by its
+// lingering_time), so a body is never taken for a request; one that cannot be read closes.
 ngx_int_t SendAnswer(ngx_http_request_t* r, ngx_uint_t status, std::string_view body, bool close) {
     if (close) {
         r->keepalive = 0;
@@ -861,7 +892,7 @@ ngx_int_t Refuse(ngx_http_request_t* r, const Verdict& verdict) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
     }
-    return SendAnswer(r, static_cast<ngx_uint_t>(verdict.status), Engine::BlockPage(verdict), true);
+    return SendAnswer(r, static_cast<ngx_uint_t>(verdict.status), Engine::BlockPage(verdict), kRefusalCloses);
 }
 
 // Back to the address asked for with a new pass; the connection stays for the request with it.
@@ -896,7 +927,7 @@ ngx_int_t Redirect(ngx_http_request_t* r, const Verdict& verdict) {
     if (!AddHeader(r, "Location", verdict.location)) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
-    return SendAnswer(r, NGX_HTTP_MOVED_TEMPORARILY, {}, true);
+    return SendAnswer(r, NGX_HTTP_MOVED_TEMPORARILY, {}, kRefusalCloses);
 }
 
 using ProxyNames = std::array<std::string_view, kMaxProxyHeaders>;
@@ -925,10 +956,12 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
     // which it does for a peer of its set_real_ip_from list alone.
     request.viaTrustedProxy = ngx_http_get_module_ctx(r, ngx_http_realip_module) != nullptr;
     request.host = View(r->headers_in.server);
-    SiteNames siteNames{};
+    // Made only when a rule reads them: most requests need neither list.
+    std::optional<SiteNames> siteNames;
     if (engine.ChecksSiteNames()) {
+        siteNames.emplace();
         request.siteNames =
-            std::span<const std::string_view>(siteNames.data(), CollectSiteNames(r, siteNames));
+            std::span<const std::string_view>(siteNames->data(), CollectSiteNames(r, *siteNames));
     }
     // nginx's own decoded and normalised path ("/a%2ehtml", "//x/../a.html": "/a.html").
     request.path = View(r->uri);
@@ -939,10 +972,11 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
         request.referer = View(r->headers_in.referer->value);
     }
     request.unixSeconds = static_cast<std::int64_t>(r->start_sec);
-    ProxyNames proxyNames{};
+    std::optional<ProxyNames> proxyNames;
     std::size_t proxies = 0;
     const bool wantsProxies = engine.RefusesProxyHeaders();
     if (wantsProxies || engine.Challenges()) {
+        proxyNames.emplace();
         const ngx_list_part_t* part = &r->headers_in.headers.part;
         for (; part != nullptr; part = part->next) {
             const auto* headers = static_cast<const ngx_table_elt_t*>(part->elts);
@@ -953,12 +987,12 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
                                     reinterpret_cast<u_char*>(const_cast<char*>("Cookie")), 6) == 0) {
                     request.pass = CookieValue(View(headers[i].value), kPassCookie);
                 }
-                if (wantsProxies && proxies < proxyNames.size() && IsProxyHeader(name)) {
-                    proxyNames[proxies++] = name;
+                if (wantsProxies && proxies < proxyNames->size() && IsProxyHeader(name)) {
+                    (*proxyNames)[proxies++] = name;
                 }
             }
         }
-        request.proxyHeaders = std::span<const std::string_view>(proxyNames.data(), proxies);
+        request.proxyHeaders = std::span<const std::string_view>(proxyNames->data(), proxies);
     }
 
     // nginx's own clock of this turn of the event loop: the same monotonic milliseconds, without a
@@ -1008,7 +1042,19 @@ ngx_int_t MetricsHandler(ngx_http_request_t* r) {
         const Millis now = MonotonicMillis();
         const std::optional<FarmFigures> farm =
             defense->farm ? std::optional(ReadFarmFigures(defense->farm->Counters(), now)) : std::nullopt;
-        text = host::FormatMetrics(defense->store->Figures(now), defense->requests,
+        host::RequestCounts requests;
+        for (const WorkerRequestCounts& slot : defense->requestSlots) {
+            for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
+                for (std::size_t outcome = 0; outcome < host::kOutcomes; ++outcome) {
+                    requests.byRule[rule][outcome].fetch_add(
+                        slot.counts.byRule[rule][outcome].load(std::memory_order_relaxed),
+                        std::memory_order_relaxed);
+                }
+            }
+            requests.nearLimit.fetch_add(slot.counts.nearLimit.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+        }
+        text = host::FormatMetrics(defense->store->Figures(now), &requests,
                                    defense->counters->droppedRecords.load(std::memory_order_relaxed),
                                    defense->dryRun, farm ? &*farm : nullptr);
     } catch (const std::exception& e) {

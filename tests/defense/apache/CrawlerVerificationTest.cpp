@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "defense/CrawlerNames.h"
 #include "defense/apache/ApacheTest.h"
 #include "support/ApacheServer.h"
 #include "support/TempFolder.h"
@@ -24,73 +25,32 @@ namespace {
 
 using testing_support::ApacheOptions;
 using testing_support::ApacheServer;
+using testing_support::CanUseMountNamespaces;
 using testing_support::Get;
+using testing_support::kBaiduspider;
+using testing_support::kExampleBot;
+using testing_support::NameServer;
+using testing_support::PrivateNames;
 using testing_support::TempFolder;
 using namespace std::chrono_literals;
-
-// The resolver of the server's namespace: a loopback address of this test process's own, where
-// nothing listens (queries are refused at once) or, in the test of a silent resolver, a socket
-// takes the queries and never answers.
-std::string NameServer() {
-    const auto pid = static_cast<unsigned>(::getpid());
-    return "127.53." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid & 0xff);
-}
-
-constexpr const char* kBaiduspider = "User-Agent: Mozilla/5.0 (compatible; Baiduspider/2.0)\r\n";
-constexpr const char* kExampleBot = "User-Agent: ExampleBot/1.0\r\n";
-
-bool CanUseMountNamespaces() {
-    return ::geteuid() == 0 &&
-           std::system("unshare --mount --propagation private -- true >/dev/null 2>&1") == 0;
-}
-
-// The machine's name service switch with the hosts line set: the hosts file, then DNS.
-std::string NameServiceSwitch() {
-    std::ifstream in("/etc/nsswitch.conf");
-    std::string text = "hosts: files dns\n";
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("hosts:")) {
-            text += line + "\n";
-        }
-    }
-    return text;
-}
 
 // The module in an Apache whose name lookups see only `hosts` and the name server above.
 class CrawlerServer {
 public:
-    CrawlerServer(const std::string& hosts, const std::string& spiders, int processes) {
+    CrawlerServer(const std::string& hosts, const std::string& spiders, int processes) : names_(hosts) {
         ::chmod(program_.Path().c_str(), 0755);
         program_.Write("tesvo_cc.ini",
                        "[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCWholeTypeFlag=1\r\nCCServerPower=2\r\n"
                        "CCMaxIpHits=1000\r\nCCRefuseSeconds=60\r\nCCSpiders=" +
                            spiders + "\r\n");
         ::chmod(program_.File("tesvo_cc.ini").c_str(), 0644);
-        names_.Write("hosts", "127.0.0.1 localhost\n" + hosts);
-        names_.Write("resolv.conf", "nameserver " + NameServer() + "\n");
-        names_.Write("nsswitch.conf", NameServiceSwitch());
-        for (const char* file : {"hosts", "resolv.conf", "nsswitch.conf"}) {
-            ::chmod(names_.File(file).c_str(), 0644);
-        }
         ApacheOptions options;
         options.processes = processes;
         options.modules.push_back(std::string("tesvo_cc_module ") + TESVO_MODULE_FILE);
         options.extraConfig = "TesvoCCConfigFile " + program_.File("tesvo_cc.ini") + "\nTesvoCCLogFolder " +
                               program_.File("log") + "\nTesvoCCFiguresFile " + program_.File("figures") +
                               "\nLogLevel warn tesvo_cc:debug\n";
-        options.launcher = {"unshare",
-                            "--mount",
-                            "--propagation",
-                            "private",
-                            "--",
-                            "/bin/sh",
-                            "-c",
-                            "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && "
-                            "mount --bind \"$3\" /etc/nsswitch.conf && shift 3 && exec \"$@\"",
-                            "sh",
-                            names_.File("hosts"),
-                            names_.File("resolv.conf"),
-                            names_.File("nsswitch.conf")};
+        options.launcher = names_.Launcher();
         server_ = std::make_unique<ApacheServer>(options);
         for (const char* page : {"a.html", "b.html"}) {
             server_->Publish(page, 10);
@@ -111,7 +71,7 @@ public:
 
 private:
     TempFolder program_{"crawler"};
-    TempFolder names_{"crawler-names"};
+    PrivateNames names_;
     std::unique_ptr<ApacheServer> server_;
 };
 

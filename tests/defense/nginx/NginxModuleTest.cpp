@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -109,6 +111,34 @@ Figures WaitForFigures(const std::string& path, Predicate ok, std::chrono::milli
 long long Number(const Figures& figures, const std::string& key) {
     const auto found = figures.find(key);
     return found == figures.end() ? -1 : std::atoll(found->second.c_str());
+}
+
+// The answers one connection carried, in order, each read to its Content-Length; "status
+// connection-header" for each, so a test sees both what came back and whether the server meant to
+// keep the connection.
+std::vector<std::string> Answers(const std::string& raw) {
+    std::vector<std::string> answers;
+    for (std::size_t at = 0; at < raw.size();) {
+        const auto headEnd = raw.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos || raw.compare(at, 9, "HTTP/1.1 ") != 0) {
+            answers.push_back("unreadable: " + raw.substr(at, 40));
+            break;
+        }
+        std::string head = raw.substr(at, headEnd - at);
+        for (char& c : head) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const auto field = [&head](const std::string& name) {
+            const auto found = head.find("\r\n" + name + ": ");
+            return found == std::string::npos
+                       ? std::string()
+                       : head.substr(found + name.size() + 4,
+                                     head.find("\r\n", found + 2) - found - name.size() - 4);
+        };
+        answers.push_back(head.substr(9, 3) + " " + field("connection"));
+        at = headEnd + 4 + static_cast<std::size_t>(std::atoll(field("content-length").c_str()));
+    }
+    return answers;
 }
 
 TEST_F(NginxModule, EveryKeyOnTheWireAsTheTableSays) {
@@ -421,6 +451,82 @@ TEST_F(NginxModule, HostileRequestsNeitherCrashAWorkerNorEscapeTheCount) {
     EXPECT_EQ(refused, 1) << "four of /b.html pass, the fifth is refused";
     for (const std::string& record : defense.LogRecords()) {
         EXPECT_EQ(record.find_first_of("\x01\x7f\r\n"), std::string::npos) << record;
+    }
+}
+
+// A refusal answers on the open connection as nginx's own limits do, yet every request on it is
+// still counted, and what follows a refused request's head is read as its body, never as a request.
+TEST_F(NginxModule, ARefusalKeepsTheConnectionAndAPipelinedFloodIsCountedRequestByRequest) {
+    struct Case {
+        IniKeys keys;
+        std::string refused;  ///< the refusal's status
+    };
+    const Case cases[] = {
+        {{{"CCServerPower", "3"}, {"CCRefuseSeconds", "60"}}, "429"},
+        {{{"CCServerPower", "3"}, {"CCRedirectFlag", "1"}, {"CCRedirectUrl", "http://blocked.example/why"}},
+         "302"},
+    };
+    for (const Case& c : cases) {
+        NginxDefense defense(DefenseIni(c.keys));
+        ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+        const std::string get = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::string pipelined;
+        for (int i = 0; i < 5; ++i) {
+            pipelined += get;
+        }
+        pipelined += "GET /b.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const Connection connection(defense.Port(), "127.0.0.69");
+        connection.Send(pipelined);
+        const std::string refused = c.refused + " keep-alive";
+        EXPECT_EQ(Answers(connection.ReadAll()),
+                  std::vector<std::string>({"200 keep-alive", "200 keep-alive", "200 keep-alive", refused,
+                                            refused, c.refused + " close"}))
+            << c.refused;
+        EXPECT_EQ(std::to_string(Get(defense.Port(), "/b.html", "127.0.0.69").status), c.refused)
+            << "locked on a new connection too";
+    }
+}
+
+TEST_F(NginxModule, ARefusedRequestsBodyIsNeverTakenForTheNextRequest) {
+    NginxDefense defense(DefenseIni({{"CCBlackIpList", "127.0.0.70"}}));
+    ASSERT_TRUE(defense.Server().Running()) << defense.Server().ErrorLog();
+    // A body that is itself a request: taken for one, it would get an answer of its own.
+    const std::string inner = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string large;
+    while (large.size() < 300'000) {
+        large += inner;
+    }
+    std::ostringstream size;
+    size << std::hex << inner.size();
+    const std::string chunked =
+        "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + inner + "\r\n0\r\n\r\n";
+    const std::string last = "GET /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string head;  ///< the POST's header lines after the request line, its blank line included
+        std::string body;  ///< sent after the refusal has come back, with the last request
+    };
+    const std::vector<Case> cases = {
+        {"a body sent with its head", "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner,
+         ""},
+        {"a chunked body", chunked, ""},
+        {"a body sent after the refusal", "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n",
+         inner},
+        {"a body larger than nginx's buffers", "Content-Length: " + std::to_string(large.size()) + "\r\n\r\n",
+         large},
+    };
+    for (const Case& c : cases) {
+        const Connection connection(defense.Port(), "127.0.0.70");
+        const std::string post = "POST /a.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head;
+        std::vector<std::string> expected = {"403 close"};
+        if (c.body.empty()) {
+            connection.Send(post);
+            expected.insert(expected.begin(), "403 keep-alive");
+        } else {
+            EXPECT_EQ(connection.Ask(post).status, 403) << c.what;
+        }
+        connection.Send(c.body + last);
+        EXPECT_EQ(Answers(connection.ReadAll()), expected) << c.what;
     }
 }
 

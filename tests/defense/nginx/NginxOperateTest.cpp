@@ -35,7 +35,7 @@ void Pause() {
 // whose module publishes beside it, with the metrics in their own location.
 class OperatedNginx {
 public:
-    explicit OperatedNginx(const std::string& extraKeys = {}) {
+    explicit OperatedNginx(const std::string& extraKeys = {}, const std::string& listen = {}) {
         ::chmod(program_.Path().c_str(), 0755);
         program_.Write("tesvo_cc.ini",
                        "[System]\r\nIsTesvoCom=1\r\n[CCFireWall]\r\nCCWholeTypeFlag=1\r\n"
@@ -48,6 +48,7 @@ public:
                        ";\n    tesvo_cc_log_folder " + program_.File("log") +
                        ";\n    tesvo_cc_figures_file " + program_.File("tesvo_cc.figures") +
                        ";\n    tesvo_cc_table_size 5000;\n";
+        options.listen = listen;
         options.server = std::string("        location = ") + kMetricsPath +
                          " { tesvo_cc_metrics; allow 127.0.0.1; allow 127.0.0.11; deny all; }\n";
         server_ = std::make_unique<NginxServer>(options);
@@ -192,6 +193,27 @@ TEST_F(NginxOperate, MetricsParseAsPrometheusTextAndMoveWithRequests) {
     ASSERT_TRUE(dry.Server().Running()) << dry.Server().ErrorLog();
     EXPECT_EQ(ParseMetrics(Get(dry.Port(), kMetricsPath).body).at("tesvocc_dry_run{}"), 1);
     EXPECT_EQ(dry.Server().CountInErrorLog("TCC0618"), 1u);
+}
+
+// Each worker counts its decisions apart; the metrics, whichever worker answers them, add all up.
+TEST_F(NginxOperate, MetricsCountTheRequestsOfEveryWorker) {
+    if (std::system((std::string(kPython) + " -c 'import prometheus_client' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "python3-prometheus-client is not installed";
+    }
+    // reuseport: the kernel spreads the connections over both workers.
+    // The metrics' own reader is white-listed, so that its requests are neither counted nor locked.
+    OperatedNginx server("CCWhiteIpList=127.0.0.1\r\n", " reuseport");
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const std::string counted = "tesvocc_requests_total{rule=counted,verdict=passed}";
+    const auto before = ParseMetrics(Get(server.Port(), kMetricsPath).body);
+    for (int i = 20; i < 60; ++i) {
+        EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0." + std::to_string(i)).status, 200);
+    }
+    // Several reads, which the kernel gives to either worker.
+    for (int i = 0; i < 6; ++i) {
+        const auto after = ParseMetrics(Get(server.Port(), kMetricsPath).body);
+        EXPECT_EQ(after.at(counted) - before.at(counted), 40);
+    }
 }
 
 }  // namespace
