@@ -334,8 +334,8 @@ void FarmHints::CountSince(const ClientAddress& client) {
     }
 }
 
-std::optional<std::int64_t> FarmHints::Room(const ClientAddress& client, Millis now, std::int64_t interval,
-                                            std::int64_t perWindow) const {
+std::optional<std::int64_t> FarmHints::Room(const ClientAddress& client, Millis now,
+                                            std::int64_t interval) const {
     const std::uint64_t hash = HintHash(client);
     const std::uint64_t report = reports[hash % kSlots].load(std::memory_order_relaxed);
     const std::uint32_t count = since[hash % kSlots].load(std::memory_order_relaxed);
@@ -343,11 +343,15 @@ std::optional<std::int64_t> FarmHints::Room(const ClientAddress& client, Millis 
         return std::nullopt;
     }
     const auto left = static_cast<std::int64_t>((report >> 32) & 0xffff);
+    if (left == 0xffff) {
+        return std::nullopt;  // more than a report holds: not a client near its limit
+    }
     const std::int64_t age = std::max<std::int64_t>(
         static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(report)), 0);
-    // Rounded up, so that the room is never less than the farm's own count would give.
+    // Rounded up, so that the room is never less than the farm's own count would give. Not capped
+    // at the budget: the requests let in since drained as well.
     const std::int64_t drained = (rule::TicksOf(age) + interval - 1) / std::max<std::int64_t>(interval, 1);
-    return std::min(left + drained, perWindow) - static_cast<std::int64_t>(count & 0xffff);
+    return left + drained - static_cast<std::int64_t>(count & 0xffff);
 }
 
 bool FarmHints::Hold(const ClientAddress& client, std::int64_t most) {
@@ -572,8 +576,7 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                     // none sent: decided by the farm's latest answer about the client and what
                     // this server let in since, so that a server never lets in more than the
                     // farm had room for; the local count decides without an answer.
-                    const std::optional<std::int64_t> room =
-                        hints_.Room(client, now, pace.interval, perWindow);
+                    const std::optional<std::int64_t> room = hints_.Room(client, now, pace.interval);
                     if (room && *room <= 0 && call.span > 0) {
                         local_.FinishAt(client, result.place);
                         const Millis until = now + call.span;
@@ -757,7 +760,6 @@ std::optional<long long> FarmStore::DecideNow(const Call& call, const Call* befo
 }
 
 void FarmStore::Answered(const Call& call, long long value, Millis base) {
-    hints_.Shared(call.client);
     if (value < 0) {
         // Locked by the farm: this server may not have heard it yet (a late listener).
         if (local_.LockUntil(call.client, base - value, Now())) {
@@ -1006,6 +1008,7 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& queued) {
             if (call.kind != 'A' || value->type != REDIS_REPLY_INTEGER) {
                 continue;
             }
+            hints_.Shared(call.client);
             Answered(call, value->integer, options_.serverClock ? call.at : sentAt);
         }
         freeReplyObject(reply);

@@ -95,10 +95,9 @@ struct FarmHints {
     /// This server let in one more request of the client.
     void CountSince(const ClientAddress& client);
     /// Room the farm has left for the client by its latest answer, what drained since (a booking
-    /// per `interval` ticks, at most `perWindow` in all) and what this server let in since; none
-    /// without an answer about it. Other servers' requests only make the true room smaller.
-    std::optional<std::int64_t> Room(const ClientAddress& client, Millis now, std::int64_t interval,
-                                     std::int64_t perWindow) const;
+    /// per `interval` ticks) and what this server let in since; none without an answer about it.
+    /// Other servers' requests only make the true room smaller, so no room here means none there.
+    std::optional<std::int64_t> Room(const ClientAddress& client, Millis now, std::int64_t interval) const;
 
     /// Requests this server holds in its slow lanes (per slot): never more than a bound, whatever
     /// the replies about the client's other requests say.

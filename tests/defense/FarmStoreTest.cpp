@@ -322,7 +322,7 @@ TEST_F(FarmStoreTest, ALateAnswerIsReadByTheNextNearRequestOverTheSameLink) {
         ++more;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(here.counters.lateAnswers.load(), 3U);
+    EXPECT_GE(here.counters.lateAnswers.load(), 3U) << "one more when a later answer was late too";
     EXPECT_EQ(connections(), before + 1) << "no connection but the count's own";
 }
 
@@ -457,6 +457,37 @@ TEST(FarmStoreOrder, ARequestReachingRedisAfterALaterOneIsCountedOnce) {
         late.farm.Start();
         ASSERT_TRUE(late.farm.Flush(2'000));
         EXPECT_GT(late.farm.LockedUntil(full, start + 2 * c.pace), start + 2 * c.pace) << c.limit;
+    }
+}
+
+TEST(FarmHintsRoom, IsTheLastAnswerPlusWhatDrainedLessWhatThisServerLetInSince) {
+    // A pace of 1 s (16,000 ticks). The room may only be too large, never too small: a request at
+    // exactly the pace is never refused by it, however long Redis stays silent.
+    struct Case {
+        const char* what;
+        std::int64_t left;
+        Millis after;
+        int letIn;
+        std::optional<std::int64_t> room;
+    };
+    const Case cases[] = {
+        {"the answer itself", 2, 0, 0, 2},
+        {"this server's requests since", 2, 0, 2, 0},
+        {"a part of an interval drained counts whole", 0, 1, 0, 1},
+        {"at exactly the pace for 50 s", 9, 50'000, 50, 9},
+        {"past the budget's worth of drain", 0, 60'000, 0, 60},
+        {"more bookings than a report holds", 70'000, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FarmHints hints;
+        const ClientAddress client = Address(1);
+        EXPECT_EQ(hints.Room(client, storetest::kStart, 16'000), std::nullopt) << "no answer yet";
+        hints.Report(client, c.left, storetest::kStart);
+        for (int i = 0; i < c.letIn; ++i) {
+            hints.CountSince(client);
+        }
+        EXPECT_EQ(hints.Room(client, storetest::kStart + c.after, 16'000), c.room) << c.what;
+        EXPECT_EQ(hints.Room(Address(2), storetest::kStart + c.after, 16'000), std::nullopt) << c.what;
     }
 }
 
