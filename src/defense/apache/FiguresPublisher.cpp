@@ -46,8 +46,14 @@ void OpenGate() {
 }  // namespace
 
 FiguresPublisher::FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                                   const host::ServerCounters& counters, ScoreboardTotals& totals)
-    : server_(server), path_(std::move(path)), store_(store), counters_(counters), totals_(totals) {}
+                                   const host::ServerCounters& counters,
+                                   std::span<const host::RequestCountSlot> requests, ScoreboardTotals& totals)
+    : server_(server),
+      path_(std::move(path)),
+      store_(store),
+      counters_(counters),
+      requests_(requests),
+      totals_(totals) {}
 
 FiguresPublisher::~FiguresPublisher() {
     if (thread_ == nullptr || ::getpid() != owner_) {
@@ -97,7 +103,7 @@ void FiguresPublisher::PublishOnce() {
     const auto figure = [](std::uint64_t count) { return static_cast<std::int64_t>(count); };
     figures.currentConnections = figure(sample.currentConnections);
     figures.maximumConnections = figure(sample.maximumConnections);
-    figures.bytesSent = figure(counters_.bytesSent.load(std::memory_order_relaxed));
+    figures.bytesSent = figure(host::BytesSent(requests_));
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(counters_.droppedRecords.load(std::memory_order_relaxed));

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "defense/host/RequestCounts.h"
 #include "defense/host/ServerCounters.h"
 #include "httpd.h"
 
@@ -27,8 +29,10 @@ struct ScoreboardTotals;
 /// it.
 class FiguresPublisher {
 public:
+    /// `requests`: every worker's slot, whose bytes sent the figures add up.
     FiguresPublisher(server_rec* server, std::string path, const CounterStore& store,
-                     const host::ServerCounters& counters, ScoreboardTotals& totals);
+                     const host::ServerCounters& counters, std::span<const host::RequestCountSlot> requests,
+                     ScoreboardTotals& totals);
     /// Stops and joins the thread in the process that started it; a forked child, which has no
     /// such thread, leaves it alone.
     ~FiguresPublisher();
@@ -52,6 +56,7 @@ private:
     std::string path_;
     const CounterStore& store_;
     const host::ServerCounters& counters_;
+    std::span<const host::RequestCountSlot> requests_;
     ScoreboardTotals& totals_;
     const FarmCounters* farm_ = nullptr;
     pid_t owner_ = 0;

@@ -23,8 +23,10 @@ int AnswerMetrics(request_rec* r, const MetricsSources& sources) {
         sources.counters != nullptr ? sources.counters->droppedRecords.load(std::memory_order_relaxed) : 0;
     const std::optional<FarmFigures> farm =
         sources.farm != nullptr ? std::optional(ReadFarmFigures(*sources.farm, now)) : std::nullopt;
+    host::RequestCounts requests;
+    host::AddUp(sources.requests, requests);
     const std::string text =
-        host::FormatMetrics(figures, sources.counts, dropped, sources.dryRun, farm ? &*farm : nullptr);
+        host::FormatMetrics(figures, &requests, dropped, sources.dryRun, farm ? &*farm : nullptr);
     ap_set_content_type(r, host::kMetricsContentType);
     apr_table_setn(r->headers_out, "Cache-Control", "no-store");
     ap_set_content_length(r, static_cast<apr_off_t>(text.size()));

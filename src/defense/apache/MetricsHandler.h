@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "defense/host/RequestCounts.h"
@@ -22,7 +23,7 @@ inline constexpr const char* kMetricsHandlerName = "tesvo-cc-metrics";
 
 struct MetricsSources {
     const CounterStore* store = nullptr;
-    const host::RequestCounts* counts = nullptr;
+    std::span<const host::RequestCountSlot> requests;  ///< every worker's counts
     const host::ServerCounters* counters = nullptr;
     bool dryRun = false;
     const FarmCounters* farm = nullptr;  ///< on a server of a farm

@@ -1,5 +1,6 @@
 #include "defense/apache/RequestCounts.h"
 
+#include <array>
 #include <new>
 
 #include "apr_pools.h"
@@ -7,15 +8,15 @@
 
 namespace defense::apache {
 
-RequestCounts& ObtainRequestCounts(server_rec* server) {
+std::span<RequestCountSlot> ObtainRequestSlots(server_rec* server) {
+    using Slots = std::array<RequestCountSlot, host::kRequestCountSlots>;
     apr_status_t error = APR_SUCCESS;
-    const TableBlock block =
-        ObtainSharedBlock(server, "tesvo_cc.requests", sizeof(RequestCounts), false, &error);
+    const TableBlock block = ObtainSharedBlock(server, "tesvo_cc.requests", sizeof(Slots), false, &error);
     if (block.base != nullptr) {
-        return block.fresh ? *new (block.base) RequestCounts() : *static_cast<RequestCounts*>(block.base);
+        return block.fresh ? *new (block.base) Slots() : *static_cast<Slots*>(block.base);
     }
-    void* own = apr_palloc(server->process->pool, sizeof(RequestCounts));
-    return *new (own) RequestCounts();
+    void* own = apr_palloc(server->process->pool, sizeof(RequestCountSlot));
+    return {new (own) RequestCountSlot(), 1};
 }
 
 }  // namespace defense::apache

@@ -94,7 +94,7 @@ struct Defense {
     std::unique_ptr<CrawlerVerifier> crawlers;
     /// Who is locked now, for the list; counts of every decision, for the metrics.
     std::unique_ptr<LockRegistry> locks;
-    RequestCounts* requestCounts = nullptr;
+    std::span<RequestCountSlot> requestSlots;
     bool dryRun = false;
     /// The parent's records of unbans, and the unban folder and list it serves on the figures thread.
     std::unique_ptr<LogWriter> parentLog;
@@ -406,7 +406,7 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
         ap_log_error(APLOG_MARK, APLOG_ERR, 0, server, host::texts::kFarmNoTable);
     }
 
-    defense->requestCounts = &ObtainRequestCounts(server);
+    defense->requestSlots = ObtainRequestSlots(server);
     if (tableState != texts::kTableLocal) {
         defense->locks = OpenLockRegistry(server, tableState == texts::kTableNew);
     }
@@ -450,8 +450,9 @@ void LoadDefense(apr_pool_t* pconf, server_rec* server) {
 
     ap_log_error(APLOG_MARK, APLOG_NOTICE, 0, server, texts::kLoaded, enabled ? "on" : "off", iniPath.c_str(),
                  logFolder.c_str(), figuresPath.c_str(), addresses, tableState);
-    defense->figures = std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store,
-                                                          *defense->counters, KeepScoreboardTotals(server));
+    defense->figures =
+        std::make_unique<FiguresPublisher>(server, figuresPath, *defense->store, *defense->counters,
+                                           defense->requestSlots, KeepScoreboardTotals(server));
     // The parent writes the unban records into the log its workers write.
     defense->parentLog =
         std::make_unique<LogWriter>(logFolder, LogWriter::kMaxBytes, defense->dropNotes.get(),
@@ -502,7 +503,8 @@ int PostReadRequest(request_rec* r) {
         return DECLINED;
     }
     try {
-        return CheckRequest(r, *current->engine, current->locks.get(), current->requestCounts);
+        return CheckRequest(r, *current->engine, current->locks.get(),
+                            &SlotOf(current->requestSlots, r->connection).counts);
     } catch (const std::exception& e) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, texts::kRequestFailed, e.what());
         return DECLINED;
@@ -521,8 +523,8 @@ int QuickHandler(request_rec* r, int lookup) {
 // counts them only under ExtendedStatus, the administrator's choice.
 int LogTransaction(request_rec* r) {
     if (current != nullptr && r->bytes_sent > 0) {
-        current->counters->bytesSent.fetch_add(static_cast<std::uint64_t>(r->bytes_sent),
-                                               std::memory_order_relaxed);
+        SlotOf(current->requestSlots, r->connection)
+            .bytesSent.fetch_add(static_cast<std::uint64_t>(r->bytes_sent), std::memory_order_relaxed);
     }
     return DECLINED;
 }
@@ -548,7 +550,7 @@ int Handler(request_rec* r) {
     }
     MetricsSources sources;
     sources.store = current->store.get();
-    sources.counts = current->requestCounts;
+    sources.requests = current->requestSlots;
     sources.counters = current->counters;
     sources.dryRun = current->dryRun;
     sources.farm = current->farm ? &current->farm->Counters() : nullptr;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "defense/Verdict.h"
 
@@ -33,5 +35,39 @@ struct RequestCounts {
         }
     }
 };
+
+/// One worker's counts, on cache lines of its own: a count that every worker shares passes its
+/// line between the processors at each request. The metrics add the slots up.
+struct alignas(64) RequestCountSlot {
+    RequestCounts counts;
+    /// Bytes of the answers this worker sent, for a server whose module adds them per request.
+    std::atomic<std::uint64_t> bytesSent{0};
+};
+/// Workers beyond this many share slots (still counted exactly, only no longer apart).
+inline constexpr std::size_t kRequestCountSlots = 64;
+
+/// Adds every slot's counts into `total`.
+inline void AddUp(std::span<const RequestCountSlot> slots, RequestCounts& total) {
+    for (const RequestCountSlot& slot : slots) {
+        for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
+            for (std::size_t outcome = 0; outcome < kOutcomes; ++outcome) {
+                total.byRule[rule][outcome].fetch_add(
+                    slot.counts.byRule[rule][outcome].load(std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+            }
+        }
+        total.nearLimit.fetch_add(slot.counts.nearLimit.load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+    }
+}
+
+/// Every slot's bytes sent.
+inline std::uint64_t BytesSent(std::span<const RequestCountSlot> slots) {
+    std::uint64_t total = 0;
+    for (const RequestCountSlot& slot : slots) {
+        total += slot.bytesSent.load(std::memory_order_relaxed);
+    }
+    return total;
+}
 
 }  // namespace defense::host

@@ -111,14 +111,6 @@ struct ZoneCounters : host::ServerCounters {
     std::atomic<std::uint64_t> maximumConnections{0};
 };
 
-/// One worker's counts of decided requests, on cache lines of its own: a count shared by every
-/// worker passed its line between the processors at each request.
-struct alignas(64) WorkerRequestCounts {
-    host::RequestCounts counts;
-};
-/// Workers beyond this many share slots (still exactly counted, only no longer apart).
-constexpr std::size_t kRequestCountSlots = 64;
-
 /// Where the zone's parts lie; the zone's first allocation, found again through the slab pool's
 /// data pointer when a reload keeps the zone (it is mapped at the same address in every process).
 struct ZoneLayout {
@@ -130,7 +122,7 @@ struct ZoneLayout {
     void* locks = nullptr;
     void* crawlers = nullptr;
     ZoneCounters counters;
-    std::array<WorkerRequestCounts, kRequestCountSlots> requests;
+    std::array<host::RequestCountSlot, host::kRequestCountSlots> requests;
     /// The farm store's state and near-limit marks, whether or not this load names a farm.
     host::FarmShared farm;
 };
@@ -163,8 +155,8 @@ struct Defense {
     ZoneCounters* counters = &ownCounters;  ///< the zone's, normally
     /// The zone's slots of request counts (or the process's own one); this process counts into
     /// `requests`, its worker's slot, and the metrics add all of them up.
-    std::array<WorkerRequestCounts, 1> ownRequests;
-    std::span<WorkerRequestCounts> requestSlots{ownRequests};
+    std::array<host::RequestCountSlot, 1> ownRequests;
+    std::span<host::RequestCountSlot> requestSlots{ownRequests};
     host::RequestCounts* requests = &ownRequests[0].counts;
     std::unique_ptr<host::DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
@@ -1043,17 +1035,7 @@ ngx_int_t MetricsHandler(ngx_http_request_t* r) {
         const std::optional<FarmFigures> farm =
             defense->farm ? std::optional(ReadFarmFigures(defense->farm->Counters(), now)) : std::nullopt;
         host::RequestCounts requests;
-        for (const WorkerRequestCounts& slot : defense->requestSlots) {
-            for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
-                for (std::size_t outcome = 0; outcome < host::kOutcomes; ++outcome) {
-                    requests.byRule[rule][outcome].fetch_add(
-                        slot.counts.byRule[rule][outcome].load(std::memory_order_relaxed),
-                        std::memory_order_relaxed);
-                }
-            }
-            requests.nearLimit.fetch_add(slot.counts.nearLimit.load(std::memory_order_relaxed),
-                                         std::memory_order_relaxed);
-        }
+        host::AddUp(defense->requestSlots, requests);
         text = host::FormatMetrics(defense->store->Figures(now), &requests,
                                    defense->counters->droppedRecords.load(std::memory_order_relaxed),
                                    defense->dryRun, farm ? &*farm : nullptr);
