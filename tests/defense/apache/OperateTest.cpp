@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Text.h"
 #include "defense/apache/ApacheTest.h"
@@ -176,6 +177,37 @@ TEST_F(OperateTest, DryRunServesEverythingAndLogsTheWouldBeLockOut) {
         << log;
     // Would-be lock-outs are listed as the administrator would see real ones.
     server.ListWhen([](const auto& l) { return Lists(l, "127.0.0.9"); });
+}
+
+// Each worker thread counts in a slot of its own: the metrics add up every one.
+TEST_F(OperateTest, MetricsCountTheRequestsOfEveryWorker) {
+    if (std::system((std::string(kPython) + " -c 'import prometheus_client' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "python3-prometheus-client is not installed";
+    }
+    ApacheOptions options;
+    options.processes = 2;
+    // The metrics' own reader is white-listed, so that its requests are neither counted nor locked.
+    OperatedServer server("CCWhiteIpList=127.0.0.1\r\n", options);
+    ASSERT_TRUE(server.Server().Running()) << server.Server().ErrorLog();
+    const std::string counted = "tesvocc_requests_total{rule=counted,verdict=passed}";
+    const auto before = ParseMetrics(Get(server.Port(), kMetricsPath).body);
+    // Eight clients at once, so that both processes and several of their threads serve them.
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0." + std::to_string(20 + c * 5 + i)).status,
+                          200);
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        const auto after = ParseMetrics(Get(server.Port(), kMetricsPath).body);
+        EXPECT_EQ(after.at(counted) - before.at(counted), 40);
+    }
 }
 
 TEST_F(OperateTest, MetricsParseAsPrometheusTextAndMoveWithRequests) {
