@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "common/Text.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/WebServerStatus.h"
 #include "support/ServerLog.h"
+#include "support/ServerProcess.h"
 
 namespace testing_support {
 namespace {
@@ -72,11 +72,7 @@ ApacheServer::ApacheServer(const ApacheOptions& options) {
     // A port found free can be taken by another test's server before this one binds it: the
     // server then ends at once and is started again on another port.
     for (int start = 0; start < 3 && !running_; ++start) {
-        // The error log is of this start alone: a test counts the notes of the server it talks to.
-        if (start > 0) {
-            ::rename(folder_.File("error.log").c_str(),
-                     folder_.File("error.log." + std::to_string(start)).c_str());
-        }
+        SetAsideErrorLog(folder_, start);
         port_ = FreeLoopbackPort();
         folder_.Write("httpd.conf", Configuration(options));
         platform::posix::SpawnStreams streams;
@@ -134,21 +130,7 @@ ApacheServer::~ApacheServer() {
 }
 
 void ApacheServer::Stop() {
-    if (pid_ < 0) {
-        return;
-    }
-    ::kill(pid_, SIGTERM);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            running_ = false;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    EndServer(pid_);
     running_ = false;
 }
 

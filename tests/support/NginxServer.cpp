@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "platform/posix/Spawn.h"
 #include "support/ApacheServer.h"
 #include "support/ServerLog.h"
+#include "support/ServerProcess.h"
 
 namespace testing_support {
 namespace {
@@ -59,11 +59,7 @@ NginxServer::NginxServer(const NginxOptions& options) {
     ::mkdir((root + "/html").c_str(), 0755);
     ::mkdir((root + "/tmp").c_str(), 0700);
     for (int start = 0; start < 3 && !running_; ++start) {
-        // The error log is of this start alone: a test counts the notes of the server it talks to.
-        if (start > 0) {
-            ::rename(folder_.File("error.log").c_str(),
-                     folder_.File("error.log." + std::to_string(start)).c_str());
-        }
+        SetAsideErrorLog(folder_, start);
         port_ = FreeLoopbackPort();
         folder_.Write("nginx.conf", Configuration(options, root, port_));
         platform::posix::SpawnStreams streams;
@@ -95,21 +91,7 @@ NginxServer::~NginxServer() {
 }
 
 void NginxServer::Stop() {
-    if (pid_ < 0) {
-        return;
-    }
-    ::kill(pid_, SIGTERM);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            running_ = false;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    EndServer(pid_);
     running_ = false;
 }
 
