@@ -3,9 +3,6 @@
 # the test run).
 #   bench/farm.sh [FLOOD_SECONDS]     (default 60)
 # TESVO_BENCH_PARTS (default "flood overhead") chooses the parts.
-# TESVO_FARM_REDIS_NICE (default -10, when run as root) is Redis's nice value: in a farm Redis has
-# a host of its own, here it shares two cores with four servers and the flood, which kept it from
-# running for tens of milliseconds at a time. 0: Redis competes with them as an equal.
 # 1. Flood: 4 servers, 200 attacking addresses (one keep-alive connection to each server, the next
 #    request as soon as an answer arrives) and 50 normal clients (one request a second, each keeping
 #    to one server) for FLOOD_SECONDS; first the 4 servers as one farm (TesvoCCStore redis://...),
@@ -53,10 +50,7 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 redis_port=$(free_port)
-redis_nice=${TESVO_FARM_REDIS_NICE:--10}
-[ "$(id -u)" -eq 0 ] || redis_nice=0
-echo "Redis at nice $redis_nice (TESVO_FARM_REDIS_NICE)"
-nice -n "$redis_nice" redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$work" \
+redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$work" \
     --logfile "$work/redis.log" &
 redis_pid=$!
 for _ in $(seq 50); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.1; done

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <limits>
 #include <unordered_map>
@@ -313,47 +312,6 @@ void FarmHints::Shared(const ClientAddress& client) {
     unshared[HintHash(client) % kSlots].store(0, std::memory_order_relaxed);
 }
 
-// A report: the client's tag in the high 16 bits, the bookings left in the next 16, the time (ms
-// modulo 2^32) in the low 32. The count since: the tag in the high 16 bits, the count in the low.
-void FarmHints::Report(const ClientAddress& client, std::int64_t left, Millis at) {
-    const std::uint64_t hash = HintHash(client);
-    const std::uint64_t tag = hash >> 48;
-    const auto bookings = static_cast<std::uint64_t>(std::clamp<std::int64_t>(left, 0, 0xffff));
-    reports[hash % kSlots].store(tag << 48 | bookings << 32 | static_cast<std::uint32_t>(at),
-                                 std::memory_order_relaxed);
-    since[hash % kSlots].store(static_cast<std::uint32_t>(tag << 16), std::memory_order_relaxed);
-}
-
-void FarmHints::CountSince(const ClientAddress& client) {
-    const std::uint64_t hash = HintHash(client);
-    const auto tag = static_cast<std::uint32_t>(hash >> 48);
-    std::atomic<std::uint32_t>& slot = since[hash % kSlots];
-    std::uint32_t word = slot.load(std::memory_order_relaxed);
-    while (word >> 16 == tag && (word & 0xffff) != 0xffff &&
-           !slot.compare_exchange_weak(word, word + 1, std::memory_order_relaxed)) {
-    }
-}
-
-std::optional<std::int64_t> FarmHints::Room(const ClientAddress& client, Millis now,
-                                            std::int64_t interval) const {
-    const std::uint64_t hash = HintHash(client);
-    const std::uint64_t report = reports[hash % kSlots].load(std::memory_order_relaxed);
-    const std::uint32_t count = since[hash % kSlots].load(std::memory_order_relaxed);
-    if (report == 0 || report >> 48 != hash >> 48 || count >> 16 != hash >> 48) {
-        return std::nullopt;
-    }
-    const auto left = static_cast<std::int64_t>((report >> 32) & 0xffff);
-    if (left == 0xffff) {
-        return std::nullopt;  // more than a report holds: not a client near its limit
-    }
-    const std::int64_t age = std::max<std::int64_t>(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(report)), 0);
-    // Rounded up, so that the room is never less than the farm's own count would give. Not capped
-    // at the budget: the requests let in since drained as well.
-    const std::int64_t drained = (rule::TicksOf(age) + interval - 1) / std::max<std::int64_t>(interval, 1);
-    return left + drained - static_cast<std::int64_t>(count & 0xffff);
-}
-
 bool FarmHints::Hold(const ClientAddress& client, std::int64_t most) {
     std::atomic<std::int32_t>& slot = held[HintHash(client) % kSlots];
     if (slot.fetch_add(1, std::memory_order_relaxed) + 1 <= most) {
@@ -372,7 +330,6 @@ void FarmHints::Release(const ClientAddress& client, std::uint32_t count) {
 struct FarmStore::Link {
     redisContext* context = nullptr;
     std::string sha;
-    std::deque<Call> late;  // near calls whose answers are still to come, oldest first
 
     ~Link() { Close(); }
     void Close() {
@@ -385,10 +342,8 @@ struct FarmStore::Link {
 
 std::atomic<std::uint64_t> storeSerials{0};
 
-// DecideNow's answer for a call sent but not answered in time: not sent again.
+// DecideNow's answer for a call sent but not answered in time: let in, and not sent again.
 constexpr long long kUnanswered = std::numeric_limits<long long>::max();
-// Answers a worker's link may owe before it is given up and made again.
-constexpr std::size_t kMostLate = 16;
 
 FarmStore::FarmStore(CounterStore& local, FarmOptions options, FarmCounters& counters, FarmHints& hints)
     : local_(local),
@@ -545,7 +500,6 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                 // servers reach only the near decisions below before the limit.
                 if (!near && options_.slowPeriod > 0 && unshared <= perWindow / 16 &&
                     hints_.Hold(client, perWindow / 16)) {
-                    hints_.CountSince(client);
                     Call slow = call;
                     slow.slow = true;
                     QueueSlow(slow);
@@ -558,11 +512,13 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                     // decision never overtakes them.
                     Call pending;
                     const bool before = options_.slowPeriod > 0 && TakeSlow(call, pending);
+                    // Unanswered in time: Redis may still count it, so it is not sent again (a
+                    // request too few in the farm's count, never one too many).
                     const std::optional<long long> left = DecideNow(call, before ? &pending : nullptr);
                     if (!left && before) {
                         Queue(pending, true);  // not sent: with the next batch, still before this one
                     }
-                    if (left && *left != kUnanswered) {
+                    if (left) {
                         if (*left >= 0) {
                             return result;
                         }
@@ -572,25 +528,6 @@ AdmitResult FarmStore::Admit(const ClientAddress& client, std::uint64_t pageKey,
                         local_.LockUntil(client, until, now);
                         return {Admission::LockedByRate, until};
                     }
-                    // No answer in time (Redis may still count it, so it is not sent again), or
-                    // none sent: decided by the farm's latest answer about the client and what
-                    // this server let in since, so that a server never lets in more than the
-                    // farm had room for; the local count decides without an answer.
-                    const std::optional<std::int64_t> room = hints_.Room(client, now, pace.interval);
-                    if (room && *room <= 0 && call.span > 0) {
-                        local_.FinishAt(client, result.place);
-                        const Millis until = now + call.span;
-                        local_.LockUntil(client, until, now);
-                        counters_.roomRefusals.fetch_add(1, std::memory_order_relaxed);
-                        Queue(Call{'L', client, 0, now, 0, 0, call.span, 1}, true);
-                        return {Admission::LockedByRate, until};
-                    }
-                    hints_.CountSince(client);
-                    if (left) {
-                        return result;  // sent, answered or not
-                    }
-                } else {
-                    hints_.CountSince(client);
                 }
                 Queue(call, near);
             }
@@ -614,16 +551,10 @@ std::optional<long long> FarmStore::DecideNow(const Call& call, const Call* befo
     if (sha.empty()) {
         return std::nullopt;
     }
-    // Each worker thread its own link, made by its first near request and kept: also when an
-    // answer comes late (it is read before the next one), since a link made again for every late
-    // answer makes Redis accept a connection per request just when it is slowest.
+    // Each worker thread its own link, made by its first near request and kept.
     thread_local std::unordered_map<std::uint64_t, Link> links;
     Link& link = links[serial_];
-    if (link.context != nullptr && link.late.size() >= kMostLate) {
-        link.Close();  // so far behind that it is given up: made again by the next near request
-    }
     if (link.context == nullptr) {
-        link.late.clear();
         link.context = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port,
                                                TimeVal(options_.nearTimeout));
         if (link.context == nullptr || link.context->err != 0) {
@@ -677,100 +608,29 @@ std::optional<long long> FarmStore::DecideNow(const Call& call, const Call* befo
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
-    const std::uint32_t calls = before != nullptr ? 1 + before->count : 1;
-    int written = 0;
-    if (redisAppendCommandArgv(link.context, static_cast<int>(argv.size()), argv.data(), lengths.data()) !=
-        REDIS_OK) {
-        link.Close();
-        return std::nullopt;
-    }
-    while (written == 0) {
-        if (redisBufferWrite(link.context, &written) != REDIS_OK) {
-            // Perhaps partly written: Redis may count it, so it is not sent again.
-            link.Close();
-            counters_.droppedCalls.fetch_add(calls, std::memory_order_relaxed);
-            return kUnanswered;
-        }
-    }
-    // The answers in their order: first those that came too late for their own requests (each
-    // still tells of a lock or of a client near its total), then this one, within the bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.nearTimeout);
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(link.context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    const std::size_t calls = before != nullptr ? 2 : 1;
     std::optional<long long> left;
-    while (true) {
-        void* raw = nullptr;
-        if (redisGetReplyFromReader(link.context, &raw) != REDIS_OK) {
-            link.Close();
-            break;
-        }
-        if (raw != nullptr) {
-            auto* reply = static_cast<redisReply*>(raw);
-            const bool answer = reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
-                                reply->element[reply->elements - 1]->type == REDIS_REPLY_INTEGER;
-            const long long value = answer ? reply->element[reply->elements - 1]->integer : 0;
-            freeReplyObject(reply);
-            if (!link.late.empty()) {
-                const Call late = link.late.front();
-                link.late.pop_front();
-                if (answer) {
-                    counters_.lateAnswers.fetch_add(1, std::memory_order_relaxed);
-                    Answered(late, value, late.at);
-                }
-                continue;
-            }
-            if (answer) {
-                left = value;
-            } else {
-                link.Close();
-            }
-            break;
-        }
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-        if (wait.count() <= 0) {
-            break;
-        }
-        pollfd ready{link.context->fd, POLLIN, 0};
-        const timespec limit{static_cast<time_t>(wait.count() / 1'000'000'000),
-                             static_cast<long>(wait.count() % 1'000'000'000)};
-        const int polled = ::ppoll(&ready, 1, &limit, nullptr);
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
-        if (polled <= 0) {
-            break;
-        }
-        if (redisBufferRead(link.context) != REDIS_OK) {
-            link.Close();
-            break;
-        }
+    if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == calls &&
+        reply->element[calls - 1]->type == REDIS_REPLY_INTEGER) {
+        left = reply->element[calls - 1]->integer;
+    }
+    if (reply != nullptr) {
+        freeReplyObject(reply);
     }
     if (!left) {
-        if (link.context != nullptr) {
-            link.late.push_back(call);  // its answer, when it comes, is read by the next near request
-        }
-        counters_.droppedCalls.fetch_add(calls, std::memory_order_relaxed);
+        link.Close();  // a late reply must not be read as the next one's
+        counters_.droppedCalls.fetch_add(before != nullptr ? 1 + before->count : 1,
+                                         std::memory_order_relaxed);
         return kUnanswered;
     }
-    counters_.sentCalls.fetch_add(calls, std::memory_order_relaxed);
+    counters_.sentCalls.fetch_add(before != nullptr ? 1 + before->count : 1, std::memory_order_relaxed);
     counters_.nearCalls.fetch_add(1, std::memory_order_relaxed);
-    if (*left >= 0) {
-        Answered(call, *left, call.at);
+    if (*left >= 0 && *left <= call.reach / std::max<std::int64_t>(call.interval, 1) / 2) {
+        hints_.Mark(call.client, call.at + call.reach / rule::TicksOf(1) + 1);
     }
     return left;
-}
-
-void FarmStore::Answered(const Call& call, long long value, Millis base) {
-    if (value < 0) {
-        // Locked by the farm: this server may not have heard it yet (a late listener).
-        if (local_.LockUntil(call.client, base - value, Now())) {
-            counters_.farmLocks.fetch_add(1, std::memory_order_relaxed);
-        }
-        return;
-    }
-    hints_.Report(call.client, value, base);
-    if (value <= call.reach / std::max<std::int64_t>(call.interval, 1) / 2) {
-        hints_.Mark(call.client, base + call.reach / rule::TicksOf(1) + 1);
-    }
 }
 
 Millis FarmStore::LockedUntil(const ClientAddress& client, Millis now) {
@@ -1001,6 +861,7 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& queued) {
             freeReplyObject(reply);
             return false;
         }
+        const Millis now = Now();
         const std::size_t first = s * kCallsPerScript;
         for (std::size_t k = 0; k < reply->elements && first + k < calls.size(); ++k) {
             const Call& call = calls[first + k];
@@ -1009,7 +870,15 @@ bool FarmStore::Send(Link& link, const std::vector<Call>& queued) {
                 continue;
             }
             hints_.Shared(call.client);
-            Answered(call, value->integer, options_.serverClock ? call.at : sentAt);
+            const Millis base = options_.serverClock ? call.at : now;
+            if (value->integer < 0) {
+                // Locked by the farm: this server may not have heard it yet (a late listener).
+                if (local_.LockUntil(call.client, base - value->integer, now)) {
+                    counters_.farmLocks.fetch_add(1, std::memory_order_relaxed);
+                }
+            } else if (value->integer <= call.reach / std::max<std::int64_t>(call.interval, 1) / 2) {
+                hints_.Mark(call.client, base + call.reach / rule::TicksOf(1) + 1);
+            }
         }
         freeReplyObject(reply);
     }

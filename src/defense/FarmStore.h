@@ -51,8 +51,6 @@ struct FarmCounters {
     std::atomic<std::uint64_t> batchMicros{0};     ///< the round trip of the latest batch
     std::atomic<std::uint64_t> farmLocks{0};       ///< locks of other servers written into this table
     std::atomic<std::uint64_t> nearCalls{0};       ///< requests of near clients decided with Redis
-    std::atomic<std::uint64_t> lateAnswers{0};     ///< near answers read after their request's bound
-    std::atomic<std::uint64_t> roomRefusals{0};    ///< unanswered near requests the farm had no room for
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -84,20 +82,6 @@ struct FarmHints {
     std::uint32_t CountUnshared(const ClientAddress& client);
     /// Redis has answered about the client: what this server let in is known there.
     void Shared(const ClientAddress& client);
-
-    /// The farm's latest answer about a client (per slot): the bookings it had left, and when; with
-    /// the requests this server let in since. Tagged by the client, so that a slot another client
-    /// shares never stands for it.
-    std::array<std::atomic<std::uint64_t>, kSlots> reports{};
-    std::array<std::atomic<std::uint32_t>, kSlots> since{};
-    /// Redis answered that the client had `left` bookings at `at`.
-    void Report(const ClientAddress& client, std::int64_t left, Millis at);
-    /// This server let in one more request of the client.
-    void CountSince(const ClientAddress& client);
-    /// Room the farm has left for the client by its latest answer, what drained since (a booking
-    /// per `interval` ticks) and what this server let in since; none without an answer about it.
-    /// Other servers' requests only make the true room smaller, so no room here means none there.
-    std::optional<std::int64_t> Room(const ClientAddress& client, Millis now, std::int64_t interval) const;
 
     /// Requests this server holds in its slow lanes (per slot): never more than a bound, whatever
     /// the replies about the client's other requests say.
@@ -195,15 +179,9 @@ private:
     Millis Now() const;
     /// Counts one admitted request of a near client in Redis now, on this thread's own link:
     /// the script's reply; nothing when it could not be sent (then it goes with the next batch),
-    /// and a number of bookings left that no reply gives when it was sent but not answered in time
-    /// (its answer is then read, and applied, by this thread's next near request).
+    /// and a number of bookings left that no reply gives when it was sent but not answered in time.
     /// `before`: the client's requests still waiting in the slow lane, counted first.
     std::optional<long long> DecideNow(const Call& call, const Call* before);
-    /// Redis's answer about an admitted request: the farm's lock, or the bookings the client has
-    /// left (reported to the hints, and marked near from half its budget). `base`: when the call
-    /// was sent or its request came, never later than Redis counted it, so that what drained
-    /// since is never taken for less than it was.
-    void Answered(const Call& call, long long value, Millis base);
     void Queue(const Call& call, bool urgent);
     void QueueSlow(const Call& call);
     /// Takes the client's requests to a page out of the slow lane, as one call; false if none.

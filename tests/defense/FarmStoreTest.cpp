@@ -257,75 +257,6 @@ TEST_F(FarmStoreTest, ANearClientIsDecidedHereWhenRedisHangs) {
     redis_->Resume();
 }
 
-TEST_F(FarmStoreTest, ANearRequestLeftUnansweredIsLetInOnlyWhileTheFarmsLastAnswerHasRoom) {
-    // 8 per 12 s: the other server let in 5, this one 1, so Redis answers that 2 are left. With
-    // Redis frozen this server's own count would let in 7 more; the farm's answer allows 2, one
-    // more for each interval (1.5 s) that may have drained meanwhile.
-    const Limits limits{8, 12'000, 0, 60'000};
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(servers_[1]->farm.Admit(Address(50), 1, Now(), limits).admission, Admission::Admitted);
-    }
-    ASSERT_TRUE(servers_[1]->farm.Flush(2'000));
-    Server& here = *servers_[0];
-    ASSERT_EQ(here.farm.Admit(Address(50), 1, Now(), limits).admission, Admission::Admitted);
-    ASSERT_TRUE(here.farm.Flush(2'000));
-    ASSERT_TRUE(here.hints.Near(Address(50), Now()));
-    redis_->Pause();
-    int admitted = 0;
-    AdmitResult result;
-    while (admitted < 8 &&
-           (result = here.farm.Admit(Address(50), 1, Now(), limits)).admission == Admission::Admitted) {
-        ++admitted;
-    }
-    redis_->Resume();
-    const auto drained =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count() /
-        1'500;
-    EXPECT_GE(admitted, 2) << "never fewer than the farm had room for";
-    EXPECT_LE(admitted, 2 + 1 + drained);
-    EXPECT_EQ(result.admission, Admission::LockedByRate);
-    EXPECT_EQ(here.counters.roomRefusals.load(), 1U);
-    // Locked here at once, and through Redis on the others.
-    EXPECT_GT(here.farm.LockedUntil(Address(50), Now()), 0);
-    EXPECT_TRUE(WaitFor([&] { return LockedEverywhere(50); }));
-}
-
-TEST_F(FarmStoreTest, ALateAnswerIsReadByTheNextNearRequestOverTheSameLink) {
-    // 40 per 12 s: 21 requests make the client near (and make this thread's link to Redis).
-    const Limits limits{40, 12'000, 0, 60'000};
-    Server& here = *servers_[0];
-    for (int i = 0; i < 21; ++i) {
-        ASSERT_EQ(here.farm.Admit(Address(60), 1, Now(), limits).admission, Admission::Admitted);
-    }
-    ASSERT_TRUE(here.farm.Flush(2'000));
-    ASSERT_TRUE(here.hints.Near(Address(60), Now()));
-    const auto connections = [&] {
-        const std::string info = redis_->Command({"INFO", "stats"});
-        const std::string key = "total_connections_received:";
-        const std::size_t at = info.find(key);
-        return at == std::string::npos ? -1 : std::stoi(info.substr(at + key.size()));
-    };
-    const int before = connections();
-    ASSERT_GT(before, 0);
-    // Three answers Redis gives only after their requests' bound.
-    for (int i = 0; i < 3; ++i) {
-        redis_->Pause();
-        EXPECT_EQ(here.farm.Admit(Address(60), 1, Now(), limits).admission, Admission::Admitted);
-        redis_->Resume();
-    }
-    // The next near requests read them, in their order, over the same link.
-    int more = 0;
-    while (here.counters.lateAnswers.load() < 3 && more < 10) {
-        ASSERT_EQ(here.farm.Admit(Address(60), 1, Now(), limits).admission, Admission::Admitted);
-        ++more;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GE(here.counters.lateAnswers.load(), 3U) << "one more when a later answer was late too";
-    EXPECT_EQ(connections(), before + 1) << "no connection but the count's own";
-}
-
 TEST_F(FarmStoreTest, RedisGoneEachServerCountsAloneThenSharesAgainWhenItIsBack) {
     const Limits limits = storetest::RateLimits(6, 60'000);
     redis_->Stop();
@@ -457,37 +388,6 @@ TEST(FarmStoreOrder, ARequestReachingRedisAfterALaterOneIsCountedOnce) {
         late.farm.Start();
         ASSERT_TRUE(late.farm.Flush(2'000));
         EXPECT_GT(late.farm.LockedUntil(full, start + 2 * c.pace), start + 2 * c.pace) << c.limit;
-    }
-}
-
-TEST(FarmHintsRoom, IsTheLastAnswerPlusWhatDrainedLessWhatThisServerLetInSince) {
-    // A pace of 1 s (16,000 ticks). The room may only be too large, never too small: a request at
-    // exactly the pace is never refused by it, however long Redis stays silent.
-    struct Case {
-        const char* what;
-        std::int64_t left;
-        Millis after;
-        int letIn;
-        std::optional<std::int64_t> room;
-    };
-    const Case cases[] = {
-        {"the answer itself", 2, 0, 0, 2},
-        {"this server's requests since", 2, 0, 2, 0},
-        {"a part of an interval drained counts whole", 0, 1, 0, 1},
-        {"at exactly the pace for 50 s", 9, 50'000, 50, 9},
-        {"past the budget's worth of drain", 0, 60'000, 0, 60},
-        {"more bookings than a report holds", 70'000, 0, 0, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        FarmHints hints;
-        const ClientAddress client = Address(1);
-        EXPECT_EQ(hints.Room(client, storetest::kStart, 16'000), std::nullopt) << "no answer yet";
-        hints.Report(client, c.left, storetest::kStart);
-        for (int i = 0; i < c.letIn; ++i) {
-            hints.CountSince(client);
-        }
-        EXPECT_EQ(hints.Room(client, storetest::kStart + c.after, 16'000), c.room) << c.what;
-        EXPECT_EQ(hints.Room(Address(2), storetest::kStart + c.after, 16'000), std::nullopt) << c.what;
     }
 }
 
