@@ -3,8 +3,11 @@
 // nginx runs in a mount namespace of its own with its own name files (CrawlerNames.h).
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,16 +66,23 @@ TEST_F(NginxCrawlers, OnlyAnAddressTheResolverNamesInTheCrawlersDomainsIsExempt)
 
     // The look-alike claims first; until a verdict exists every claimant is counted like any client.
     EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0.67", kBaiduspider).status, 200);
-    EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0.66", kBaiduspider).status, 200);
-    ASSERT_TRUE(server.WaitForErrorLog("TCC0619: 127.0.0.66 is a verified crawler (crawl-66.baidu.com)", 1))
-        << server.ErrorLog();
+    // A request never waits for the lookup queue: one that finds it busy asks nothing, and the
+    // claimant's next request asks again. Each claim before the verdict is counted.
+    const std::string verified = "TCC0619: 127.0.0.66 is a verified crawler (crawl-66.baidu.com)";
+    int claims = 0;
+    do {
+        EXPECT_EQ(Get(server.Port(), "/a.html", "127.0.0.66", kBaiduspider).status, 200);
+        ++claims;
+    } while (claims < 2 && !server.WaitForErrorLog(verified, 1, std::chrono::seconds(5)));
+    ASSERT_TRUE(server.WaitForErrorLog(verified, 1)) << server.ErrorLog();
     EXPECT_EQ(Statuses(server.Port(), 10, "127.0.0.66", kBaiduspider), std::vector<int>(10, 200))
         << "a verified crawler is never counted";
     EXPECT_EQ(Statuses(server.Port(), 3, "127.0.0.67", kBaiduspider), std::vector<int>({200, 429, 429}))
         << "a name outside the crawler's domains earns nothing";
-    // Its claim before the verdict was counted: one more is its second.
-    EXPECT_EQ(Statuses(server.Port(), 3, "127.0.0.66", "User-Agent: curl/8\r\n"),
-              std::vector<int>({200, 429, 429}))
+    // Its claims before the verdict were counted, against a budget of 2.
+    std::vector<int> expected(3, 429);
+    std::fill_n(expected.begin(), 2 - claims, 200);
+    EXPECT_EQ(Statuses(server.Port(), 3, "127.0.0.66", "User-Agent: curl/8\r\n"), expected)
         << "the verified address without the claim is any client";
     EXPECT_EQ(server.CountInErrorLog("TCC0619"), 1u) << server.ErrorLog();
 }
