@@ -40,7 +40,8 @@ struct RequestCounts {
 /// line between the processors at each request. The metrics add the slots up.
 struct alignas(64) RequestCountSlot {
     RequestCounts counts;
-    /// Bytes of the answers this worker sent, for a server whose module adds them per request.
+    /// Bytes of every answer's body this worker sent: the module's own count, whatever the
+    /// server's status module is set to count.
     std::atomic<std::uint64_t> bytesSent{0};
 };
 /// Workers beyond this many share slots (still counted exactly, only no longer apart).

@@ -12,11 +12,6 @@
 namespace defense::host {
 
 struct ServerCounters {
-    /// Bytes of every answer's body: the module's own count, whatever the server's status module
-    /// is set to count. nginx's workers add theirs here once a second; Apache's module adds each
-    /// answer's in its worker's RequestCountSlot instead (a shared count per request bounced its
-    /// cache line between the processors).
-    std::atomic<std::uint64_t> bytesSent{0};
     /// Log records that could not be written (an unwritable file, a full disk, the cap).
     std::atomic<std::uint64_t> droppedRecords{0};
     /// Notes written once for the whole server (kNoted* bits).

@@ -115,7 +115,7 @@ struct ZoneCounters : host::ServerCounters {
 /// data pointer when a reload keeps the zone (it is mapped at the same address in every process).
 struct ZoneLayout {
     /// Changed with every change of the layout, so a zone an older build left is made afresh.
-    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'677bULL;
+    static constexpr std::uint64_t kMagic = 0x7465'7376'6f6e'677cULL;
     std::uint64_t magic = kMagic;
     std::size_t tableBytes = 0;
     void* table = nullptr;
@@ -153,11 +153,11 @@ struct MainConfig {
 struct Defense {
     ZoneCounters ownCounters;               ///< when there is no shared zone
     ZoneCounters* counters = &ownCounters;  ///< the zone's, normally
-    /// The zone's slots of request counts (or the process's own one); this process counts into
-    /// `requests`, its worker's slot, and the metrics add all of them up.
+    /// The zone's slots of request counts and bytes sent (or the process's own one); this process
+    /// counts into `slot`, its worker's, and the metrics and the figures add all of them up.
     std::array<host::RequestCountSlot, 1> ownRequests;
     std::span<host::RequestCountSlot> requestSlots{ownRequests};
-    host::RequestCounts* requests = &ownRequests[0].counts;
+    host::RequestCountSlot* slot = &ownRequests[0];
     std::unique_ptr<host::DropNotes> dropNotes;
     std::unique_ptr<CounterStore> store;
     /// Over the table, when the server is one of a farm; its threads run in each worker process.
@@ -434,7 +434,7 @@ formats::Figures TakeFigures(const Defense& defense, const StoreFigures& store) 
     const auto figure = [](std::uint64_t count) { return static_cast<std::int64_t>(count); };
     figures.currentConnections = figure(current);
     figures.maximumConnections = figure(std::max(highest, current));
-    figures.bytesSent = figure(defense.counters->bytesSent.load(std::memory_order_relaxed));
+    figures.bytesSent = figure(host::BytesSent(defense.requestSlots));
     figures.lockedAddresses = figure(store.lockedAddresses);
     figures.refusedRequests = figure(store.refusedRequests);
     figures.droppedRecords = figure(defense.counters->droppedRecords.load(std::memory_order_relaxed));
@@ -479,7 +479,7 @@ void PublishLockedList(Defense& defense, std::uint64_t locked) {
 
 void AddBytes(Defense& defense) {
     if (defense.unaddedBytes > 0) {
-        defense.counters->bytesSent.fetch_add(defense.unaddedBytes, std::memory_order_relaxed);
+        defense.slot->bytesSent.fetch_add(defense.unaddedBytes, std::memory_order_relaxed);
         defense.unaddedBytes = 0;
     }
 }
@@ -629,7 +629,7 @@ void LoadDefense(ngx_cycle_t* cycle, MainConfig& config) {
     if (layout != nullptr) {
         defense->counters = &layout->counters;
         defense->requestSlots = layout->requests;
-        defense->requests = &layout->requests[0].counts;
+        defense->slot = &layout->requests[0];
         auto table = config.zoneKept ? SharedTable::Attach(layout->table, layout->tableBytes)
                                      : SharedTable::Create(layout->table, layout->tableBytes);
         if (table.ok()) {
@@ -740,8 +740,7 @@ ngx_int_t InitProcess(ngx_cycle_t* cycle) {
         return NGX_OK;
     }
     Defense& defense = *config->defense;
-    defense.requests =
-        &defense.requestSlots[static_cast<std::size_t>(ngx_worker) % defense.requestSlots.size()].counts;
+    defense.slot = &defense.requestSlots[static_cast<std::size_t>(ngx_worker) % defense.requestSlots.size()];
     if (defense.crawlers) {
         defense.crawlers->Start();
     }
@@ -991,7 +990,7 @@ ngx_int_t Check(ngx_http_request_t* r, Defense& defense) {
     // system call per request.
     const Millis now = static_cast<Millis>(ngx_current_msec);
     const Verdict verdict = engine.Decide(request, now);
-    defense.requests->Count(verdict);
+    defense.slot->counts.Count(verdict);
     if (defense.locks) {
         host::RecordLock(*defense.locks, verdict, request.host, request.path, now);
     }
